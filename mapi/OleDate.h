@@ -1,0 +1,14 @@
+#pragma once
+// Date-times as the mail library gives them: OLE dates, a floating-point count of days
+// since 30 December 1899 00:00 local time, the fraction being the time of day.
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+double ToOleDate(const QDateTime& dateTime);
+QDateTime FromOleDate(double oleDate);
+// Equal when they agree to the millisecond.
+bool SameOleDate(double a, double b);
+// The one rendering of a date-time in the program: the locale's short date, a blank and
+// its long time (without a time-zone name); the time is left out at exactly midnight.
+QString FormatOleDate(double oleDate, const QLocale& locale = QLocale());

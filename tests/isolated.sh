@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs one test program with its own HOME, XDG folders and provider profile in a fresh
+# temporary directory, under the offscreen Qt platform, and removes the directory after.
+set -u
+sandbox=$(mktemp -d "${TMPDIR:-/tmp}/quillow-test.XXXXXX")
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox/home" "$sandbox/config" "$sandbox/data" "$sandbox/cache" "$sandbox/runtime"
+chmod 700 "$sandbox/runtime"
+export HOME="$sandbox/home"
+export XDG_CONFIG_HOME="$sandbox/config"
+export XDG_DATA_HOME="$sandbox/data"
+export XDG_CACHE_HOME="$sandbox/cache"
+export XDG_RUNTIME_DIR="$sandbox/runtime"
+export VORRE_PROFILE="$sandbox/config/vorre/profile.ini"
+export QUILLOW_TEST_SANDBOX="$sandbox"
+export QT_QPA_PLATFORM=offscreen
+export LC_ALL=C.UTF-8
+"$@"

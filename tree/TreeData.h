@@ -1,0 +1,18 @@
+#pragma once
+// The record every node of both trees holds. A new node's record is zero-filled (value
+// initialised); the tree releases it when the node is freed.
+#include <QString>
+#include <QtGlobal>
+
+struct TTreeData {
+  quint8 DefaultItemType = 0;  // Outlook item type: 0 mail ... 7 distribution list
+  QString Subject;
+  QString Folder;
+  QString EntryID;
+  QString StoreID;  // "EX" on a store node whose folders are not loaded yet
+  QString Restore;  // never written
+  double CreationTime = 0;  // OLE dates
+  double LastModificationTime = 0;
+  qint32 Size = 0;
+  qint32 EmptyFields = 0;
+};
