@@ -1,0 +1,15 @@
+# quillow_test_folder(LABEL <label> LIBS <targets...> [SUPPORT <files...>])
+# Every test_*.cpp in the calling folder becomes its own test program, labelled after the
+# folder; SUPPORT files (shared fixtures) are compiled into each.
+function(quillow_test_folder)
+  cmake_parse_arguments(F "" "LABEL" "LIBS;SUPPORT" ${ARGN})
+  list(GET F_LIBS 0 main_lib)
+  if(NOT TARGET ${main_lib})
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    quillow_add_test(NAME ${F_LABEL}_${stem} LABEL ${F_LABEL} SOURCES ${src} ${F_SUPPORT} LIBS ${F_LIBS})
+  endforeach()
+endfunction()

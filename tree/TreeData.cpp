@@ -1,0 +1,3 @@
+#include "TreeData.h"
+
+static_assert(sizeof(TTreeData::DefaultItemType) == 1);
