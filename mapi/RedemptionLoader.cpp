@@ -14,19 +14,18 @@ QString HexCode(HRESULT code) {
   return QStringLiteral("%1").arg(static_cast<uint32_t>(code), 8, 16, QLatin1Char('0')).toUpper();
 }
 
-// Reads /proc/self/exe without Qt's application object, which may not exist yet.
+}  // namespace
+
 QString ExecutablePath() {
   std::vector<char> buffer(4096);
   for (;;) {
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) return {};
     if (static_cast<size_t>(length) < buffer.size())
-      return QString::fromLocal8Bit(buffer.data(), static_cast<qsizetype>(length));
+      return QFile::decodeName(QByteArray(buffer.data(), static_cast<qsizetype>(length)));
     buffer.resize(buffer.size() * 2);
   }
 }
-
-}  // namespace
 
 QString ExecutableFolder() {
   const QString path = ExecutablePath();

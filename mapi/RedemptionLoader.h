@@ -146,5 +146,7 @@ class TRedemptionLoader {
 // The one loader of the program, created before main() runs and destroyed at exit.
 extern TRedemptionLoader RedemptionLoader;
 
-// The folder of the running executable (from /proc/self/exe), without a trailing "/".
+// The running executable's full path (from /proc/self/exe, usable before Qt's application
+// object exists) and its folder without a trailing "/".
+QString ExecutablePath();
 QString ExecutableFolder();
