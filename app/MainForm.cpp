@@ -26,6 +26,7 @@
 #include "CheckListBox.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
+#include "RestrictedViewer.h"
 #include "WebPages.h"
 #include "ui/RadioGroup.h"
 #include "ui/StatusBar.h"
@@ -185,10 +186,8 @@ QWidget* TMainForm::BuildSearchResultsPage() {
   VSplitter = Named(new QSplitter(Qt::Vertical, RightPanel), "VSplitter");
   VSplitter->setChildrenCollapsible(false);
   ItemsVST = Named(new QTreeView(VSplitter), "ItemsVST");
-  // Until the restricted viewer takes its place, the preview follows no link.
-  Preview = Named(new QTextBrowser(VSplitter), "Preview");
-  Preview->setOpenLinks(false);
-  Preview->setOpenExternalLinks(false);
+  // Item HTML is outside input: the viewer loads nothing beyond the item itself.
+  Preview = Named(new RestrictedViewer(VSplitter), "Preview");
   right->addWidget(VSplitter);
 
   HSplitter->addWidget(FoldersVST);
@@ -382,9 +381,8 @@ void TMainForm::ConnectHandlers() {
 void TMainForm::FormCreate() {
   AppName = QStringLiteral("Quillow for Outlook");
   // Logging: register LogException as the notifier of raised exceptions here.
-  SettingsFolder = SettingsFolderFor(AppName);
-  // Configuration: CreateConfigFiles(SettingsFolder, aLogFile, aXMLStorage) here; it creates
-  // the folder and binds the settings file and the error log to it.
+  // Configuration: CreateConfigFiles(SettingsFolder(AppName), aLogFile, aXMLStorage) here;
+  // it creates the folder and binds the settings file and the error log to it.
   // Trees: FoldersVST and ItemsVST hold one TTreeData per node once their VirtualTree
   // models are attached.
   try {

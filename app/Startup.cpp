@@ -27,10 +27,6 @@ QString AppDataFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
-QString SettingsFolderFor(const QString& appName) {
-  return AppDataFolder() + QStringLiteral("/Vornex/") + appName;
-}
-
 void StartProgramFromPath(const QString& fileName) {
   QStringList folders;
   const QStringList entries =

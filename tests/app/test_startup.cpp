@@ -12,6 +12,7 @@
 
 #include "MainForm.h"
 #include "RedemptionLoader.h"
+#include "config/ConfigFiles.h"
 #include "support/StartupRecorder.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST(StartupLocation, FailedStartWritesNoSettings) {
     window.close();
   }
   EXPECT_EQ(FilesBelow(configHome), before);
-  EXPECT_FALSE(QFileInfo::exists(SettingsFolderFor(QStringLiteral("Quillow for Outlook")) +
+  EXPECT_FALSE(QFileInfo::exists(SettingsFolder(QStringLiteral("Quillow for Outlook")) +
                                  QStringLiteral("/config.xml")));
 }
 
@@ -135,7 +136,7 @@ TEST(HandOver, QuillowExeStartsTheCompanionFromPathAndEnds) {
   for (int i = 0; i < 200 && !QFileInfo::exists(started); ++i) QThread::msleep(50);
   EXPECT_TRUE(QFileInfo::exists(started));
   EXPECT_FALSE(QFileInfo::exists(decoyStarted));
-  EXPECT_FALSE(QFileInfo::exists(SettingsFolderFor(QStringLiteral("Quillow for Outlook")) +
+  EXPECT_FALSE(QFileInfo::exists(SettingsFolder(QStringLiteral("Quillow for Outlook")) +
                                  QStringLiteral("/config.xml")));
 }
 

@@ -12,6 +12,7 @@
 #include "HintLabel.h"
 #include "MainForm.h"
 #include "RedemptionLoader.h"
+#include "RestrictedViewer.h"
 #include "support/StartupRecorder.h"
 #include "ui/StatusBar.h"
 
