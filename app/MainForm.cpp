@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "Catalogue.h"
 #include "CheckListBox.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
@@ -214,7 +215,7 @@ QWidget* TMainForm::BuildSearchSettingsPage() {
   SearchSettingsPage = Named(new QWidget(this), "SearchSettingsPage");
   auto* layout = new QVBoxLayout(SearchSettingsPage);
 
-  // The six field lists; the field catalogue fills them.
+  // The six field lists, filled from the field catalogue with their first-start ticks.
   CheckListPages = Named(new QTabWidget(SearchSettingsPage), "CheckListPages");
   CheckListPages->addTab(BuildEmailsTab(), QStringLiteral("Emails"));
   CalendarCheckList = Named(new TCheckListBox(CheckListPages), "CalendarCheckList");
@@ -228,6 +229,7 @@ QWidget* TMainForm::BuildSearchSettingsPage() {
   NotesCheckList = Named(new TCheckListBox(CheckListPages), "NotesCheckList");
   CheckListPages->addTab(NotesCheckList, QStringLiteral("Notes"));
   CheckListPages->setCurrentIndex(0);
+  FillCheckLists();
   layout->addWidget(CheckListPages, 1);
 
   auto* footer = new QHBoxLayout;
@@ -243,6 +245,15 @@ QWidget* TMainForm::BuildSearchSettingsPage() {
   footer->addWidget(UncheckAllButton);
   layout->addLayout(footer);
   return SearchSettingsPage;
+}
+
+void TMainForm::FillCheckLists() {
+  for (const TCheckList& list : Catalogue()) {
+    auto* box = CheckListPages->findChild<TCheckListBox*>(QLatin1String(list.CheckListName));
+    if (!box) continue;
+    for (const TCatalogueEntry& entry : list.Entries)
+      box->AddEntry(QLatin1String(entry.Caption), entry.TickedAtFirstStart);
+  }
 }
 
 QWidget* TMainForm::BuildEmailsTab() {

@@ -144,6 +144,7 @@ class TMainForm : public QMainWindow {
   QTabWidget* BuildSettingsView();
   QWidget* BuildSearchSettingsPage();
   QWidget* BuildEmailsTab();
+  void FillCheckLists();
   QWidget* BuildRemovalSettingsPage();
   QGroupBox* BuildRemoveDuplicatesBox();
   QFrame* BuildFooter();

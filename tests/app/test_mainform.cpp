@@ -126,6 +126,13 @@ TEST_F(MainFormTest, SettingsPagesHoldTheirTabsAndFirstStartValues) {
                 window_.CheckListPages->widget(tab) == lists[tab].first);
   }
   EXPECT_EQ(window_.CheckListPages->currentIndex(), 0);
+  // The lists hold the catalogue's entries with their first-start ticks.
+  const int sizes[] = {21, 19, 40, 21, 18, 6};
+  for (int tab = 0; tab < 6; ++tab) EXPECT_EQ(lists[tab].first->Count(), sizes[tab]) << tab;
+  EXPECT_EQ(window_.ContactsCheckList->Caption(36), QStringLiteral("Subject"));
+  EXPECT_TRUE(window_.ContactsCheckList->Checked(36));
+  EXPECT_TRUE(window_.EmailsCheckList->Checked(1));
+  EXPECT_FALSE(window_.EmailsCheckList->Checked(2));
 
   EXPECT_TRUE(window_.OmitSignaturesCheckBox->isChecked());
   EXPECT_EQ(window_.SignaturesCSVEdit->text(),
