@@ -1,9 +1,45 @@
 #include "FormatContent.h"
 
+#include <QFile>
+#include <optional>
+
 #include "VorError.h"
+#include "vcard/ContactCard.h"
+
+namespace {
+
+constexpr qint64 kMaxCardBytes = 16 * 1024 * 1024;
+
+QByteArray ReadWholeFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EVorError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+  if (file.size() > kMaxCardBytes)
+    throw EVorError(QStringLiteral("The file \"%1\" is too large for an item").arg(path));
+  return file.readAll();
+}
+
+// A .vcf file: the first card of the file is the contact (or distribution list).
+class ContactContent : public ItemContent {
+ public:
+  explicit ContactContent(const QString& path) : card_(ContactCard::Parse(ReadWholeFile(path))) {}
+
+  QString MessageClass() override { return card_.MessageClass(); }
+  QString CanonicalName(const QString& name) override {
+    return ContactCard::HasProperty(name) ? name : QString();
+  }
+  QVariant Read(const QString& name) override { return card_.Read(name); }
+  void Write(const QString& name, const QVariant& value) override { card_.Write(name, value); }
+  QByteArray Serialize() override { return card_.Serialize(); }
+
+ private:
+  ContactCard card_;
+};
+
+}  // namespace
 
 std::unique_ptr<ItemContent> MakeContactContent(const QString& path) {
-  throw EVorError(QStringLiteral("Contacts cannot be read yet: %1").arg(path));
+  return std::make_unique<ContactContent>(path);
 }
 
 std::unique_ptr<ItemContent> MakeCalendarContent(const QString& path) {
