@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "VorError.h"
+#include "ical/CalendarItem.h"
 #include "vcard/ContactCard.h"
 
 namespace {
@@ -36,6 +37,23 @@ class ContactContent : public ItemContent {
   ContactCard card_;
 };
 
+// A .ics file: its first event, task or journal entry is the item.
+class CalendarContent : public ItemContent {
+ public:
+  explicit CalendarContent(const QString& path) : item_(CalendarItem::Parse(ReadWholeFile(path))) {}
+
+  QString MessageClass() override { return item_.MessageClass(); }
+  QString CanonicalName(const QString& name) override {
+    return CalendarItem::HasProperty(item_.MessageClass(), name) ? name : QString();
+  }
+  QVariant Read(const QString& name) override { return item_.Read(name); }
+  void Write(const QString& name, const QVariant& value) override { item_.Write(name, value); }
+  QByteArray Serialize() override { return item_.Serialize(); }
+
+ private:
+  CalendarItem item_;
+};
+
 }  // namespace
 
 std::unique_ptr<ItemContent> MakeContactContent(const QString& path) {
@@ -43,5 +61,5 @@ std::unique_ptr<ItemContent> MakeContactContent(const QString& path) {
 }
 
 std::unique_ptr<ItemContent> MakeCalendarContent(const QString& path) {
-  throw EVorError(QStringLiteral("Calendar items cannot be read yet: %1").arg(path));
+  return std::make_unique<CalendarContent>(path);
 }
