@@ -48,6 +48,42 @@ class TRunCallbacks {
   virtual void SetOperationRunning(bool running) {}
   // Switches the main page to "Search Results".
   virtual void ShowSearchResults() {}
+  // A confirmation box with the buttons Yes and No; true only for Yes. Without a window to
+  // ask, nothing is confirmed.
+  virtual bool Confirm(const QString& text) { return false; }
+};
+
+// The action of "Remove Duplicates by". Merge is also what a run does when none of the
+// four radio buttons is selected.
+enum class TRemovalAction { Delete, MoveToFolder, ChangeSubject, Merge };
+
+// The removal settings, read afresh for every item that a removal handles.
+class TRemovalSettings {
+ public:
+  virtual ~TRemovalSettings() = default;
+  // The first selected of "Deleting", "Moving to Folder" and "Adding Subject Prefix", in
+  // that order; Merge when none of them is.
+  virtual TRemovalAction RemovalAction() const = 0;
+  // The text of ChangeSubjectEdit, used as typed.
+  virtual QString SubjectPrefix() const = 0;
+  // The stored move target (MoveFolderEntryID, MoveFolderStoreID); empty when none was
+  // ever chosen.
+  virtual QString MoveFolderEntryID() const = 0;
+  virtual QString MoveFolderStoreID() const = 0;
+};
+
+// Removal settings held in memory, first-start values unless changed.
+class TPlainRemovalSettings : public TRemovalSettings {
+ public:
+  TRemovalAction RemovalAction() const override { return action; }
+  QString SubjectPrefix() const override { return subjectPrefix; }
+  QString MoveFolderEntryID() const override { return moveFolderEntryID; }
+  QString MoveFolderStoreID() const override { return moveFolderStoreID; }
+
+  TRemovalAction action = TRemovalAction::Delete;
+  QString subjectPrefix = QStringLiteral("***DUPLICATE***");
+  QString moveFolderEntryID;
+  QString moveFolderStoreID;
 };
 
 // Settings held in memory, first-start values unless changed.

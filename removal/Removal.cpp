@@ -1,0 +1,130 @@
+#include "Removal.h"
+
+#include "Merging.h"
+
+const QString RemoveConfirmationText =
+    QStringLiteral("Are you sure you want to remove selected duplicates?");
+
+QString RemovedCountText(int removed, int maximum) {
+  return QStringLiteral("%1 duplicates out of %2 were removed successfully")
+      .arg(removed)
+      .arg(maximum);
+}
+
+TRemovalAction RemovalActionOf(bool deleting, bool movingToFolder, bool addingSubjectPrefix) {
+  if (deleting) return TRemovalAction::Delete;
+  if (movingToFolder) return TRemovalAction::MoveToFolder;
+  if (addingSubjectPrefix) return TRemovalAction::ChangeSubject;
+  return TRemovalAction::Merge;
+}
+
+namespace {
+
+// Ends the long-operation state on every way out of the run.
+class TOperationGuard {
+ public:
+  explicit TOperationGuard(TRunCallbacks& callbacks) : callbacks_(callbacks) {
+    callbacks_.SetOperationRunning(true);
+  }
+  ~TOperationGuard() { callbacks_.SetOperationRunning(false); }
+  TOperationGuard(const TOperationGuard&) = delete;
+  TOperationGuard& operator=(const TOperationGuard&) = delete;
+
+ private:
+  TRunCallbacks& callbacks_;
+};
+
+bool IsTicked(const VirtualTree& tree, PVirtualNode node) {
+  return tree.CheckState(node) == TCheckState::Checked;
+}
+
+}  // namespace
+
+TDuplicateRemoval::TDuplicateRemoval(RDOSession& session, VirtualTree& itemsVST,
+                                     const TRemovalSettings& settings, TRunCallbacks& callbacks)
+    : session_(session), items_(itemsVST), settings_(settings), callbacks_(callbacks) {}
+
+void TDuplicateRemoval::Run() {
+  if (!callbacks_.Confirm(RemoveConfirmationText)) return;
+  TOperationGuard running(callbacks_);
+  callbacks_.ShowSearchResults();
+  RemoveTicked();
+}
+
+void TDuplicateRemoval::RemoveTicked() {
+  callbacks_.SetCancelled(false);
+  removed_ = 0;
+  maximum_ = items_.CheckedCount();
+  callbacks_.SetProgress(0, maximum_);
+  PVirtualNode current = items_.GetFirstChecked();
+  while (current && !callbacks_.Cancelled()) {
+    callbacks_.ProcessEvents();
+    // The user may have unticked the node while events ran: an unticked item is one to
+    // keep, never one to act on.
+    if (!IsTicked(items_, current)) {
+      current = items_.GetNextChecked(current);
+      continue;
+    }
+    PVirtualNode next = nullptr;
+    try {
+      HandleItem(current);
+      next = items_.GetNextChecked(current);
+      items_.DeleteNode(current);
+      CountSuccess();
+    } catch (...) {
+      // The item stays in the tree, still ticked; the run goes on with the next one.
+      next = items_.GetNextChecked(current);
+    }
+    current = next;
+  }
+}
+
+void TDuplicateRemoval::HandleItem(PVirtualNode node) {
+  const RDOMailPtr duplicate = OpenItem(node);
+  switch (settings_.RemovalAction()) {
+    case TRemovalAction::Delete:
+      duplicate->Delete(1);
+      break;
+    case TRemovalAction::MoveToFolder: {
+      const RDOFolderPtr target =
+          session_.GetFolderFromID(settings_.MoveFolderEntryID(), settings_.MoveFolderStoreID());
+      duplicate->Move(target);
+      break;
+    }
+    case TRemovalAction::ChangeSubject:
+      duplicate->SetSubject(settings_.SubjectPrefix() + duplicate->Subject());
+      duplicate->Save();
+      break;
+    case TRemovalAction::Merge:
+      MergeIntoGroup(node, *duplicate);
+      duplicate->Delete(1);
+      break;
+  }
+}
+
+// Every unticked item of the node's group receives the merge and is saved; a failure for
+// one of them skips only that one.
+void TDuplicateRemoval::MergeIntoGroup(PVirtualNode node, RDOMail& duplicate) {
+  const PVirtualNode group = items_.Parent(node);
+  for (PVirtualNode child = items_.GetFirstChild(group); child && !callbacks_.Cancelled();
+       child = items_.GetNextSibling(child)) {
+    if (IsTicked(items_, child) || child == node) continue;
+    try {
+      const RDOMailPtr remaining = OpenItem(child);
+      MergeItems(*remaining, duplicate);
+      remaining->Save();
+    } catch (...) {
+    }
+  }
+}
+
+RDOMailPtr TDuplicateRemoval::OpenItem(PVirtualNode node) {
+  const TTreeData& data = items_.Data(node);
+  return session_.GetMessageFromID(data.EntryID, data.StoreID);
+}
+
+void TDuplicateRemoval::CountSuccess() {
+  ++removed_;
+  callbacks_.StepProgress();
+  callbacks_.SetStatusText(RemovedCountText(removed_, maximum_));
+}

@@ -1,0 +1,418 @@
+// The removal on generated sample stores: every action checked in the files on disk, the
+// confirmation, the running count, cancel, failing items and a missing target folder, and
+// a search after the removal.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+
+#include "Merging.h"
+#include "Removal.h"
+#include "RemovalFixture.h"
+#include "Session.h"
+
+namespace {
+
+int TickedCount(const std::vector<TNodeItem>& snapshot) {
+  return int(std::count_if(snapshot.begin(), snapshot.end(),
+                           [](const TNodeItem& item) { return item.ticked; }));
+}
+
+QStringList CountTexts(int removed, int maximum) {
+  QStringList texts;
+  for (int i = 1; i <= removed; ++i) texts << RemovedCountText(i, maximum);
+  return texts;
+}
+
+// A kept item is untouched: same file, same bytes.
+void ExpectUnchanged(const TNodeItem& item) {
+  EXPECT_EQ(FileOf(item.entryId), item.file);
+  EXPECT_EQ(ReadBytes(item.file), item.bytes) << item.file.toStdString();
+}
+
+// A deleted duplicate left its folder and lies whole in the deleted-items folder of its
+// store.
+void ExpectInDeletedItems(TRemovalRig& rig, const TNodeItem& item) {
+  EXPECT_TRUE(FileOf(item.entryId).isEmpty()) << item.file.toStdString();
+  EXPECT_FALSE(QFile::exists(item.file));
+  const QHash<QString, QByteArray> deleted = rig.DeletedItemsOf(item.storeId);
+  ASSERT_TRUE(deleted.contains(UniqueOf(item.file))) << item.file.toStdString();
+  EXPECT_EQ(deleted.value(UniqueOf(item.file)), item.bytes);
+}
+
+int TickedNodes(const VirtualTree& tree) {
+  return tree.CheckedCount(TCheckState::Checked);
+}
+
+TEST(RemovalAction, FirstSelectedButtonElseMerging) {
+  struct Case {
+    bool deleting, moving, prefixing;
+    TRemovalAction action;
+  };
+  const Case cases[] = {
+      {true, false, false, TRemovalAction::Delete},
+      {false, true, false, TRemovalAction::MoveToFolder},
+      {false, false, true, TRemovalAction::ChangeSubject},
+      {false, false, false, TRemovalAction::Merge},  // "Merging and Deleting", or none at all
+      {true, true, true, TRemovalAction::Delete},    // a hand-edited file selecting several
+      {false, true, true, TRemovalAction::MoveToFolder},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RemovalActionOf(c.deleting, c.moving, c.prefixing), c.action)
+        << c.deleting << c.moving << c.prefixing;
+}
+
+TEST(Removal, DeletingMovesEveryTickedItemIntoItsStoresDeletedItems) {
+  TRemovalRig rig;
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  const int ticked = TickedCount(before);
+  ASSERT_GE(ticked, 5);
+  const int groups = rig.GroupCount();
+
+  rig.Remove();
+
+  EXPECT_EQ(rig.callbacks.confirmations, QStringList{RemoveConfirmationText});
+  EXPECT_EQ(rig.callbacks.runningStates, (QList<bool>{true, false}));
+  EXPECT_EQ(rig.callbacks.resultsShown, 1);
+  EXPECT_EQ(rig.callbacks.maximum, ticked);
+  EXPECT_EQ(rig.callbacks.position, ticked);
+  EXPECT_EQ(rig.callbacks.statusTexts, CountTexts(ticked, ticked));
+  EXPECT_TRUE(rig.callbacks.messages.isEmpty());
+  for (const TNodeItem& item : before) {
+    if (item.ticked)
+      ExpectInDeletedItems(rig, item);
+    else
+      ExpectUnchanged(item);
+  }
+  // Group nodes stay with their kept item; handled nodes are gone.
+  EXPECT_EQ(rig.GroupCount(), groups);
+  EXPECT_EQ(rig.ItemNodeCount(), int(before.size()) - ticked);
+  EXPECT_EQ(TickedNodes(rig.items), 0);
+
+  // The duplicates are gone from the searched folders: a new search finds no group.
+  rig.Search();
+  EXPECT_EQ(rig.GroupCount(), 0);
+}
+
+TEST(Removal, AnsweringNoChangesNothing) {
+  TRemovalRig rig;
+  rig.callbacks.answer = false;
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  rig.Remove();
+  EXPECT_EQ(rig.callbacks.confirmations.size(), 1);
+  EXPECT_TRUE(rig.callbacks.runningStates.isEmpty());
+  EXPECT_EQ(rig.callbacks.resultsShown, 0);
+  EXPECT_TRUE(rig.callbacks.statusTexts.isEmpty());
+  const std::vector<TNodeItem> after = rig.Snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].entryId, before[i].entryId);
+    EXPECT_EQ(after[i].ticked, before[i].ticked);
+    ExpectUnchanged(before[i]);
+  }
+}
+
+TEST(Removal, NoTickedNodeRunsAndChangesNothing) {
+  TRemovalRig rig(40);
+  rig.itemsLogic.UncheckAll1Click();
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  rig.Remove();
+  EXPECT_EQ(rig.callbacks.runningStates, (QList<bool>{true, false}));
+  EXPECT_EQ(rig.callbacks.resultsShown, 1);
+  EXPECT_EQ(rig.callbacks.maximum, 0);
+  EXPECT_TRUE(rig.callbacks.statusTexts.isEmpty());
+  EXPECT_EQ(rig.ItemNodeCount(), int(before.size()));
+  for (const TNodeItem& item : before) ExpectUnchanged(item);
+}
+
+class SubjectPrefixTest : public ::testing::TestWithParam<QString> {};
+
+TEST_P(SubjectPrefixTest, PrefixIsWrittenIntoTheFileAndTheItemStays) {
+  TRemovalRig rig(60);
+  rig.removalSettings.action = TRemovalAction::ChangeSubject;
+  rig.removalSettings.subjectPrefix = GetParam();
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  QHash<QString, QString> subjects;
+  for (const TNodeItem& item : before)
+    subjects.insert(item.entryId, rig.session->GetMessageFromID(item.entryId)->Subject());
+
+  rig.Remove();
+
+  const int ticked = TickedCount(before);
+  EXPECT_EQ(rig.callbacks.statusTexts, CountTexts(ticked, ticked));
+  const auto fresh = LogonSample();  // reads the files again
+  for (const TNodeItem& item : before) {
+    if (!item.ticked) {
+      ExpectUnchanged(item);
+      continue;
+    }
+    ASSERT_FALSE(FileOf(item.entryId).isEmpty()) << "the item stays in its folder";
+    EXPECT_EQ(fresh->GetMessageFromID(item.entryId)->Subject(),
+              GetParam() + subjects.value(item.entryId));
+  }
+  EXPECT_EQ(TickedNodes(rig.items), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, SubjectPrefixTest,
+                         ::testing::Values(QStringLiteral("***DUPLICATE***"), QString()),
+                         [](const ::testing::TestParamInfo<QString>& info) {
+                           return info.param.isEmpty() ? std::string("Empty")
+                                                       : std::string("Default");
+                         });
+
+// The first group whose items all have the message class, with at least `members` items.
+int GroupOfClass(const std::vector<TNodeItem>& snapshot, const QString& messageClass,
+                 int members) {
+  QHash<int, int> counts;
+  QSet<int> others;
+  for (const TNodeItem& item : snapshot) {
+    if (item.messageClass == messageClass)
+      ++counts[item.group];
+    else
+      others.insert(item.group);
+  }
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (!others.contains(it.key()) && it.value() >= members) return it.key();
+  return -1;
+}
+
+void SetAndSave(RDOSession& session, const QString& entryId, const QString& field,
+                const QVariant& value) {
+  const RDOMailPtr item = session.GetMessageFromID(entryId);
+  item->SetProperty(field, value);
+  item->Save();
+}
+
+TEST(Removal, MergingFillsTheContactsEmptySecondAddressAndTouchesNoFilledField) {
+  TRemovalRig rig(120);
+  rig.removalSettings.action = TRemovalAction::Merge;
+  const int group = GroupOfClass(rig.Snapshot(), QStringLiteral("IPM.Contact"), 2);
+  ASSERT_GE(group, 0) << "the sample holds a contact group";
+  QString keptId;
+  QStringList duplicateIds;
+  for (const TNodeItem& item : rig.Snapshot()) {
+    if (item.group != group) continue;
+    if (item.ticked)
+      duplicateIds << item.entryId;
+    else
+      keptId = item.entryId;
+  }
+  ASSERT_FALSE(keptId.isEmpty());
+  SetAndSave(*rig.session, keptId, "Email2Address", QString());
+  for (const QString& id : duplicateIds)
+    SetAndSave(*rig.session, id, "Email2Address", QStringLiteral("second@example.org"));
+
+  const QStringList fields = MergeFieldsOf(QStringLiteral("IPM.Contact"));
+  QHash<QString, QString> keptBefore, duplicateValues;
+  {
+    const RDOMailPtr kept = rig.session->GetMessageFromID(keptId);
+    const RDOMailPtr duplicate = rig.session->GetMessageFromID(duplicateIds.first());
+    for (const QString& field : fields) {
+      keptBefore.insert(field, kept->Property(field).toString());
+      duplicateValues.insert(field, duplicate->Property(field).toString());
+    }
+  }
+  const std::vector<TNodeItem> before = rig.Snapshot();
+
+  rig.Remove();
+
+  const RDOMailPtr kept = LogonSample()->GetMessageFromID(keptId);
+  EXPECT_EQ(kept->Property("Email2Address").toString(), QStringLiteral("second@example.org"));
+  EXPECT_TRUE(ReadBytes(FileOf(keptId)).contains("second@example.org"));
+  for (const QString& field : fields) {
+    const QString now = kept->Property(field).toString();
+    if (!keptBefore.value(field).isEmpty())
+      EXPECT_EQ(now, keptBefore.value(field)) << "filled field " << field.toStdString();
+  }
+  for (const TNodeItem& item : before)
+    if (item.ticked) ExpectInDeletedItems(rig, item);
+
+  rig.Search();
+  EXPECT_EQ(rig.GroupCount(), 0);
+}
+
+TEST(Removal, MergingReachesEveryUntickedItemOfTheGroup) {
+  TRemovalRig rig(120);
+  rig.removalSettings.action = TRemovalAction::Merge;
+  const int group = GroupOfClass(rig.Snapshot(), QStringLiteral("IPM.Note"), 3);
+  ASSERT_GE(group, 0) << "the sample holds a mail group of three";
+  // The user unticks one duplicate: the group keeps two items.
+  const PVirtualNode groupNode = rig.items.Child(nullptr, group);
+  rig.items.UserSetCheckState(rig.items.GetNextChecked(groupNode), TCheckState::Unchecked);
+  QStringList keptIds, duplicateIds;
+  for (PVirtualNode node = rig.items.GetFirstChild(groupNode); node;
+       node = rig.items.GetNextSibling(node))
+    (rig.items.CheckState(node) == TCheckState::Checked ? duplicateIds : keptIds)
+        << rig.items.Data(node).EntryID;
+  ASSERT_EQ(keptIds.size(), 2);
+  ASSERT_GE(duplicateIds.size(), 1);
+  for (const QString& id : keptIds) SetAndSave(*rig.session, id, "Mileage", QString());
+  for (const QString& id : duplicateIds)
+    SetAndSave(*rig.session, id, "Mileage", QStringLiteral("42 km"));
+
+  rig.Remove();
+
+  const auto fresh = LogonSample();
+  for (const QString& id : keptIds)
+    EXPECT_EQ(fresh->GetMessageFromID(id)->Property("Mileage").toString(),
+              QStringLiteral("42 km"));
+  for (const QString& id : duplicateIds) EXPECT_TRUE(FileOf(id).isEmpty());
+}
+
+TEST(Removal, AllTickedGroupIsDeletedWithoutMerging) {
+  TRemovalRig rig(60);
+  rig.removalSettings.action = TRemovalAction::Merge;
+  rig.itemsLogic.CheckAll1Click();
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  ASSERT_EQ(TickedCount(before), int(before.size()));
+
+  rig.Remove();
+
+  EXPECT_EQ(rig.callbacks.statusTexts, CountTexts(int(before.size()), int(before.size())));
+  // Nothing was saved: every item lies in the deleted items byte for byte.
+  for (const TNodeItem& item : before) ExpectInDeletedItems(rig, item);
+  EXPECT_EQ(rig.ItemNodeCount(), 0);
+  EXPECT_GT(rig.GroupCount(), 0) << "group nodes stay";
+}
+
+TEST(Removal, CancelFinishesTheCurrentItemAndLeavesTheRest) {
+  TRemovalRig rig;
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  const int ticked = TickedCount(before);
+  ASSERT_GE(ticked, 4);
+  rig.callbacks.onPump = [&rig](int pumps) {
+    if (pumps == 2) rig.callbacks.cancelled = true;  // "Cancel" clicked while item 2 is next
+  };
+
+  rig.Remove();
+
+  EXPECT_EQ(rig.callbacks.statusTexts, CountTexts(2, ticked));
+  EXPECT_EQ(TickedNodes(rig.items), ticked - 2);
+  int handled = 0;
+  for (const TNodeItem& item : before) {
+    if (!item.ticked) continue;
+    if (handled++ < 2)
+      ExpectInDeletedItems(rig, item);
+    else
+      ExpectUnchanged(item);
+  }
+}
+
+TEST(Removal, ItemThatFailsStaysTickedAndTheCountShowsOneFewer) {
+  TRemovalRig rig;
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  const int ticked = TickedCount(before);
+  std::vector<TNodeItem> duplicates;
+  std::copy_if(before.begin(), before.end(), std::back_inserter(duplicates),
+               [](const TNodeItem& item) { return item.ticked; });
+  ASSERT_GE(duplicates.size(), 3u);
+  const TNodeItem& gone = duplicates[1];
+  ASSERT_TRUE(QFile::remove(gone.file));  // removed behind the program's back
+
+  rig.Remove();
+
+  EXPECT_EQ(rig.callbacks.statusTexts.size(), ticked - 1);
+  EXPECT_EQ(rig.callbacks.statusTexts.last(), RemovedCountText(ticked - 1, ticked));
+  EXPECT_EQ(TickedNodes(rig.items), 1);
+  const PVirtualNode left = rig.items.GetFirstChecked();
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(rig.items.Data(left).EntryID, gone.entryId);
+  for (const TNodeItem& item : duplicates)
+    if (item.entryId != gone.entryId) ExpectInDeletedItems(rig, item);
+}
+
+TEST(Removal, MovingPutsEveryTickedItemIntoTheTargetFolder) {
+  TRemovalRig rig;
+  const RDOFolderPtr target = rig.FolderByPath(QStringLiteral("Archive"), {"Sent Items"});
+  ASSERT_NE(target, nullptr);
+  rig.removalSettings.action = TRemovalAction::MoveToFolder;
+  rig.removalSettings.moveFolderEntryID = target->EntryID();
+  rig.removalSettings.moveFolderStoreID = target->StoreID();
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  const int ticked = TickedCount(before);
+
+  rig.Remove();
+
+  EXPECT_EQ(rig.callbacks.statusTexts, CountTexts(ticked, ticked));
+  const QHash<QString, QByteArray> moved = rig.ItemsOf(target);
+  for (const TNodeItem& item : before) {
+    if (!item.ticked) {
+      ExpectUnchanged(item);
+      continue;
+    }
+    EXPECT_FALSE(QFile::exists(item.file));
+    ASSERT_TRUE(moved.contains(UniqueOf(item.file))) << item.file.toStdString();
+    EXPECT_EQ(moved.value(UniqueOf(item.file)), item.bytes);
+  }
+}
+
+TEST(Removal, MissingTargetFolderFailsEveryMoveAndLosesNothing) {
+  TRemovalRig rig(60);
+  const QString dir = rig.dir + QStringLiteral("/Personal Folders/Gone");
+  for (const char* sub : {"cur", "new", "tmp"}) QDir().mkpath(dir + "/" + sub);
+  const RDOFolderPtr target = rig.FolderByPath(QStringLiteral("Personal Folders"), {"Gone"});
+  ASSERT_NE(target, nullptr);
+  rig.removalSettings.action = TRemovalAction::MoveToFolder;
+  rig.removalSettings.moveFolderEntryID = target->EntryID();
+  rig.removalSettings.moveFolderStoreID = target->StoreID();
+  ASSERT_TRUE(QDir(dir).removeRecursively());
+  const std::vector<TNodeItem> before = rig.Snapshot();
+
+  rig.Remove();
+
+  EXPECT_TRUE(rig.callbacks.statusTexts.isEmpty());
+  EXPECT_EQ(TickedNodes(rig.items), TickedCount(before));
+  for (const TNodeItem& item : before) ExpectUnchanged(item);
+  EXPECT_FALSE(QDir(dir).exists()) << "the move does not bring the folder back";
+}
+
+TEST(Removal, NoTargetEverChosenMovesNothing) {
+  TRemovalRig rig(40);
+  rig.removalSettings.action = TRemovalAction::MoveToFolder;
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  rig.Remove();
+  EXPECT_TRUE(rig.callbacks.statusTexts.isEmpty());
+  EXPECT_TRUE(rig.callbacks.messages.isEmpty());
+  for (const TNodeItem& item : before) ExpectUnchanged(item);
+}
+
+TEST(Removal, ActionIsReadAfreshForEveryItem) {
+  TRemovalRig rig;
+  rig.removalSettings.action = TRemovalAction::ChangeSubject;
+  rig.callbacks.onPump = [&rig](int pumps) {
+    if (pumps == 2) rig.removalSettings.action = TRemovalAction::Delete;
+  };
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  rig.Remove();
+  int handled = 0;
+  for (const TNodeItem& item : before) {
+    if (!item.ticked) continue;
+    if (handled++ == 0)
+      EXPECT_FALSE(FileOf(item.entryId).isEmpty()) << "prefixed in place";
+    else
+      ExpectInDeletedItems(rig, item);
+  }
+}
+
+TEST(Removal, NodeUntickedWhileEventsRunIsKept) {
+  TRemovalRig rig;
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  std::vector<TNodeItem> duplicates;
+  std::copy_if(before.begin(), before.end(), std::back_inserter(duplicates),
+               [](const TNodeItem& item) { return item.ticked; });
+  ASSERT_GE(duplicates.size(), 3u);
+  rig.callbacks.onPump = [&rig](int pumps) {
+    // The user unticks the item that is about to be handled.
+    if (pumps == 2) {
+      PVirtualNode node = rig.items.GetFirstChecked();
+      rig.items.UserSetCheckState(node, TCheckState::Unchecked);
+    }
+  };
+  rig.Remove();
+  ExpectInDeletedItems(rig, duplicates[0]);
+  ExpectUnchanged(duplicates[1]);
+  for (size_t i = 2; i < duplicates.size(); ++i) ExpectInDeletedItems(rig, duplicates[i]);
+}
+
+}  // namespace
