@@ -5,54 +5,126 @@
 namespace {
 
 const QStringList& MailFields() {
-  static const QStringList fields{
-      "SenderName", "To",         "Cc",         "Bcc",         "Subject",           "Body",
-      "BillingInformation", "Categories", "Companies", "ConversationIndex", "ConversationTopic",
-      "Mileage"};
+  static const QStringList fields{"SenderName",
+                                  "To",
+                                  "Cc",
+                                  "Bcc",
+                                  "Subject",
+                                  "Body",
+                                  "BillingInformation",
+                                  "Categories",
+                                  "Companies",
+                                  "ConversationIndex",
+                                  "ConversationTopic",
+                                  "Mileage"};
   return fields;
 }
 
 const QStringList& AppointmentFields() {
-  static const QStringList fields{"Subject",    "Location",  "Body",
-                                  "BillingInformation", "Categories", "Companies",
-                                  "ConversationIndex",  "ConversationTopic", "Mileage"};
+  static const QStringList fields{"Subject",
+                                  "Location",
+                                  "Body",
+                                  "BillingInformation",
+                                  "Categories",
+                                  "Companies",
+                                  "ConversationIndex",
+                                  "ConversationTopic",
+                                  "Mileage"};
   return fields;
 }
 
 const QStringList& ContactFields() {
-  static const QStringList fields{
-      "FullName", "Title", "FirstName", "MiddleName", "LastName", "Suffix", "CompanyName",
-      "JobTitle", "FileAs", "Email1Address", "Email1DisplayName", "Email2Address",
-      "Email2DisplayName", "Email3Address", "Email3DisplayName", "WebPage", "IMAddress",
-      "AssistantTelephoneNumber", "BusinessTelephoneNumber", "Business2TelephoneNumber",
-      "BusinessFaxNumber", "CallbackTelephoneNumber", "CarTelephoneNumber",
-      "CompanyMainTelephoneNumber", "HomeTelephoneNumber", "Home2TelephoneNumber",
-      "HomeFaxNumber", "ISDNNumber", "MobileTelephoneNumber", "OtherTelephoneNumber",
-      "OtherFaxNumber", "PagerNumber", "PrimaryTelephoneNumber", "RadioTelephoneNumber",
-      "TelexNumber", "TTYTDDTelephoneNumber", "Subject", "Body", "BusinessAddress",
-      "BusinessAddressStreet", "BusinessAddressCity", "BusinessAddressState",
-      "BusinessAddressPostalCode", "BusinessAddressCountry", "BusinessAddressPostOfficeBox",
-      "HomeAddress", "HomeAddressStreet", "HomeAddressCity", "HomeAddressState",
-      "HomeAddressPostalCode", "HomeAddressCountry", "HomeAddressPostOfficeBox", "OtherAddress",
-      "OtherAddressStreet", "OtherAddressCity", "OtherAddressState", "OtherAddressPostalCode",
-      "OtherAddressCountry", "OtherAddressPostOfficeBox", "MailingAddress",
-      "MailingAddressStreet", "MailingAddressCity", "MailingAddressState",
-      "MailingAddressPostalCode", "MailingAddressCountry", "MailingAddressPostOfficeBox",
-      "BillingInformation", "Categories", "Companies", "ConversationIndex", "ConversationTopic",
-      "Mileage"};
+  static const QStringList fields{"FullName",
+                                  "Title",
+                                  "FirstName",
+                                  "MiddleName",
+                                  "LastName",
+                                  "Suffix",
+                                  "CompanyName",
+                                  "JobTitle",
+                                  "FileAs",
+                                  "Email1Address",
+                                  "Email1DisplayName",
+                                  "Email2Address",
+                                  "Email2DisplayName",
+                                  "Email3Address",
+                                  "Email3DisplayName",
+                                  "WebPage",
+                                  "IMAddress",
+                                  "AssistantTelephoneNumber",
+                                  "BusinessTelephoneNumber",
+                                  "Business2TelephoneNumber",
+                                  "BusinessFaxNumber",
+                                  "CallbackTelephoneNumber",
+                                  "CarTelephoneNumber",
+                                  "CompanyMainTelephoneNumber",
+                                  "HomeTelephoneNumber",
+                                  "Home2TelephoneNumber",
+                                  "HomeFaxNumber",
+                                  "ISDNNumber",
+                                  "MobileTelephoneNumber",
+                                  "OtherTelephoneNumber",
+                                  "OtherFaxNumber",
+                                  "PagerNumber",
+                                  "PrimaryTelephoneNumber",
+                                  "RadioTelephoneNumber",
+                                  "TelexNumber",
+                                  "TTYTDDTelephoneNumber",
+                                  "Subject",
+                                  "Body",
+                                  "BusinessAddress",
+                                  "BusinessAddressStreet",
+                                  "BusinessAddressCity",
+                                  "BusinessAddressState",
+                                  "BusinessAddressPostalCode",
+                                  "BusinessAddressCountry",
+                                  "BusinessAddressPostOfficeBox",
+                                  "HomeAddress",
+                                  "HomeAddressStreet",
+                                  "HomeAddressCity",
+                                  "HomeAddressState",
+                                  "HomeAddressPostalCode",
+                                  "HomeAddressCountry",
+                                  "HomeAddressPostOfficeBox",
+                                  "OtherAddress",
+                                  "OtherAddressStreet",
+                                  "OtherAddressCity",
+                                  "OtherAddressState",
+                                  "OtherAddressPostalCode",
+                                  "OtherAddressCountry",
+                                  "OtherAddressPostOfficeBox",
+                                  "MailingAddress",
+                                  "MailingAddressStreet",
+                                  "MailingAddressCity",
+                                  "MailingAddressState",
+                                  "MailingAddressPostalCode",
+                                  "MailingAddressCountry",
+                                  "MailingAddressPostOfficeBox",
+                                  "BillingInformation",
+                                  "Categories",
+                                  "Companies",
+                                  "ConversationIndex",
+                                  "ConversationTopic",
+                                  "Mileage"};
   return fields;
 }
 
 const QStringList& TaskFields() {
-  static const QStringList fields{"Subject",    "Owner",     "Body",
-                                  "BillingInformation", "Categories", "Companies",
-                                  "ConversationIndex",  "ConversationTopic", "Mileage"};
+  static const QStringList fields{"Subject",
+                                  "Owner",
+                                  "Body",
+                                  "BillingInformation",
+                                  "Categories",
+                                  "Companies",
+                                  "ConversationIndex",
+                                  "ConversationTopic",
+                                  "Mileage"};
   return fields;
 }
 
 const QStringList& JournalFields() {
-  static const QStringList fields{"Subject",   "Body",      "BillingInformation",
-                                  "Categories", "Companies", "ConversationIndex",
+  static const QStringList fields{"Subject",           "Body",      "BillingInformation",
+                                  "Categories",        "Companies", "ConversationIndex",
                                   "ConversationTopic", "Mileage"};
   return fields;
 }

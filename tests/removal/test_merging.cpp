@@ -14,7 +14,7 @@ class MergingTest : public ::testing::Test {
 
   void SetUp() override {
     session_ = LogonSample();
-    CollectMail(*session_);
+    CollectMail(*session_->Stores()->Item(1)->RootFolder()->Folders());
     ASSERT_GE(mail_.size(), 2u);
   }
 
@@ -40,15 +40,13 @@ class MergingTest : public ::testing::Test {
     item->Save();
   }
 
-  void CollectMail(RDOSession& session) {
-    const RDOStoresPtr stores = session.Stores();
-    const RDOFoldersPtr folders = stores->Item(1)->RootFolder()->Folders();
-    for (RDOFolderPtr folder = folders->GetFirst(); folder; folder = folders->GetNext()) {
-      if (folder->Name() != QLatin1String("Inbox")) continue;
+  void CollectMail(RDOFolders& folders) {
+    for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
       const RDOItemsPtr items = folder->Items();
       for (int i = 1; i <= items->Count(); ++i)
         if (items->Item(i)->MessageClass() == QLatin1String("IPM.Note"))
           mail_ << items->Item(i)->EntryID();
+      CollectMail(*folder->Folders());
     }
   }
 };
@@ -67,9 +65,9 @@ TEST(MergeFields, RowByExactClassElseSubjectBodyCategories) {
 }
 
 TEST_F(MergingTest, FillsEmptyFieldsAndKeepsFilledOnes) {
-  auto [remaining, duplicate] = Pair(
-      {{"MessageClass", "IPM.Note"}, {"Subject", "A"}, {"Cc", ""}, {"Mileage", ""}},
-      {{"Subject", "B"}, {"Cc", "carl@example.org"}, {"Mileage", "12 km"}});
+  auto [remaining, duplicate] =
+      Pair({{"MessageClass", "IPM.Note"}, {"Subject", "A"}, {"Cc", ""}, {"Mileage", ""}},
+           {{"Subject", "B"}, {"Cc", "carl@example.org"}, {"Mileage", "12 km"}});
   MergeItems(*remaining, *duplicate);
   remaining->Save();
   EXPECT_EQ(Read(mail_[0], "Subject"), QStringLiteral("A"));
@@ -82,7 +80,9 @@ TEST_F(MergingTest, OtherClassesMergeOnlySubjectBodyAndCategories) {
   for (const char* cls : {"IPM.StickyNote", "IPM.Note.Custom"}) {
     auto [remaining, duplicate] =
         Pair({{"MessageClass", cls}, {"Categories", ""}, {"Mileage", ""}, {"Cc", ""}},
-             {{"MessageClass", "IPM.Note"}, {"Categories", "Red"}, {"Mileage", "7 km"},
+             {{"MessageClass", "IPM.Note"},
+              {"Categories", "Red"},
+              {"Mileage", "7 km"},
               {"Cc", "carl@example.org"}});
     MergeItems(*remaining, *duplicate);
     remaining->Save();
@@ -95,8 +95,8 @@ TEST_F(MergingTest, OtherClassesMergeOnlySubjectBodyAndCategories) {
 TEST_F(MergingTest, FirstFailureEndsTheMergeAndKeepsEarlierWrites) {
   // A message claiming to be a task: its row asks for "Owner", which a message does not
   // have; Subject comes before it, Body after.
-  auto [remaining, duplicate] = Pair({{"MessageClass", "IPM.Task"}, {"Subject", ""}},
-                                     {{"Subject", "From the duplicate"}});
+  auto [remaining, duplicate] =
+      Pair({{"MessageClass", "IPM.Task"}, {"Subject", ""}}, {{"Subject", "From the duplicate"}});
   const QString bodyBefore = remaining->Property("Body").toString();
   remaining->SetProperty("Body", QString());
   ASSERT_THROW(remaining->Property("Owner"), EPropertyNotFound);

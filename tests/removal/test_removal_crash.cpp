@@ -176,18 +176,20 @@ TEST_P(RemovalCrashTest, NoItemIsLostAtAnyCrashPoint) {
     const bool killed = RunKilledAt(n);
     CheckStores(n);
     if (HasFailure() || !killed) {
+      RecordProperty("crash_points", n - 1);
       EXPECT_GT(n, 2) << "the removal passed crash points";
       break;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, RemovalCrashTest,
-    ::testing::Values(Scenario{"delete", TRemovalAction::Delete},
-                      Scenario{"move", TRemovalAction::MoveToFolder},
-                      Scenario{"prefix", TRemovalAction::ChangeSubject},
-                      Scenario{"merge", TRemovalAction::Merge}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Actions, RemovalCrashTest,
+                         ::testing::Values(Scenario{"delete", TRemovalAction::Delete},
+                                           Scenario{"move", TRemovalAction::MoveToFolder},
+                                           Scenario{"prefix", TRemovalAction::ChangeSubject},
+                                           Scenario{"merge", TRemovalAction::Merge}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "RemovalFixture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <unistd.h>
 
 #include "LocalPaths.h"
 #include "Marking.h"
@@ -68,8 +68,8 @@ QString GenerateSampleProfile(int items, int seed) {
 
 void GenerateSampleProfileAt(const QString& out, int items, int seed) {
   QProcess process;
-  process.start(kGenerator, {"--out", out, "--items", QString::number(items), "--seed",
-                             QString::number(seed)});
+  process.start(kGenerator,
+                {"--out", out, "--items", QString::number(items), "--seed", QString::number(seed)});
   const bool ran = process.waitForFinished(120000) &&
                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
   EXPECT_TRUE(ran) << process.readAllStandardError().toStdString();
@@ -128,8 +128,7 @@ TRemovalRig::~TRemovalRig() {
 
 void TRemovalRig::Search() {
   TRecordingCallbacks searchCallbacks;
-  TDuplicateSearch search(*session, folders, items, searchStrings, searchSettings,
-                          searchCallbacks);
+  TDuplicateSearch search(*session, folders, items, searchStrings, searchSettings, searchCallbacks);
   search.Run();
 }
 
@@ -195,4 +194,10 @@ RDOFolderPtr TRemovalRig::FolderByPath(const QString& storeName, const QStringLi
     return folder;
   }
   return nullptr;
+}
+
+RDOFolderPtr MakeFolder(TRemovalRig& rig, const QString& storeDirName, const QString& name) {
+  const QString dir = rig.dir + "/" + storeDirName + "/" + name;
+  for (const char* sub : {"cur", "new", "tmp"}) QDir().mkpath(dir + "/" + sub);
+  return rig.FolderByPath(storeDirName, {name});
 }

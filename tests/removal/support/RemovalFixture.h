@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "ItemsVST.h"
@@ -17,6 +18,13 @@
 #include "VirtualTree.h"
 
 class LocalSession;
+
+QT_BEGIN_NAMESPACE
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 // Runs the generator into a fresh folder of the sandbox and points VORRE_PROFILE at its
 // profile. Returns the folder.
@@ -46,7 +54,7 @@ class TRecordingCallbacks : public TRunCallbacks {
   void ShowSearchResults() override { ++resultsShown; }
   bool Confirm(const QString& text) override;
 
-  bool answer = true;  // the answer to the confirmation
+  bool answer = true;                     // the answer to the confirmation
   std::function<void(int pumps)> onPump;  // runs at every pump, 1 for the first
   bool cancelled = false;
   int pumps = 0;
@@ -101,3 +109,6 @@ class TRemovalRig {
   TPlainRemovalSettings removalSettings;
   TRecordingCallbacks callbacks;
 };
+
+// A new empty mail folder "name" directly below the store's root directory.
+RDOFolderPtr MakeFolder(TRemovalRig& rig, const QString& storeDirName, const QString& name);
