@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -24,6 +25,13 @@
 #include <QVBoxLayout>
 
 #include "CheckListBox.h"
+#include "FoldersVST.h"
+#include "FoldersWindow.h"
+#include "VirtualTreeModel.h"
+#include "VirtualTreeView.h"
+#include "config/ConfigKeys.h"
+#include "config/FormStorage.h"
+#include "config/XmlStorage.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
 #include "WebPages.h"
@@ -67,14 +75,20 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
 }  // namespace
 
 TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
-    : QMainWindow(parent), fServices(services.WithDefaults()) {
+    : QMainWindow(parent),
+      aXMLStorage(std::make_unique<XmlStorage>()),
+      fServices(services.WithDefaults()) {
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
+  SetUpFoldersVST();
   ConnectHandlers();
   FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+  FormDestroy();
+  TearDownFoldersVST();
+}
 
 // ---------------------------------------------------------------------------------------
 // Controls
@@ -169,7 +183,7 @@ QWidget* TMainForm::BuildSearchResultsPage() {
 
   HSplitter = Named(new QSplitter(Qt::Horizontal, SearchResults), "HSplitter");
   HSplitter->setChildrenCollapsible(false);
-  FoldersVST = Named(new QTreeView(HSplitter), "FoldersVST");
+  FoldersVST = Named(new VirtualTreeView(HSplitter), "FoldersVST");
   FoldersVST->setHeaderHidden(true);
   RightPanel = Named(new QWidget(HSplitter), "RightPanel");
   auto* right = new QVBoxLayout(RightPanel);
@@ -366,6 +380,12 @@ void TMainForm::FormCreate() {
   SettingsFolder = SettingsFolderFor(AppName);
   // Configuration: CreateConfigFiles(SettingsFolder, aLogFile, aXMLStorage) here; it creates
   // the folder and binds the settings file and the error log to it.
+  QDir().mkpath(SettingsFolder);
+  aXMLStorage->SetRootName(ConfigKeys::kRootName);
+  aXMLStorage->SetFileName(SettingsFolder + QStringLiteral("/config.xml"));
+  aFormStorage = new FormStorage(*aXMLStorage, this);
+  aFormStorage->setObjectName(QStringLiteral("aFormStorage"));
+  aFormStorage->SetStoragePath(ConfigKeys::kFormStoragePath);
   // Trees: FoldersVST and ItemsVST hold one TTreeData per node once their VirtualTree
   // models are attached.
   try {
@@ -374,8 +394,10 @@ void TMainForm::FormCreate() {
     StartupFailure();
     return;
   }
-  // Folder tree: FoldersVST.BeginUpdate; LoadStores(FoldersVST, RSession->Stores());
-  // FoldersVST.EndUpdate.
+  {
+    TTreeUpdateGuard bracket(*FoldersTree);
+    LoadStores(*FoldersTree, RSession->Stores());
+  }
   EntryIDs = std::make_unique<QStringList>();
   SearchStrings = std::make_unique<QStringList>();
   TableFields = std::make_unique<QStringList>();
@@ -409,8 +431,7 @@ void TMainForm::FormShow() {
   // before this point.
   // Field lists: LoadCheckList for CalendarCheckList, ContactsCheckList, EmailsCheckList,
   // JournalCheckList, NotesCheckList, TasksCheckList, in that order.
-  // Checked folders: ReadCheckedNodes(FoldersVST, its first top-level node, aFormStorage,
-  // "FoldersVST").
+  ReadCheckedNodes(*FoldersTree, FoldersTree->GetFirst(), *FoldersStorage, FoldersVSTPrefix);
   // Results tree: ReadColumnWidth for ItemsVST.
   Preview->setHtml(NoItemSelectedHtml);
   Hints->setText(ResultsViewHint);
@@ -420,7 +441,7 @@ void TMainForm::FormClose() {
   // Configuration: the form storage saves the stored properties and the placement before
   // this point.
   // Results tree: WriteColumnWidth for ItemsVST.
-  // Checked folders: WriteCheckedNodes(FoldersVST, aFormStorage, "FoldersVST").
+  WriteCheckedNodes(*FoldersTree, *FoldersStorage, FoldersVSTPrefix);
   // Field lists: SaveCheckList in the order FormShow restores them.
 }
 

@@ -7,6 +7,8 @@
 // Start-up: constructing the window runs FormCreate. When the session cannot be opened,
 // the failure path has already handed over or told the user, StartupFailed() is true,
 // and the caller ends the program without showing the window.
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
@@ -34,6 +36,14 @@ class TCheckListBox;
 class THintLabel;
 class TRadioGroup;
 class TStatusBar;
+class FormStorage;
+class XmlStorage;
+class TFoldersVST;
+class TFormStorageKeys;
+class TWindowFolders;
+class VirtualTree;
+class VirtualTreeModel;
+class VirtualTreeView;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -77,7 +87,7 @@ class TMainForm : public QMainWindow {
   QStackedWidget* MainPage;
   QWidget* SearchResults;
   QSplitter* HSplitter;
-  QTreeView* FoldersVST;
+  VirtualTreeView* FoldersVST;
   QWidget* RightPanel;
   QSplitter* VSplitter;
   QTreeView* ItemsVST;
@@ -118,6 +128,21 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
+  // Settings file and the window's stored properties in it.
+  std::unique_ptr<XmlStorage> aXMLStorage;
+  FormStorage* aFormStorage = nullptr;
+
+  // The folder tree: its nodes, its logic, what the logic asks of the window, and the
+  // model the view shows; PopupMenu2 is its context menu. OutlookImages are the item-kind
+  // icons of both trees.
+  std::unique_ptr<VirtualTree> FoldersTree;
+  std::unique_ptr<TFormStorageKeys> FoldersStorage;
+  std::unique_ptr<TWindowFolders> FoldersWindow;
+  std::unique_ptr<TFoldersVST> FoldersLogic;
+  std::unique_ptr<VirtualTreeModel> FoldersModel;
+  QMenu* PopupMenu2 = nullptr;
+  QList<QIcon> OutlookImages;
+
   // Handlers.
   void FormCreate();
   void FormShow();
@@ -129,6 +154,11 @@ class TMainForm : public QMainWindow {
   void HelpClick();
   void UpgradeButtonClick();
   void StatusBarDrawPanel(TStatusBar* StatusBar, int Panel, const QRect& Rect);
+  void FoldersVSTKeyDown(int Key, Qt::KeyboardModifiers Shift);
+  void CollapseAll2Click();
+  void ExpandAll2Click();
+  void UncheckAll2Click();
+  void CheckAll2Click();
 
  signals:
   // The window accepted a close: the program ends, whatever other windows are open.
@@ -150,6 +180,9 @@ class TMainForm : public QMainWindow {
   QFrame* BuildFooter();
   void BuildStatusBar();
   void ConnectHandlers();
+  void SetUpFoldersVST();
+  void BuildPopupMenu2();
+  void TearDownFoldersVST();
   void OpenSession();
   void StartupFailure();
 
