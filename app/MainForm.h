@@ -29,11 +29,11 @@ class QRadioButton;
 class QSplitter;
 class QStackedWidget;
 class QTabWidget;
-class QTextBrowser;
 class QToolButton;
 class QTreeView;
 class TCheckListBox;
 class THintLabel;
+class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
 class FormStorage;
@@ -61,7 +61,6 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
   QString AppName;
   QString OfficeVersion;
-  QString SettingsFolder;
 
   // Toolbar.
   QFrame* Toolbar;
@@ -91,7 +90,7 @@ class TMainForm : public QMainWindow {
   QWidget* RightPanel;
   QSplitter* VSplitter;
   QTreeView* ItemsVST;
-  QTextBrowser* Preview;
+  RestrictedViewer* Preview;
 
   // Settings view: "Search Settings".
   QTabWidget* lSettings;
@@ -175,6 +174,7 @@ class TMainForm : public QMainWindow {
   QTabWidget* BuildSettingsView();
   QWidget* BuildSearchSettingsPage();
   QWidget* BuildEmailsTab();
+  void FillCheckLists();
   QWidget* BuildRemovalSettingsPage();
   QGroupBox* BuildRemoveDuplicatesBox();
   QFrame* BuildFooter();
