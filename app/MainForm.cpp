@@ -421,6 +421,7 @@ void TMainForm::FormCreate() {
     StartupFailure();
     return;
   }
+  aFormStorage->Attach(this);
   {
     TTreeUpdateGuard bracket(*FoldersTree);
     LoadStores(*FoldersTree, RSession->Stores());

@@ -14,6 +14,8 @@
 #include "MainForm.h"
 #include "VirtualTreeModel.h"
 #include "VirtualTreeView.h"
+#include "config/ConfigFiles.h"
+#include "config/XmlStorage.h"
 #include "ui/OutlookImages.h"
 
 namespace {
@@ -137,6 +139,18 @@ TEST_F(FoldersWindowTest, KeysMenuAndHintWorkOnTheViewAndTicksSurviveARestart) {
   }
   TMainForm form(Services());
   form.show();
+  // The entry lies in the window's section of config.xml.
+  XmlStorage file;
+  file.SetFileName(SettingsFolder(form.AppName) + QStringLiteral("/config.xml"));
+  const QModelIndex personal = Row(form, QStringLiteral("Personal Folders"));
+  const QString storeID =
+      form.FoldersTree->Data(form.FoldersModel->NodeFromIndex(personal)).EntryID;
+  EXPECT_EQ(
+      file.ReadString(QStringLiteral("MainForm\\") + CheckedFoldersKey(FoldersVSTPrefix, storeID),
+                      QString())
+          .split(QLatin1Char(','))
+          .size(),
+      2);
   EXPECT_EQ(Row(form, QStringLiteral("Personal Folders/Inbox")).data(Qt::CheckStateRole).toInt(),
             Qt::Checked);
   EXPECT_EQ(Row(form, QStringLiteral("Personal Folders/Calendar")).data(Qt::CheckStateRole).toInt(),
