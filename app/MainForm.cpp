@@ -24,6 +24,10 @@
 #include <QVBoxLayout>
 
 #include "CheckListBox.h"
+#include "ItemsVST.h"
+#include "VirtualTreeModel.h"
+#include "VirtualTreeView.h"
+#include "WindowSearchSettings.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
 #include "WebPages.h"
@@ -70,11 +74,16 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
     : QMainWindow(parent), fServices(services.WithDefaults()) {
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
+  SetUpFieldLists();
+  SetUpItemsVST();
   ConnectHandlers();
   FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+  FormDestroy();
+  TearDownItemsVST();
+}
 
 // ---------------------------------------------------------------------------------------
 // Controls
@@ -177,7 +186,7 @@ QWidget* TMainForm::BuildSearchResultsPage() {
 
   VSplitter = Named(new QSplitter(Qt::Vertical, RightPanel), "VSplitter");
   VSplitter->setChildrenCollapsible(false);
-  ItemsVST = Named(new QTreeView(VSplitter), "ItemsVST");
+  ItemsVST = Named(new VirtualTreeView(VSplitter), "ItemsVST");
   // Until the restricted viewer takes its place, the preview follows no link.
   Preview = Named(new QTextBrowser(VSplitter), "Preview");
   Preview->setOpenLinks(false);
