@@ -28,11 +28,11 @@ class QRadioButton;
 class QSplitter;
 class QStackedWidget;
 class QTabWidget;
-class QTextBrowser;
 class QToolButton;
 class QTreeView;
 class TCheckListBox;
 class THintLabel;
+class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
 class TItemsVST;
@@ -56,7 +56,6 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
   QString AppName;
   QString OfficeVersion;
-  QString SettingsFolder;
 
   // Toolbar.
   QFrame* Toolbar;
@@ -86,7 +85,7 @@ class TMainForm : public QMainWindow {
   QWidget* RightPanel;
   QSplitter* VSplitter;
   VirtualTreeView* ItemsVST;
-  QTextBrowser* Preview;
+  RestrictedViewer* Preview;
 
   // Settings view: "Search Settings".
   QTabWidget* lSettings;
@@ -170,6 +169,7 @@ class TMainForm : public QMainWindow {
   QTabWidget* BuildSettingsView();
   QWidget* BuildSearchSettingsPage();
   QWidget* BuildEmailsTab();
+  void FillCheckLists();
   QWidget* BuildRemovalSettingsPage();
   QGroupBox* BuildRemoveDuplicatesBox();
   QFrame* BuildFooter();

@@ -12,11 +12,11 @@
 #include "MainForm.h"
 #include "VirtualTreeModel.h"
 #include "VirtualTreeView.h"
+#include "VorTree.h"
 #include "WindowSearchSettings.h"
 
 void TMainForm::SetUpFieldLists() {
   SearchSettings = std::make_unique<TWindowSearchSettings>(*this);
-  FillFieldCheckLists(*SearchSettings);
   OmitSignaturesCheckBox->setChecked(OmitSignaturesAtFirstStart);
   SignaturesCSVEdit->setText(DefaultSignaturesText());
   connect(CheckDefaultFieldsButton, &QPushButton::clicked, this,
@@ -95,7 +95,7 @@ void TMainForm::TearDownItemsVST() {
 }
 
 QString TMainForm::VSTGetText(PVirtualNode node, int column) const {
-  return VSTCellText(*ItemsTree, node, column);
+  return VorTree::VSTGetText(*ItemsTree, node, column);
 }
 
 void TMainForm::ItemsVSTInitNode(PVirtualNode node) {

@@ -56,12 +56,3 @@ TCheckListBox* TWindowSearchSettings::CheckList(TItemKind kind) const {
   }
   return form_.NotesCheckList;
 }
-
-void FillFieldCheckLists(const TWindowSearchSettings& settings) {
-  for (const TCheckList& list : Catalogue()) {
-    TCheckListBox* box = settings.CheckList(list.Kind);
-    box->clear();
-    for (const TCatalogueEntry& entry : list.Entries)
-      box->AddEntry(QLatin1String(entry.Caption), entry.TickedAtFirstStart);
-  }
-}

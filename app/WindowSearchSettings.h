@@ -27,6 +27,3 @@ class TWindowSearchSettings : public TSearchSettings, public TCheckListTicks {
  private:
   const TMainForm& form_;
 };
-
-// Fills the six check lists from the field catalogue, with their first-start ticks.
-void FillFieldCheckLists(const TWindowSearchSettings& settings);

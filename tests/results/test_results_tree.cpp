@@ -7,6 +7,7 @@
 #include "ItemsVST.h"
 #include "OleDate.h"
 #include "ResultsFixture.h"
+#include "VorTree.h"
 
 namespace {
 
@@ -72,9 +73,10 @@ TEST_F(ResultsTree, GroupNodesShowTheSubjectOnlyAndItemNodesTheirItem) {
   ASSERT_EQ(Items().size(), items);
   for (PVirtualNode group : Groups()) {
     EXPECT_EQ(tree.CheckType(group), TCheckType::None);
-    EXPECT_EQ(VSTCellText(tree, group, 0), tree.Data(group).Subject);
-    EXPECT_EQ(VSTCellText(tree, group, NoColumn), tree.Data(group).Subject);
-    for (int column = 1; column <= 5; ++column) EXPECT_EQ(VSTCellText(tree, group, column), "");
+    EXPECT_EQ(VorTree::VSTGetText(tree, group, 0), tree.Data(group).Subject);
+    EXPECT_EQ(VorTree::VSTGetText(tree, group, NoColumn), tree.Data(group).Subject);
+    for (int column = 1; column <= 5; ++column)
+      EXPECT_EQ(VorTree::VSTGetText(tree, group, column), "");
   }
   for (PVirtualNode node : Items()) {
     const TTreeData& data = tree.Data(node);
@@ -82,13 +84,13 @@ TEST_F(ResultsTree, GroupNodesShowTheSubjectOnlyAndItemNodesTheirItem) {
     const RDOMailPtr item = store_->Session()->GetMessageFromID(data.EntryID, data.StoreID);
     EXPECT_EQ(tree.CheckType(node), TCheckType::CheckBox);
     EXPECT_EQ(tree.CheckState(node), TCheckState::Unchecked);
-    EXPECT_EQ(VSTCellText(tree, node, 0), item->Subject());
-    EXPECT_EQ(VSTCellText(tree, node, 1), item->Parent()->FolderPath());
-    EXPECT_EQ(VSTCellText(tree, node, 2), FormatOleDate(item->CreationTime()));
-    EXPECT_EQ(VSTCellText(tree, node, 3), FormatOleDate(item->LastModificationTime()));
-    EXPECT_EQ(VSTCellText(tree, node, 4), QString::number(item->Size() / 1024) + " kb");
-    EXPECT_FALSE(VSTCellText(tree, node, 2).isEmpty());
-    EXPECT_EQ(VSTCellText(tree, node, 5), "");
+    EXPECT_EQ(VorTree::VSTGetText(tree, node, 0), item->Subject());
+    EXPECT_EQ(VorTree::VSTGetText(tree, node, 1), item->Parent()->FolderPath());
+    EXPECT_EQ(VorTree::VSTGetText(tree, node, 2), FormatOleDate(item->CreationTime()));
+    EXPECT_EQ(VorTree::VSTGetText(tree, node, 3), FormatOleDate(item->LastModificationTime()));
+    EXPECT_EQ(VorTree::VSTGetText(tree, node, 4), QString::number(item->Size() / 1024) + " kb");
+    EXPECT_FALSE(VorTree::VSTGetText(tree, node, 2).isEmpty());
+    EXPECT_EQ(VorTree::VSTGetText(tree, node, 5), "");
   }
 }
 
@@ -113,10 +115,10 @@ TEST_F(ResultsTree, HeaderClickSortsOnceThenTheNextCommandOrdersBySubjectAgain) 
   logic.UncheckAll1Click();  // ends an update bracket: Subject order, now descending
   const auto groups = Groups();
   for (size_t i = 1; i < groups.size(); ++i)
-    EXPECT_GE(CompareAsciiFolded(tree.Data(groups[i - 1]).Subject, tree.Data(groups[i]).Subject),
+    EXPECT_GE(VorTree::CompareText(tree.Data(groups[i - 1]).Subject, tree.Data(groups[i]).Subject),
               0);
-  EXPECT_LT(CompareAsciiFolded(tree.Data(groups.back()).Subject, tree.Data(groups.front()).Subject),
-            0);
+  EXPECT_LT(
+      VorTree::CompareText(tree.Data(groups.back()).Subject, tree.Data(groups.front()).Subject), 0);
   EXPECT_EQ(States(), ticks);  // sorting never changes ticks
 
   logic.ItemsVSTHeaderClick(2);  // the next click sorts descending, whichever column
@@ -130,7 +132,8 @@ TEST_F(ResultsTree, HeaderClickSortsOnceThenTheNextCommandOrdersBySubjectAgain) 
   logic.ExpandAll1Click();
   for (size_t i = 1; i < Groups().size(); ++i)
     EXPECT_LE(
-        CompareAsciiFolded(tree.Data(Groups()[i - 1]).Subject, tree.Data(Groups()[i]).Subject), 0);
+        VorTree::CompareText(tree.Data(Groups()[i - 1]).Subject, tree.Data(Groups()[i]).Subject),
+        0);
 }
 
 TEST_F(ResultsTree, CheckAndUncheckAllTouchItemNodesOnly) {

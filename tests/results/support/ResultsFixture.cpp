@@ -29,13 +29,6 @@ void RunGenerator(const QString& out, int items) {
   ASSERT_EQ(generator.exitCode(), 0) << generator.readAll().toStdString();
 }
 
-void WriteProfile(const QString& path, const QString& root) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write("[Store1]\nName=Personal Folders\nPath=" + root.toUtf8() + "\nKind=1\n");
-}
-
 // The comparison text of an item by its kind's first-start ticks.
 QString DefaultFieldsText(RDOMail& item, const TSearchSettings& settings) {
   const TItemKind kind = ItemKindOfMessageClass(item.MessageClass());
@@ -64,10 +57,10 @@ bool SampleGeneratorBuilt() {
 
 TGeneratedStore::TGeneratedStore(int items)
     : dir_(std::make_unique<QTemporaryDir>(SandboxBase() + QStringLiteral("/store-XXXXXX"))) {
-  root_ = dir_->path() + QStringLiteral("/Personal Folders");
+  root_ = dir_->path() + QStringLiteral("/sample");
   RunGenerator(root_, items);
-  const QString profile = dir_->path() + QStringLiteral("/profile.ini");
-  WriteProfile(profile, root_);
+  // The generator writes the profile naming its stores.
+  const QString profile = root_ + QStringLiteral("/profile.ini");
   qputenv("VORRE_PROFILE", profile.toUtf8());
   RedemptionLoader.SetDllLocation64Bit(QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so"));
   session_ = RedemptionLoader.new_RDOSession();
@@ -90,7 +83,11 @@ std::vector<std::vector<TFoundItem>> FindGroups(const TGeneratedStore& store) {
   const TPlainSearchSettings settings;
   std::vector<std::vector<TFoundItem>> found;
   QHash<QString, size_t> byText;
+  QString storeId;
   for (const RDOFolderPtr& folder : store.Folders()) {
+    // Items match within one store, never across stores.
+    if (folder->StoreID() != storeId) byText.clear();
+    storeId = folder->StoreID();
     const RDOItemsPtr items = folder->Items();
     for (int i = 1; i <= items->Count(); ++i) {
       RDOMailPtr item = items->Item(i);

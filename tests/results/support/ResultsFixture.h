@@ -15,8 +15,8 @@
 // Whether the sample generator has been built beside the tests.
 bool SampleGeneratorBuilt();
 
-// Generates a store of `items` items with the sample generator, writes a profile naming
-// it, and logs a session on through the loader.
+// Generates about `items` items with the sample generator (two stores and the profile
+// naming them) and logs a session on through the loader.
 class TGeneratedStore {
  public:
   explicit TGeneratedStore(int items);
