@@ -28,8 +28,10 @@
 #include "CheckListBox.h"
 #include "FoldersVST.h"
 #include "FoldersWindow.h"
+#include "ItemsVST.h"
 #include "VirtualTreeModel.h"
 #include "VirtualTreeView.h"
+#include "WindowSearchSettings.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
 #include "config/FormStorage.h"
@@ -87,6 +89,8 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
   SetUpFoldersVST();
+  SetUpFieldLists();
+  SetUpItemsVST();
   ConnectHandlers();
   FormCreate();
 }
@@ -94,6 +98,7 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
 TMainForm::~TMainForm() {
   FormDestroy();
   TearDownFoldersVST();
+  TearDownItemsVST();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -199,7 +204,7 @@ QWidget* TMainForm::BuildSearchResultsPage() {
 
   VSplitter = Named(new QSplitter(Qt::Vertical, RightPanel), "VSplitter");
   VSplitter->setChildrenCollapsible(false);
-  ItemsVST = Named(new QTreeView(VSplitter), "ItemsVST");
+  ItemsVST = Named(new VirtualTreeView(VSplitter), "ItemsVST");
   // Item HTML is outside input: the viewer loads nothing beyond the item itself.
   Preview = Named(new RestrictedViewer(VSplitter), "Preview");
   right->addWidget(VSplitter);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "Mapi.h"
+#include "VirtualTree.h"
 #include "Startup.h"
 
 class QAction;
@@ -42,6 +43,8 @@ class TFoldersVST;
 class TFormStorageKeys;
 class TWindowFolders;
 class VirtualTree;
+class TItemsVST;
+class TWindowSearchSettings;
 class VirtualTreeModel;
 class VirtualTreeView;
 
@@ -89,7 +92,7 @@ class TMainForm : public QMainWindow {
   VirtualTreeView* FoldersVST;
   QWidget* RightPanel;
   QSplitter* VSplitter;
-  QTreeView* ItemsVST;
+  VirtualTreeView* ItemsVST;
   RestrictedViewer* Preview;
 
   // Settings view: "Search Settings".
@@ -142,6 +145,15 @@ class TMainForm : public QMainWindow {
   QMenu* PopupMenu2 = nullptr;
   QList<QIcon> OutlookImages;
 
+  // The results tree: its nodes, its logic, and the model the view shows; PopupMenu1 is its
+  // context menu.
+  std::unique_ptr<VirtualTree> ItemsTree;
+  std::unique_ptr<TItemsVST> ItemsLogic;
+  std::unique_ptr<VirtualTreeModel> ItemsModel;
+  QMenu* PopupMenu1 = nullptr;
+  // The search settings and field check lists, read by the long operations at each use.
+  std::unique_ptr<TWindowSearchSettings> SearchSettings;
+
   // Handlers.
   void FormCreate();
   void FormShow();
@@ -158,6 +170,17 @@ class TMainForm : public QMainWindow {
   void ExpandAll2Click();
   void UncheckAll2Click();
   void CheckAll2Click();
+  void CheckDefaultFieldsButtonClick();
+  void UncheckAllButtonClick();
+  QString VSTGetText(PVirtualNode node, int column) const;
+  void ItemsVSTInitNode(PVirtualNode node);
+  void ItemsVSTHeaderClick(int column);
+  void CollapseAll1Click();
+  void ExpandAll1Click();
+  void UncheckAll1Click();
+  void CheckAll1Click();
+  void UncheckSelectedGroup1Click();
+  void CheckSelectedGroup1Click();
 
  signals:
   // The window accepted a close: the program ends, whatever other windows are open.
@@ -183,6 +206,10 @@ class TMainForm : public QMainWindow {
   void SetUpFoldersVST();
   void BuildPopupMenu2();
   void TearDownFoldersVST();
+  void SetUpFieldLists();
+  void SetUpItemsVST();
+  void BuildPopupMenu1();
+  void TearDownItemsVST();
   void OpenSession();
   void StartupFailure();
 
