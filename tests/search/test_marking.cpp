@@ -1,7 +1,7 @@
 // Marking of duplicates: the rules of "Mark as Duplicates" with their ties, applied as the
 // item nodes of a group are added, and the count of empty fields.
-#include <QDateTime>
 #include <gtest/gtest.h>
+#include <QDateTime>
 
 #include "ItemsVST.h"
 #include "Marking.h"
@@ -12,7 +12,8 @@
 namespace {
 
 double At(const char* time) {
-  return ToOleDate(QDateTime::fromString(QStringLiteral("2023-05-01T") + QLatin1String(time), Qt::ISODateWithMs));
+  return ToOleDate(QDateTime::fromString(QStringLiteral("2023-05-01T") + QLatin1String(time),
+                                         Qt::ISODateWithMs));
 }
 
 struct TItem {
@@ -63,7 +64,8 @@ TEST_P(MarkingRules, KeepsTheFirstFoundOfTheBestItems) {
   const std::vector<PVirtualNode> nodes = AddGroup(tree, c.items);
   for (size_t i = 0; i < nodes.size(); ++i) {
     EXPECT_EQ(tree.CheckType(nodes[i]), TCheckType::CheckBox);
-    EXPECT_EQ(tree.CheckState(nodes[i]) == TCheckState::Checked, c.ticked[i]) << c.name << " item " << i;
+    EXPECT_EQ(tree.CheckState(nodes[i]) == TCheckState::Checked, c.ticked[i])
+        << c.name << " item " << i;
   }
   EXPECT_EQ(tree.CheckType(tree.GetFirst()), TCheckType::None);
   items.MarkNode = nullptr;
@@ -72,28 +74,43 @@ TEST_P(MarkingRules, KeepsTheFirstFoundOfTheBestItems) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, MarkingRules,
     ::testing::Values(
-        TRuleCase{"latest_modified_kept", 0,
-                  {{At("10:00:00")}, {At("12:00:00")}, {At("11:00:00")}}, {true, false, true}},
-        TRuleCase{"same_millisecond_first_kept", 0,
-                  {{At("10:00:00.123")}, {At("10:00:00.123") + 0.1 / 86400000.0}}, {false, true}},
-        TRuleCase{"one_millisecond_later_kept", 0,
-                  {{At("10:00:00.124")}, {At("10:00:00.123")}}, {false, true}},
-        TRuleCase{"latest_created_kept", 1,
-                  {{0, At("09:00:00")}, {0, At("08:00:00")}}, {false, true}},
-        TRuleCase{"largest_kept_first_of_equals", 2,
-                  {{0, 0, 10240}, {0, 0, 20480}, {0, 0, 20480}}, {true, false, true}},
+        TRuleCase{"latest_modified_kept",
+                  0,
+                  {{At("10:00:00")}, {At("12:00:00")}, {At("11:00:00")}},
+                  {true, false, true}},
+        TRuleCase{"same_millisecond_first_kept",
+                  0,
+                  {{At("10:00:00.123")}, {At("10:00:00.123") + 0.1 / 86400000.0}},
+                  {false, true}},
+        TRuleCase{"one_millisecond_later_kept",
+                  0,
+                  {{At("10:00:00.124")}, {At("10:00:00.123")}},
+                  {false, true}},
+        TRuleCase{
+            "latest_created_kept", 1, {{0, At("09:00:00")}, {0, At("08:00:00")}}, {false, true}},
+        TRuleCase{"largest_kept_first_of_equals",
+                  2,
+                  {{0, 0, 10240}, {0, 0, 20480}, {0, 0, 20480}},
+                  {true, false, true}},
         TRuleCase{"zero_times_first_kept", 3, {{0}, {0}}, {false, true}},
-        TRuleCase{"earliest_modified_kept", 3,
-                  {{At("10:00:00")}, {At("09:00:00")}, {At("11:00:00")}}, {true, false, true}},
+        TRuleCase{"earliest_modified_kept",
+                  3,
+                  {{At("10:00:00")}, {At("09:00:00")}, {At("11:00:00")}},
+                  {true, false, true}},
         TRuleCase{"smallest_kept", 5, {{0, 0, 300}, {0, 0, 100}, {0, 0, 200}}, {true, false, true}},
-        TRuleCase{"fewest_empty_fields_kept", 6,
-                  {{0, 0, 0, 3}, {0, 0, 0, 1}, {0, 0, 0, 1}}, {true, false, true}},
-        TRuleCase{"most_empty_fields_kept", 7,
-                  {{0, 0, 0, 1}, {0, 0, 0, 3}, {0, 0, 0, 2}}, {true, false, true}},
-        TRuleCase{"equal_counts_first_kept", 7,
-                  {{0, 0, 0, 2}, {0, 0, 0, 2}, {0, 0, 0, 2}}, {false, true, true}},
-        TRuleCase{"index_out_of_range_acts_as_7", -1,
-                  {{0, 0, 0, 1}, {0, 0, 0, 3}}, {true, false}},
+        TRuleCase{"fewest_empty_fields_kept",
+                  6,
+                  {{0, 0, 0, 3}, {0, 0, 0, 1}, {0, 0, 0, 1}},
+                  {true, false, true}},
+        TRuleCase{"most_empty_fields_kept",
+                  7,
+                  {{0, 0, 0, 1}, {0, 0, 0, 3}, {0, 0, 0, 2}},
+                  {true, false, true}},
+        TRuleCase{"equal_counts_first_kept",
+                  7,
+                  {{0, 0, 0, 2}, {0, 0, 0, 2}, {0, 0, 0, 2}},
+                  {false, true, true}},
+        TRuleCase{"index_out_of_range_acts_as_7", -1, {{0, 0, 0, 1}, {0, 0, 0, 3}}, {true, false}},
         TRuleCase{"index_8_acts_as_7", 8, {{0, 0, 0, 1}, {0, 0, 0, 3}}, {true, false}}),
     [](const ::testing::TestParamInfo<TRuleCase>& info) { return std::string(info.param.name); });
 
@@ -127,9 +144,11 @@ TEST(CountEmptyFields, CountsThePerKindListWithTheAttachmentsTerm) {
   stores.AddStore(QStringLiteral("Store"), {QStringLiteral("Inbox")});
   TTestFolder inbox = stores.Folder(QStringLiteral("Store"), QStringLiteral("Inbox"));
   inbox.Put(MakeMessage(QStringLiteral("Subject"), QStringLiteral("Body")));
-  inbox.Put(MakeMessageWithAttachment(QStringLiteral("Subject"), QStringLiteral("Body"), QStringLiteral("a.txt")));
+  inbox.Put(MakeMessageWithAttachment(QStringLiteral("Subject"), QStringLiteral("Body"),
+                                      QStringLiteral("a.txt")));
   inbox.Put(MakeMessage(QString(), QString(), QStringLiteral("IPM.StickyNote")));
-  inbox.Put(MakeMessage(QStringLiteral("Note"), QStringLiteral("text"), QStringLiteral("IPM.StickyNote")));
+  inbox.Put(MakeMessage(QStringLiteral("Note"), QStringLiteral("text"),
+                        QStringLiteral("IPM.StickyNote")));
   RDOSessionPtr session = stores.Logon();
   const RDOItemsPtr items = session->Stores()->Item(1)->RootFolder()->Folders()->Item(1)->Items();
   ASSERT_EQ(items->Count(), 4);

@@ -1,8 +1,8 @@
 // Cleaning of search strings and their lookup under the locale's case-insensitive
 // comparison.
+#include <gtest/gtest.h>
 #include <QCollator>
 #include <QLocale>
-#include <gtest/gtest.h>
 
 #include "DetailedCompare.h"
 #include "SearchStrings.h"
@@ -14,7 +14,8 @@ TEST(CleanSearchString, LeavesOutBlanksControlsAndLowPunctuationOnly) {
   EXPECT_EQ(CleanSearchString(text), QStringLiteral("Abc:;<=>?@[\\]^_`{|}~é\u00A0Ω"));
   EXPECT_EQ(CleanSearchString(QString()), QString());
   // Other control characters stay.
-  EXPECT_EQ(CleanSearchString(QStringLiteral("a\u000Bb\u0000c")), QStringLiteral("a\u000Bb\u0000c"));
+  EXPECT_EQ(CleanSearchString(QStringLiteral("a\u000Bb\u0000c")),
+            QStringLiteral("a\u000Bb\u0000c"));
 }
 
 struct TMatchCase {
@@ -61,8 +62,8 @@ TEST(SearchStrings, KeepsTheFirstEntryIdOfEveryStringAndForgetsThemOnClear) {
   QLocale::setDefault(QLocale(QStringLiteral("en_US")));
   TSearchStrings strings;
   // Hexadecimal identifiers are kept as bytes, anything else as text; both come back exact.
-  const QStringList ids = {QStringLiteral("00FF10A0"), QStringLiteral("abcdef"), QStringLiteral("X-1 é"),
-                           QStringLiteral("ABC"), QString()};
+  const QStringList ids = {QStringLiteral("00FF10A0"), QStringLiteral("abcdef"),
+                           QStringLiteral("X-1 é"), QStringLiteral("ABC"), QString()};
   for (int i = 0; i < ids.size(); ++i)
     EXPECT_FALSE(strings.FindOrAdd(QStringLiteral("key%1").arg(i), ids[i]));
   for (int i = 0; i < ids.size(); ++i) {
@@ -83,9 +84,11 @@ TEST(SearchStrings, ManyDistinctStringsStayDistinct) {
   TSearchStrings strings;
   const int count = 20000;
   for (int i = 0; i < count; ++i)
-    ASSERT_FALSE(strings.FindOrAdd(QStringLiteral("subject %1 body").arg(i), QString::number(i, 16).toUpper()));
+    ASSERT_FALSE(strings.FindOrAdd(QStringLiteral("subject %1 body").arg(i),
+                                   QString::number(i, 16).toUpper()));
   for (int i = 0; i < count; i += 997)
-    EXPECT_EQ(strings.Find(QStringLiteral("SUBJECT %1 BODY").arg(i)), QString::number(i, 16).toUpper());
+    EXPECT_EQ(strings.Find(QStringLiteral("SUBJECT %1 BODY").arg(i)),
+              QString::number(i, 16).toUpper());
   EXPECT_EQ(strings.Count(), count);
   QLocale::setDefault(QLocale::c());
 }

@@ -1,13 +1,13 @@
 #include "SearchFixture.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
+#include <QFile>
+#include <QFileInfo>
 
-#include "RedemptionLoader.h"
 #include "Marking.h"
+#include "RedemptionLoader.h"
 #include "SearchDriver.h"
 
 QByteArray MakeMessage(const QString& subject, const QString& body, const QString& messageClass,
@@ -18,8 +18,9 @@ QByteArray MakeMessage(const QString& subject, const QString& body, const QStrin
           QByteArray::number(qHash(subject + body)) + "@example.org>\r\n";
   if (!messageClass.isEmpty()) text += "X-Message-Class: " + messageClass.toUtf8() + "\r\n";
   text += extraHeaders;
-  text += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-          "Content-Transfer-Encoding: 8bit\r\n\r\n";
+  text +=
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\n";
   text += body.toUtf8();
   return text;
 }
@@ -30,8 +31,10 @@ QByteArray MakeMessageWithAttachment(const QString& subject, const QString& body
   text += "Subject: " + subject.toUtf8() + "\r\n";
   text += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
   text += "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body.toUtf8() + "\r\n";
-  text += "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-          "filename=\"" + fileName.toUtf8() + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  text +=
+      "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+      "filename=\"" +
+      fileName.toUtf8() + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
   text += QByteArray("attached bytes").toBase64() + "\r\n--b1--\r\n";
   return text;
 }
@@ -180,7 +183,8 @@ void TTestCallbacks::SetProgress(int newPosition, int newMaximum) {
 }
 
 void TTestCallbacks::CloseFolder() {
-  if (maximum >= 0 && (position > 0 || maximum > 0)) progressPerFolder.emplace_back(position, maximum);
+  if (maximum >= 0 && (position > 0 || maximum > 0))
+    progressPerFolder.emplace_back(position, maximum);
   position = 0;
   maximum = -1;
 }
@@ -191,7 +195,9 @@ TSearchRig::TSearchRig(RDOSessionPtr s) : session(std::move(s)) {
   callbacks.maximum = -1;
 }
 
-TSearchRig::~TSearchRig() { itemsLogic.MarkNode = nullptr; }
+TSearchRig::~TSearchRig() {
+  itemsLogic.MarkNode = nullptr;
+}
 
 void TSearchRig::Run() {
   TDuplicateSearch search(*session, folders, items, searchStrings, settings, callbacks);
