@@ -27,11 +27,11 @@ class QRadioButton;
 class QSplitter;
 class QStackedWidget;
 class QTabWidget;
-class QTextBrowser;
 class QToolButton;
 class QTreeView;
 class TCheckListBox;
 class THintLabel;
+class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
 
@@ -51,7 +51,6 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
   QString AppName;
   QString OfficeVersion;
-  QString SettingsFolder;
 
   // Toolbar.
   QFrame* Toolbar;
@@ -81,7 +80,7 @@ class TMainForm : public QMainWindow {
   QWidget* RightPanel;
   QSplitter* VSplitter;
   QTreeView* ItemsVST;
-  QTextBrowser* Preview;
+  RestrictedViewer* Preview;
 
   // Settings view: "Search Settings".
   QTabWidget* lSettings;
@@ -145,6 +144,7 @@ class TMainForm : public QMainWindow {
   QTabWidget* BuildSettingsView();
   QWidget* BuildSearchSettingsPage();
   QWidget* BuildEmailsTab();
+  void FillCheckLists();
   QWidget* BuildRemovalSettingsPage();
   QGroupBox* BuildRemoveDuplicatesBox();
   QFrame* BuildFooter();

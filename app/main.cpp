@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "MainForm.h"
+#include "VorApplication.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ void DestroyAllWindows(std::unique_ptr<TMainForm> mainForm) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  // Exceptions that escape an event handler are logged by the application object.
+  TVorApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillow for Outlook"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quillow for Outlook"));
   QApplication::setOrganizationName(QStringLiteral("Vornex"));
