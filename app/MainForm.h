@@ -1,0 +1,165 @@
+#pragma once
+// The main window: the two views (search results and settings), the toolbar, the hint
+// line and the status bar, and the run's shared state (the session, the cancel flag and
+// the search lists). Handlers keep their names and stay short; the work lives in the
+// routines of each subsystem.
+//
+// Start-up: constructing the window runs FormCreate. When the session cannot be opened,
+// the failure path has already handed over or told the user, StartupFailed() is true,
+// and the caller ends the program without showing the window.
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+
+#include "Mapi.h"
+#include "Startup.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QStackedWidget;
+class QTabWidget;
+class QTextBrowser;
+class QToolButton;
+class QTreeView;
+class TCheckListBox;
+class THintLabel;
+class TRadioGroup;
+class TStatusBar;
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TMainForm(const TStartupServices& services = {}, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  bool StartupFailed() const { return fStartupFailed; }
+
+  // Shared state of the run.
+  RDOSessionPtr RSession;
+  bool Cancel = false;
+  std::unique_ptr<QStringList> EntryIDs;       // parallel to SearchStrings
+  std::unique_ptr<QStringList> SearchStrings;  // kept sorted by the search
+  std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
+  QString AppName;
+  QString OfficeVersion;
+  QString SettingsFolder;
+
+  // Toolbar.
+  QFrame* Toolbar;
+  QGroupBox* ActionBox;
+  QPushButton* SearchButton;
+  QPushButton* RemoveButton;
+  QPushButton* CancelButton;
+  QGroupBox* SwitchViewBox;
+  QPushButton* ResultsButton;
+  QPushButton* SettingsButton;
+  TRadioGroup* SearchMode;
+  QGroupBox* HelpBox;
+  QToolButton* HelpButton;
+  QGroupBox* UpgradeBox;
+  QPushButton* UpgradeButton;
+  QMenu* bMenu;
+  QAction* Web;
+  QAction* Help;
+  QAction* SendErrorReport;
+  QAction* About;
+
+  // Views.
+  QStackedWidget* MainPage;
+  QWidget* SearchResults;
+  QSplitter* HSplitter;
+  QTreeView* FoldersVST;
+  QWidget* RightPanel;
+  QSplitter* VSplitter;
+  QTreeView* ItemsVST;
+  QTextBrowser* Preview;
+
+  // Settings view: "Search Settings".
+  QTabWidget* lSettings;
+  QWidget* SearchSettingsPage;
+  QTabWidget* CheckListPages;
+  TCheckListBox* EmailsCheckList;
+  TCheckListBox* CalendarCheckList;
+  TCheckListBox* ContactsCheckList;
+  TCheckListBox* TasksCheckList;
+  TCheckListBox* JournalCheckList;
+  TCheckListBox* NotesCheckList;
+  QCheckBox* OmitSignaturesCheckBox;
+  QLabel* SignatureListLabel;
+  QLineEdit* SignaturesCSVEdit;
+  QPushButton* CheckDefaultFieldsButton;
+  QPushButton* UncheckAllButton;
+  QCheckBox* SameFolderCheckBox;
+
+  // Settings view: "Removal Settings".
+  QWidget* RemovalSettingsPage;
+  TRadioGroup* MarkAsDuplicates;
+  QGroupBox* RemoveDuplicatesBox;
+  QRadioButton* DeleteRadio;
+  QRadioButton* MoveToFolderRadio;
+  QRadioButton* ChangeSubjectRadio;
+  QRadioButton* MergeRadio;
+  QLineEdit* MoveToFolderEdit;
+  QPushButton* BrowseButton;
+  QLineEdit* ChangeSubjectEdit;
+
+  // Bottom.
+  QFrame* Footer;
+  THintLabel* Hints;
+  TStatusBar* StatusBar;
+  QProgressBar* ProgressBar;
+
+  // Handlers.
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void FormDestroy();
+  void SwitchClick(QObject* Sender);
+  void CancelButtonClick();
+  void WebClick();
+  void HelpClick();
+  void UpgradeButtonClick();
+  void StatusBarDrawPanel(TStatusBar* StatusBar, int Panel, const QRect& Rect);
+
+ signals:
+  // The window accepted a close: the program ends, whatever other windows are open.
+  void Closed();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  QFrame* BuildToolbar();
+  QWidget* BuildSearchResultsPage();
+  QTabWidget* BuildSettingsView();
+  QWidget* BuildSearchSettingsPage();
+  QWidget* BuildEmailsTab();
+  QWidget* BuildRemovalSettingsPage();
+  QGroupBox* BuildRemoveDuplicatesBox();
+  QFrame* BuildFooter();
+  void BuildStatusBar();
+  void ConnectHandlers();
+  void OpenSession();
+  void StartupFailure();
+
+  TStartupServices fServices;
+  bool fStartupFailed = false;
+  bool fShown = false;
+};
+
+// The hint texts of the two views.
+extern const QString ResultsViewHint;
+extern const QString SettingsViewHint;
+// What the preview shows while no item is focused.
+extern const QString NoItemSelectedHtml;

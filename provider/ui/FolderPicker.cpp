@@ -1,0 +1,5 @@
+#include "FolderPicker.h"
+
+RDOFolderPtr PickFolderModal(const std::vector<LocalStorePtr>&) {
+  return nullptr;
+}

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "ItemsVST.h"
+
+namespace {
+
+TEST(ResultsColumns, CaptionsWidthsAndEmptyText) {
+  const std::pair<const char*, int> expected[] = {{"Subject", 184},
+                                                  {"Folder", 48},
+                                                  {"Creation Time", 120},
+                                                  {"Last Modification Time", 120},
+                                                  {"Size", 48}};
+  ASSERT_EQ(ItemsVSTColumnCount, 5);
+  for (int i = 0; i < ItemsVSTColumnCount; ++i) {
+    EXPECT_STREQ(ItemsVSTColumns[i].Caption, expected[i].first);
+    EXPECT_EQ(ItemsVSTColumns[i].Width, expected[i].second);
+  }
+  EXPECT_STREQ(ItemsVSTEmptyListMessage,
+               "No duplicates to show. Select folders to search and click \"Search\" button to "
+               "find some.");
+}
+
+TEST(ResultsColumns, SizeInWholeKilobytes) {
+  const std::pair<qint32, const char*> cases[] = {{0, "0 kb"},    {1023, "0 kb"}, {1024, "1 kb"},
+                                                  {2047, "1 kb"}, {2048, "2 kb"}, {-1500, "-1 kb"}};
+  for (const auto& [size, text] : cases) EXPECT_EQ(SizeKilobytesText(size), text) << size;
+}
+
+TEST(ResultsOrder, TextComparisonFoldsAsciiLettersOnly) {
+  EXPECT_EQ(CompareAsciiFolded("Inbox", "inbox"), 0);
+  EXPECT_LT(CompareAsciiFolded("Mail", "Mailbox"), 0);
+  EXPECT_NE(CompareAsciiFolded(QString::fromUtf8("Éclair"), QString::fromUtf8("éclair")), 0);
+  EXPECT_LT(CompareAsciiFolded("apple", "Banana"), 0);
+  // Folded letters compare as capitals: '_' (95) sorts after 'A'..'Z' even against 'a'.
+  EXPECT_GT(CompareAsciiFolded("_", "a"), 0);
+  EXPECT_EQ(CompareInteger(5, 5), 0);
+  EXPECT_EQ(CompareInteger(-5, 5), -1);
+  EXPECT_EQ(CompareInteger(5, -5), 1);
+  EXPECT_EQ(CompareOleDates(1.5, 1.5 + 0.4 / 86400000.0), 0);
+  EXPECT_EQ(CompareOleDates(1.5, 1.5 + 1.0 / 86400000.0), -1);
+}
+
+TEST(ResultsMenu, PopupMenuItemsInOrder) {
+  const char* names[] = {"CollapseAll1",          "ExpandAll1",         "N2",
+                         "UncheckAll1",           "CheckAll1",          "N4",
+                         "UncheckSelectedGroup2", "CheckSelectedGroup2"};
+  const char* captions[] = {
+      "Collapse All",           "Expand All",          "-", "Uncheck All", "Check All", "-",
+      "Uncheck Selected Group", "Check Selected Group"};
+  ASSERT_EQ(std::size(PopupMenu1Items), std::size(names));
+  for (size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_STREQ(PopupMenu1Items[i].Name, names[i]);
+    EXPECT_STREQ(PopupMenu1Items[i].Caption, captions[i]);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,698 @@
+#include "VirtualTree.h"
+
+#include <algorithm>
+#include <exception>
+
+// One node. Children are kept in a vector so that the row of a node (its cached `index`) and
+// the child at a row are O(1); positions are rewritten only where a sort or removal moved
+// nodes.
+struct TNodeList;
+
+struct TVirtualNode {
+  TTreeData data{};
+  TVirtualNode* parent = nullptr;
+  std::vector<TVirtualNode*> children;
+  int index = 0;
+
+  // Order bookkeeping of the children: children[0, sortedCount) are in order by orderKey,
+  // except `displaced`, one child whose record was edited since; orderBroken when more than
+  // one was.
+  int sortedCount = 0;
+  int orderColumn = NoColumn;
+  TSortDirection orderDirection = TSortDirection::Ascending;
+  bool orderKnown = false;
+  bool orderBroken = false;
+  TVirtualNode* displaced = nullptr;
+
+  TCheckType checkType = TCheckType::None;
+  TCheckState checkState = TCheckState::Unchecked;
+  bool expanded = false;
+  bool hasChildrenFlag = false;
+  bool initialized = false;
+  bool expanding = false;
+
+  // Membership in one of the tree's lists of collapsed nodes with children.
+  TNodeList* list = nullptr;
+  TVirtualNode* listPrev = nullptr;
+  TVirtualNode* listNext = nullptr;
+};
+
+struct TNodeList {
+  TVirtualNode* head = nullptr;
+  TVirtualNode* tail = nullptr;
+
+  void Append(TVirtualNode* node) {
+    node->list = this;
+    node->listPrev = tail;
+    node->listNext = nullptr;
+    (tail ? tail->listNext : head) = node;
+    tail = node;
+  }
+  static void Remove(TVirtualNode* node) {
+    TNodeList* l = node->list;
+    (node->listPrev ? node->listPrev->listNext : l->head) = node->listNext;
+    (node->listNext ? node->listNext->listPrev : l->tail) = node->listPrev;
+    node->list = nullptr;
+    node->listPrev = node->listNext = nullptr;
+  }
+  // Moves every node of `other` to the end of this list.
+  void Splice(TNodeList& other) {
+    while (other.head) {
+      TVirtualNode* node = other.head;
+      Remove(node);
+      Append(node);
+    }
+  }
+};
+
+namespace {
+
+const TTreeData kEmptyRecord{};
+
+void Reindex(std::vector<TVirtualNode*>& children, int from, int to) {
+  for (int i = from; i < to; ++i) children[i]->index = i;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lifetime and observers
+
+VirtualTree::VirtualTree()
+    : root_(new TVirtualNode), collapsed_(new TNodeList), parked_(new TNodeList) {
+  root_->expanded = true;
+}
+
+VirtualTree::~VirtualTree() {
+  observers_.clear();
+  for (PVirtualNode child : root_->children) FreeSubtree(child);
+  delete root_;
+  delete collapsed_;
+  delete parked_;
+}
+
+void VirtualTree::AddObserver(IVirtualTreeObserver* observer) {
+  if (observer && std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+    observers_.push_back(observer);
+}
+
+void VirtualTree::RemoveObserver(IVirtualTreeObserver* observer) {
+  std::erase(observers_, observer);
+}
+
+template <typename F>
+void VirtualTree::Notify(F&& f) {
+  for (size_t i = 0; i < observers_.size(); ++i) f(*observers_[i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building and deleting
+
+PVirtualNode VirtualTree::AddChild(PVirtualNode parent) {
+  PVirtualNode p = NodeOrRoot(parent);
+  const int row = int(p->children.size());
+  Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeInserted(parent, row, row); });
+  auto* node = new TVirtualNode;
+  node->parent = p;
+  node->index = row;
+  p->children.push_back(node);
+  ++totalCount_;
+  dirtyParents_.insert(p);
+  UpdateCollapsedLink(p);
+  Notify([&](IVirtualTreeObserver& o) { o.NodesInserted(parent, row, row); });
+  SortOutsideBracket(p);
+  return node;
+}
+
+void VirtualTree::DeleteNode(PVirtualNode node) {
+  if (!node || node == root_) return;
+  if (focused_ && IsInSubtree(focused_, node)) SetFocusedNode(nullptr);
+  PVirtualNode p = node->parent;
+  PVirtualNode publicParent = Public(p);
+  const int row = node->index;
+  Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeRemoved(publicParent, row, row); });
+  p->children.erase(p->children.begin() + row);
+  Reindex(p->children, row, int(p->children.size()));
+  if (row < p->sortedCount) --p->sortedCount;
+  if (p->displaced == node) p->displaced = nullptr;
+  FreeSubtree(node);
+  if (p->children.empty()) dirtyParents_.erase(p);
+  UpdateCollapsedLink(p);
+  Notify([&](IVirtualTreeObserver& o) { o.NodesRemoved(publicParent, row, row); });
+}
+
+void VirtualTree::DeleteChildren(PVirtualNode node) {
+  PVirtualNode p = NodeOrRoot(node);
+  if (p->children.empty()) return;
+  if (focused_ && focused_ != p && IsInSubtree(focused_, p)) SetFocusedNode(nullptr);
+  const int last = int(p->children.size()) - 1;
+  Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeRemoved(node, 0, last); });
+  std::vector<PVirtualNode> children;
+  children.swap(p->children);
+  p->sortedCount = 0;
+  p->displaced = nullptr;
+  p->orderBroken = false;
+  for (PVirtualNode child : children) FreeSubtree(child);
+  dirtyParents_.erase(p);
+  UpdateCollapsedLink(p);
+  Notify([&](IVirtualTreeObserver& o) { o.NodesRemoved(node, 0, last); });
+}
+
+// Frees the node and its subtree, children first; the node is already out of its parent's
+// list of children (or about to be dropped with it).
+void VirtualTree::FreeSubtree(PVirtualNode node) {
+  for (PVirtualNode child : node->children) FreeSubtree(child);
+  if (OnFreeNode) OnFreeNode(node);
+  if (node->list) TNodeList::Remove(node);
+  dirtyParents_.erase(node);
+  --totalCount_;
+  delete node;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+const TTreeData& VirtualTree::Data(PVirtualNode node) const {
+  return node ? node->data : kEmptyRecord;
+}
+
+TTreeData& VirtualTree::EditData(PVirtualNode node) {
+  PVirtualNode n = NodeOrRoot(node);
+  if (n != root_) {
+    PVirtualNode p = n->parent;
+    if (n->index < p->sortedCount && p->displaced != n) {
+      if (p->displaced)
+        p->orderBroken = true;
+      else
+        p->displaced = n;
+    }
+    dirtyParents_.insert(p);
+    Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(n); });
+  }
+  return n->data;
+}
+
+void VirtualTree::DataChanged(PVirtualNode node) {
+  if (!node) return;
+  Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(node); });
+  SortOutsideBracket(node->parent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structure and walks
+
+PVirtualNode VirtualTree::Parent(PVirtualNode node) const {
+  return node ? Public(node->parent) : nullptr;
+}
+
+int VirtualTree::ChildCount(PVirtualNode node) const {
+  return int(NodeOrRoot(node)->children.size());
+}
+
+PVirtualNode VirtualTree::Child(PVirtualNode node, int index) const {
+  const auto& children = NodeOrRoot(node)->children;
+  return index >= 0 && index < int(children.size()) ? children[index] : nullptr;
+}
+
+int VirtualTree::Index(PVirtualNode node) const {
+  return node ? node->index : -1;
+}
+
+int VirtualTree::Level(PVirtualNode node) const {
+  int level = -1;
+  for (PVirtualNode n = node; n && n != root_; n = n->parent) ++level;
+  return level;
+}
+
+PVirtualNode VirtualTree::GetFirst() const {
+  return GetFirstChild(nullptr);
+}
+
+PVirtualNode VirtualTree::GetLast() const {
+  return GetLastChild(nullptr);
+}
+
+PVirtualNode VirtualTree::GetFirstChild(PVirtualNode node) const {
+  const auto& children = NodeOrRoot(node)->children;
+  return children.empty() ? nullptr : children.front();
+}
+
+PVirtualNode VirtualTree::GetLastChild(PVirtualNode node) const {
+  const auto& children = NodeOrRoot(node)->children;
+  return children.empty() ? nullptr : children.back();
+}
+
+PVirtualNode VirtualTree::GetNextSibling(PVirtualNode node) const {
+  if (!node || node == root_) return nullptr;
+  const auto& siblings = node->parent->children;
+  return node->index + 1 < int(siblings.size()) ? siblings[node->index + 1] : nullptr;
+}
+
+PVirtualNode VirtualTree::GetPreviousSibling(PVirtualNode node) const {
+  if (!node || node == root_ || node->index == 0) return nullptr;
+  return node->parent->children[node->index - 1];
+}
+
+PVirtualNode VirtualTree::GetNext(PVirtualNode node) const {
+  if (!node) return nullptr;
+  if (!node->children.empty()) return node->children.front();
+  return GetNextSkipChildren(node);
+}
+
+PVirtualNode VirtualTree::GetNextSkipChildren(PVirtualNode node) const {
+  for (PVirtualNode n = node; n && n != root_; n = n->parent) {
+    if (PVirtualNode sibling = GetNextSibling(n)) return sibling;
+  }
+  return nullptr;
+}
+
+PVirtualNode VirtualTree::GetFirstChecked(TCheckState state) const {
+  PVirtualNode n = GetFirst();
+  while (n && n->checkState != state) n = GetNext(n);
+  return n;
+}
+
+PVirtualNode VirtualTree::GetNextChecked(PVirtualNode node, TCheckState state) const {
+  PVirtualNode n = GetNext(node);
+  while (n && n->checkState != state) n = GetNext(n);
+  return n;
+}
+
+int VirtualTree::CheckedCount(TCheckState state) const {
+  int count = 0;
+  for (PVirtualNode n = GetFirstChecked(state); n; n = GetNextChecked(n, state)) ++count;
+  return count;
+}
+
+bool VirtualTree::IsInSubtree(PVirtualNode node, PVirtualNode ancestor) const {
+  for (PVirtualNode n = node; n && n != root_; n = n->parent) {
+    if (n == ancestor) return true;
+  }
+  return ancestor == root_ && node != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check boxes
+
+TCheckType VirtualTree::CheckType(PVirtualNode node) const {
+  return node ? node->checkType : TCheckType::None;
+}
+
+void VirtualTree::SetCheckType(PVirtualNode node, TCheckType type) {
+  if (!node || node->checkType == type) return;
+  node->checkType = type;
+  Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(node); });
+}
+
+TCheckState VirtualTree::CheckState(PVirtualNode node) const {
+  return node ? node->checkState : TCheckState::Unchecked;
+}
+
+void VirtualTree::SetCheckState(PVirtualNode node, TCheckState state) {
+  if (node) SetStateNotified(node, state);
+}
+
+void VirtualTree::SetStateNotified(PVirtualNode node, TCheckState state) {
+  if (node->checkState == state) return;
+  node->checkState = state;
+  Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(node); });
+}
+
+void VirtualTree::UserSetCheckState(PVirtualNode node, TCheckState state) {
+  if (!node || node->checkType == TCheckType::None) return;
+  if (state == TCheckState::Mixed) state = TCheckState::Checked;
+  {
+    TTreeUpdateGuard bracket(*this);
+    if (node->checkType == TCheckType::TriStateBox)
+      PropagateDown(node, state);
+    else
+      SetStateNotified(node, state);
+    PropagateUp(node->parent);
+  }
+  if (OnChecked) OnChecked(node);
+}
+
+void VirtualTree::UserToggleCheck(PVirtualNode node) {
+  if (!node) return;
+  UserSetCheckState(node, node->checkState == TCheckState::Checked ? TCheckState::Unchecked
+                                                                   : TCheckState::Checked);
+}
+
+// The node and every node with a check box below it take `state`.
+void VirtualTree::PropagateDown(PVirtualNode node, TCheckState state) {
+  std::vector<PVirtualNode> pending{node};
+  while (!pending.empty()) {
+    PVirtualNode n = pending.back();
+    pending.pop_back();
+    if (n->checkType != TCheckType::None) SetStateNotified(n, state);
+    pending.insert(pending.end(), n->children.rbegin(), n->children.rend());
+  }
+}
+
+// Every tri-state ancestor becomes checked when all its children with a check box are
+// checked, unchecked when all are unchecked, and mixed otherwise.
+void VirtualTree::PropagateUp(PVirtualNode node) {
+  for (PVirtualNode p = node; p && p != root_ && p->checkType == TCheckType::TriStateBox;
+       p = p->parent) {
+    bool anyChecked = false, anyUnchecked = false, anyBox = false;
+    for (PVirtualNode child : p->children) {
+      if (child->checkType == TCheckType::None) continue;
+      anyBox = true;
+      if (child->checkState != TCheckState::Unchecked) anyChecked = true;
+      if (child->checkState != TCheckState::Checked) anyUnchecked = true;
+    }
+    if (!anyBox) return;
+    SetStateNotified(p, anyChecked && anyUnchecked ? TCheckState::Mixed
+                        : anyChecked               ? TCheckState::Checked
+                                                   : TCheckState::Unchecked);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+bool VirtualTree::IsInitialized(PVirtualNode node) const {
+  return node && node->initialized;
+}
+
+void VirtualTree::ValidateNode(PVirtualNode node) {
+  if (!node || node == root_) return;
+  if (!node->initialized) {
+    node->initialized = true;
+    if (OnInitNode) OnInitNode(node);
+  }
+  SortOutsideBracket(node->parent);
+}
+
+void VirtualTree::MarkInitialized(PVirtualNode node) {
+  if (!node || node == root_) return;
+  node->initialized = true;
+  SortOutsideBracket(node->parent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expansion
+
+bool VirtualTree::Expanded(PVirtualNode node) const {
+  return node && node->expanded;
+}
+
+bool VirtualTree::HasChildren(PVirtualNode node) const {
+  PVirtualNode n = NodeOrRoot(node);
+  return !n->children.empty() || n->hasChildrenFlag;
+}
+
+void VirtualTree::SetHasChildren(PVirtualNode node, bool hasChildren) {
+  if (!node || node->hasChildrenFlag == hasChildren) return;
+  node->hasChildrenFlag = hasChildren;
+  UpdateCollapsedLink(node);
+  Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(node); });
+}
+
+void VirtualTree::Expand(PVirtualNode node) {
+  if (!node || node == root_ || node->expanded || node->expanding) return;
+  bool allowed = true;
+  {
+    node->expanding = true;
+    struct Reset {
+      PVirtualNode n;
+      ~Reset() { n->expanding = false; }
+    } reset{node};
+    if (OnExpanding) OnExpanding(node, allowed);
+  }
+  if (!allowed || !HasChildren(node)) return;
+  node->expanded = true;
+  UpdateCollapsedLink(node);
+  Notify([&](IVirtualTreeObserver& o) { o.ExpandedChanged(node, true); });
+}
+
+void VirtualTree::Collapse(PVirtualNode node) {
+  if (!node || node == root_ || !node->expanded) return;
+  node->expanded = false;
+  UpdateCollapsedLink(node);
+  Notify([&](IVirtualTreeObserver& o) { o.ExpandedChanged(node, false); });
+}
+
+void VirtualTree::SetExpanded(PVirtualNode node, bool expanded) {
+  if (expanded)
+    Expand(node);
+  else
+    Collapse(node);
+}
+
+void VirtualTree::ToggleNode(PVirtualNode node) {
+  SetExpanded(node, !Expanded(node));
+}
+
+void VirtualTree::FullExpand(PVirtualNode node) {
+  TTreeUpdateGuard bracket(*this);
+  if (node) {
+    PVirtualNode stop = GetNextSkipChildren(node);
+    for (PVirtualNode n = node; n && n != stop; n = GetNext(n)) {
+      if (!n->expanded && HasChildren(n)) Expand(n);
+    }
+    return;
+  }
+  // Work only on the list of collapsed nodes with children. A node that stays collapsed
+  // (refused, or its expanding event is running) is parked so the loop ends; nodes loaded
+  // by expanding events join the list's end and are expanded in the same call.
+  struct Unpark {
+    TNodeList& collapsed;
+    TNodeList& parked;
+    ~Unpark() { collapsed.Splice(parked); }
+  } unpark{*collapsed_, *parked_};
+  while (PVirtualNode n = collapsed_->head) {
+    TNodeList::Remove(n);
+    parked_->Append(n);
+    Expand(n);
+  }
+}
+
+void VirtualTree::FullCollapse(PVirtualNode node) {
+  TTreeUpdateGuard bracket(*this);
+  PVirtualNode start = node ? node : GetFirst();
+  PVirtualNode stop = node ? GetNextSkipChildren(node) : nullptr;
+  for (PVirtualNode n = start; n && n != stop; n = GetNext(n)) Collapse(n);
+}
+
+// A node belongs to a collapsed list exactly while it is collapsed and has children or the
+// has-children flag.
+void VirtualTree::UpdateCollapsedLink(PVirtualNode node) {
+  if (node == root_) return;
+  const bool wanted = !node->expanded && HasChildren(node);
+  if (wanted && !node->list)
+    collapsed_->Append(node);
+  else if (!wanted && node->list)
+    TNodeList::Remove(node);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Focus
+
+void VirtualTree::SetFocusedNode(PVirtualNode node) {
+  if (node == root_) node = nullptr;
+  if (focused_ == node) return;
+  focused_ = node;
+  Notify([&](IVirtualTreeObserver& o) { o.FocusChanged(node); });
+  if (OnFocusChanged) OnFocusChanged(node);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update brackets
+
+void VirtualTree::BeginUpdate() {
+  ++updateCount_;
+}
+
+void VirtualTree::EndUpdate() {
+  if (updateCount_ == 0) return;
+  if (--updateCount_ > 0) return;
+  if (autoSort_) {
+    if (orderKeyMayDiffer_)
+      SortAllStale();
+    else
+      SortDirty();
+  }
+  Notify([](IVirtualTreeObserver& o) { o.UpdateEnded(); });
+}
+
+TTreeUpdateGuard::~TTreeUpdateGuard() noexcept(false) {
+  if (std::uncaught_exceptions() > 0) {
+    try {
+      tree_.EndUpdate();
+    } catch (...) {
+    }
+  } else {
+    tree_.EndUpdate();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sorting
+
+void VirtualTree::SetAutoSort(bool on) {
+  autoSort_ = on;
+}
+
+void VirtualTree::SetSortColumn(int column) {
+  if (sortColumn_ == column) return;
+  sortColumn_ = column;
+  orderKeyMayDiffer_ = true;
+}
+
+void VirtualTree::SetSortDirection(TSortDirection direction) {
+  if (sortDirection_ == direction) return;
+  sortDirection_ = direction;
+  orderKeyMayDiffer_ = true;
+}
+
+void VirtualTree::Sort(PVirtualNode node, int column, TSortDirection direction) {
+  PVirtualNode p = NodeOrRoot(node);
+  const SortKey key{column, direction};
+  bool announced = false;
+  SortChildren(p, key, announced);
+  if (key == AutoKey())
+    dirtyParents_.erase(p);
+  else
+    orderKeyMayDiffer_ = true;
+  FinishOrderChange(announced);
+}
+
+void VirtualTree::SortTree(int column, TSortDirection direction) {
+  const SortKey key{column, direction};
+  bool announced = false;
+  for (PVirtualNode p : ParentsInPreOrder()) SortChildren(p, key, announced);
+  dirtyParents_.clear();
+  orderKeyMayDiffer_ = !(key == AutoKey());
+  FinishOrderChange(announced);
+}
+
+std::vector<PVirtualNode> VirtualTree::ParentsInPreOrder() const {
+  std::vector<PVirtualNode> parents{root_};
+  for (PVirtualNode n = GetFirst(); n; n = GetNext(n)) {
+    if (!n->children.empty()) parents.push_back(n);
+  }
+  return parents;
+}
+
+void VirtualTree::SortDirty() {
+  if (dirtyParents_.empty()) return;
+  const SortKey key = AutoKey();
+  bool announced = false;
+  for (PVirtualNode p : dirtyParents_) SortChildren(p, key, announced);
+  dirtyParents_.clear();
+  FinishOrderChange(announced);
+}
+
+void VirtualTree::SortAllStale() {
+  const SortKey key = AutoKey();
+  bool announced = false;
+  for (PVirtualNode p : ParentsInPreOrder()) SortChildren(p, key, announced);
+  dirtyParents_.clear();
+  orderKeyMayDiffer_ = false;
+  FinishOrderChange(announced);
+}
+
+void VirtualTree::SortOutsideBracket(PVirtualNode parent) {
+  if (!autoSort_ || updateCount_ > 0 || !parent || !dirtyParents_.contains(parent)) return;
+  bool announced = false;
+  SortChildren(parent, AutoKey(), announced);
+  dirtyParents_.erase(parent);
+  FinishOrderChange(announced);
+}
+
+void VirtualTree::Announce(bool& announced) {
+  if (announced) return;
+  announced = true;
+  Notify([](IVirtualTreeObserver& o) { o.OrderAboutToChange(); });
+}
+
+void VirtualTree::FinishOrderChange(bool announced) {
+  if (announced) Notify([](IVirtualTreeObserver& o) { o.OrderChanged(); });
+}
+
+bool VirtualTree::Precedes(PVirtualNode a, PVirtualNode b, SortKey key) const {
+  if (!OnCompareNodes) return false;
+  const int result = OnCompareNodes(a, b, key.column);
+  return key.direction == TSortDirection::Ascending ? result < 0 : result > 0;
+}
+
+// Brings the children of `p` into the order a stable sort by `key` gives. When `p` is already
+// in order by `key` except for appended children and at most one edited child, only those are
+// placed (binary search); otherwise the children are merge-sorted. Observers hear of it only
+// when something moves.
+void VirtualTree::SortChildren(PVirtualNode p, SortKey key, bool& announced) {
+  auto& c = p->children;
+  const int n = int(c.size());
+  const bool sameKey = p->orderKnown && SortKey{p->orderColumn, p->orderDirection} == key;
+  if (n > 1) {
+    if (!sameKey || p->orderBroken) {
+      SortAll(p, key, announced);
+    } else {
+      if (p->displaced) Reposition(p, key, announced);
+      if (p->sortedCount < n) MergeTail(p, key, announced);
+    }
+  }
+  p->sortedCount = n;
+  p->orderColumn = key.column;
+  p->orderDirection = key.direction;
+  p->orderKnown = true;
+  p->orderBroken = false;
+  p->displaced = nullptr;
+}
+
+void VirtualTree::SortAll(PVirtualNode p, SortKey key, bool& announced) {
+  auto& c = p->children;
+  auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
+  if (std::is_sorted(c.begin(), c.end(), less)) return;
+  Announce(announced);
+  std::stable_sort(c.begin(), c.end(), less);
+  Reindex(c, 0, int(c.size()));
+}
+
+// The one edited child goes where a stable sort puts it: among the nodes equal to it, after
+// those that stood before it and before those that stood after it.
+void VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
+  auto& c = p->children;
+  auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
+  PVirtualNode e = p->displaced;
+  const int i = e->index;
+  const int sorted = p->sortedCount;
+  const bool fits = (i == 0 || !less(e, c[i - 1])) && (i + 1 >= sorted || !less(c[i + 1], e));
+  if (fits) return;
+  Announce(announced);
+  c.erase(c.begin() + i);
+  const auto prefixEnd = c.begin() + (sorted - 1);
+  const int lo = int(std::lower_bound(c.begin(), prefixEnd, e, less) - c.begin());
+  const int hi = int(std::upper_bound(c.begin(), prefixEnd, e, less) - c.begin());
+  const int pos = std::clamp(i, lo, hi);
+  c.insert(c.begin() + pos, e);
+  Reindex(c, std::min(i, pos), std::max(i, pos) + 1);
+}
+
+// Children appended since the last sort: sorted among themselves, then merged into the
+// ordered front part, after equal nodes of the front part (stability).
+void VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
+  auto& c = p->children;
+  auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
+  const int n = int(c.size());
+  const int sorted = p->sortedCount;
+  if (std::is_sorted(c.begin() + std::max(0, sorted - 1), c.end(), less)) return;
+  Announce(announced);
+  std::stable_sort(c.begin() + sorted, c.end(), less);
+  const int tail = n - sorted;
+  if (tail <= 8 || tail * 16 < n) {
+    int firstMoved = n;
+    for (int i = sorted; i < n; ++i) {
+      const auto at = std::upper_bound(c.begin(), c.begin() + i, c[i], less);
+      const int pos = int(at - c.begin());
+      if (pos == i) continue;
+      std::rotate(at, c.begin() + i, c.begin() + i + 1);
+      firstMoved = std::min(firstMoved, pos);
+    }
+    Reindex(c, std::min(firstMoved, sorted), n);
+  } else {
+    std::inplace_merge(c.begin(), c.begin() + sorted, c.end(), less);
+    Reindex(c, 0, n);
+  }
+}

@@ -1,0 +1,104 @@
+#pragma once
+// VirtualTreeModel: shows a VirtualTree in Qt item views.
+//
+// A thin QAbstractItemModel over the tree: a model index points at its node
+// (internalPointer() is the PVirtualNode). Cell text and icons come from handlers, as the
+// tree's get-text and get-image-index events; check boxes show the node's check type and
+// state, and a tick from the view (setData with Qt::CheckStateRole) takes the tree's user
+// path (tri-state tracking and OnChecked). Every change of the tree reaches the views as row
+// inserts, row removals, dataChanged, or layoutChanged for sorting (persistent indexes
+// follow their nodes); the model is never reset, so a view stays smooth while a search adds
+// thousands of nodes. dataChanged raised inside an update bracket is collected and sent when
+// the outermost bracket closes.
+//
+// Columns: with no captions the model has one column that the handlers see as column -1
+// (NoColumn, a tree without header); with captions, model column i is tree column i.
+//
+// Expansion and focus are kept in the tree; VirtualTreeView mirrors them in a QTreeView
+// (nodeExpandedChanged / focusedNodeChanged below, and the view's own signals back).
+// hasChildren() is true for a node with the has-children flag and no children yet, so the
+// view draws its expand button; canFetchMore()/fetchMore() on such a node expand it in the
+// tree, which raises the expanding event that loads the children.
+#include <QAbstractItemModel>
+#include <QIcon>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+
+#include "VirtualTree.h"
+
+class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver {
+  Q_OBJECT
+
+ public:
+  using GetTextHandler = std::function<QString(PVirtualNode node, int column)>;
+  // Index into the icon list, or -1 for no icon.
+  using GetImageIndexHandler = std::function<int(PVirtualNode node, int column)>;
+  using HeaderClickHandler = std::function<void(int column)>;
+
+  explicit VirtualTreeModel(VirtualTree& tree, QObject* parent = nullptr);
+  ~VirtualTreeModel() override;
+
+  VirtualTree& Tree() const { return tree_; }
+
+  GetTextHandler OnGetText;
+  GetImageIndexHandler OnGetImageIndex;
+  HeaderClickHandler OnHeaderClick;  // tree column of the clicked header section
+
+  void SetColumns(const QStringList& captions);
+  const QStringList& Columns() const { return captions_; }
+  // Tree column of a model column: -1 without captions.
+  int TreeColumn(int modelColumn) const { return captions_.isEmpty() ? NoColumn : modelColumn; }
+  void SetImages(const QList<QIcon>& images) { images_ = images; }
+  const QList<QIcon>& Images() const { return images_; }
+  // Text a VirtualTreeView paints while the tree has no nodes.
+  void SetEmptyListMessage(const QString& text) { emptyListMessage_ = text; }
+  const QString& EmptyListMessage() const { return emptyListMessage_; }
+
+  PVirtualNode NodeFromIndex(const QModelIndex& index) const;
+  QModelIndex IndexFromNode(PVirtualNode node, int column = 0) const;
+  // A click on header section `section`: calls OnHeaderClick with its tree column.
+  void HeaderClicked(int section);
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  bool hasChildren(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+
+ signals:
+  // The tree opened or closed a node (also when the view asked for it).
+  void nodeExpandedChanged(const QModelIndex& index, bool expanded);
+  // The tree's focused node changed; an invalid index for no focus.
+  void focusedNodeChanged(const QModelIndex& index);
+
+ private:
+  void NodesAboutToBeInserted(PVirtualNode parent, int first, int last) override;
+  void NodesInserted(PVirtualNode parent, int first, int last) override;
+  void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
+  void NodesRemoved(PVirtualNode parent, int first, int last) override;
+  void OrderAboutToChange() override;
+  void OrderChanged() override;
+  void NodeChanged(PVirtualNode node) override;
+  void ExpandedChanged(PVirtualNode node, bool expanded) override;
+  void FocusChanged(PVirtualNode node) override;
+  void UpdateEnded() override;
+
+  void EmitRowChanged(PVirtualNode parent, int first, int last);
+  void FlushChangedNodes();
+  void ForgetChangedIn(PVirtualNode parent, int first, int last);
+
+  VirtualTree& tree_;
+  QStringList captions_;
+  QList<QIcon> images_;
+  QString emptyListMessage_;
+  QSet<PVirtualNode> changedNodes_;  // changed inside the running update bracket
+};
