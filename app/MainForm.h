@@ -30,7 +30,11 @@ class QTabWidget;
 class QTextBrowser;
 class QToolButton;
 class QTreeView;
+class FormStorage;
+class LogFile;
+class TAboutForm;
 class TCheckListBox;
+class XmlStorage;
 class THintLabel;
 class TRadioGroup;
 class TStatusBar;
@@ -52,6 +56,13 @@ class TMainForm : public QMainWindow {
   QString AppName;
   QString OfficeVersion;
   QString SettingsFolder;
+
+  // Settings file, the window's stored properties in it, and the exception log.
+  std::unique_ptr<XmlStorage> aXMLStorage;
+  FormStorage* aFormStorage = nullptr;
+  std::unique_ptr<LogFile> aLogFile;
+  // The About window, created by the program block after this window.
+  TAboutForm* AboutForm = nullptr;
 
   // Toolbar.
   QFrame* Toolbar;
@@ -128,6 +139,8 @@ class TMainForm : public QMainWindow {
   void WebClick();
   void HelpClick();
   void UpgradeButtonClick();
+  void SendErrorReportClick();
+  void AboutClick();
   void StatusBarDrawPanel(TStatusBar* StatusBar, int Panel, const QRect& Rect);
 
  signals:
@@ -150,6 +163,7 @@ class TMainForm : public QMainWindow {
   QFrame* BuildFooter();
   void BuildStatusBar();
   void ConnectHandlers();
+  QList<TCheckListBox*> CheckLists() const;
   void OpenSession();
   void StartupFailure();
 

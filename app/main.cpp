@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "MainForm.h"
+#include "VorApplication.h"
+#include "about/AboutForm.h"
 
 namespace {
 
@@ -23,7 +25,8 @@ void DestroyAllWindows(std::unique_ptr<TMainForm> mainForm) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  // Exceptions that escape an event handler are logged to error64.log and shown to no one.
+  TVorApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillow for Outlook"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quillow for Outlook"));
   QApplication::setOrganizationName(QStringLiteral("Vornex"));
@@ -34,7 +37,11 @@ int main(int argc, char** argv) {
     DestroyAllWindows(std::move(mainForm));
     return 1;
   }
-  // The About window is created here, after the main window.
+  // The About window is created after the main window.
+  auto* aboutForm = new TAboutForm(mainForm.get());
+  aboutForm->Bind(mainForm->AppName, mainForm->OfficeVersion, mainForm->aLogFile.get(),
+                  mainForm->aXMLStorage.get());
+  mainForm->AboutForm = aboutForm;
   QObject::connect(mainForm.get(), &TMainForm::Closed, &application, &QCoreApplication::quit);
   mainForm->show();
   const int exitCode = QApplication::exec();

@@ -24,9 +24,11 @@
 
 namespace {
 
-constexpr int kOwnThrowLine = __LINE__ + 2;
+int ownThrowLine = 0;
 [[gnu::noinline]] void ThrowOwnError(const QString& message) {
-  throw EVorError(message);
+  // clang-format off
+  ownThrowLine = __LINE__; throw EVorError(message);
+  // clang-format on
 }
 
 struct NotAnException {
@@ -78,7 +80,7 @@ TEST_F(ExceptionLogTest, AnExceptionOfTheProgramIsLoggedWithItsLocationEvenWhenC
       << titles[2].toStdString();
   EXPECT_TRUE(titles[2].contains("ThrowOwnError")) << titles[2].toStdString();
   EXPECT_TRUE(
-      titles[2].endsWith(QString("Unit \"test_log_exceptions.cpp\", Line %1)").arg(kOwnThrowLine)))
+      titles[2].endsWith(QString("Unit \"test_log_exceptions.cpp\", Line %1)").arg(ownThrowLine)))
       << titles[2].toStdString();
   EXPECT_EQ(titles[3], "");
   for (const LogRecord& record : FileRecords()) {

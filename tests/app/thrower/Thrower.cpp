@@ -5,12 +5,18 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace {
+int throwLine = 0;
+}
+
 EXPORT int QuillowTestThrowLine() {
-  return __LINE__ + 3;
+  return throwLine;
 }
 
 EXPORT void QuillowTestThrowFromLibrary(const char* message) {
-  throw std::runtime_error(message);
+  // clang-format off
+  throwLine = __LINE__; throw std::runtime_error(message);
+  // clang-format on
 }
 
 EXPORT int QuillowTestCatchInsideLibrary() {
