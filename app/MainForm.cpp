@@ -502,6 +502,11 @@ void TMainForm::HelpClick() { OpenWebPage(QStringLiteral("content/how-use-quillo
 
 void TMainForm::UpgradeButtonClick() { OpenWebPage(QString()); }
 
+void TMainForm::CreateAboutForm() {
+  AboutForm = new TAboutForm(this);
+  AboutForm->Bind(AppName, OfficeVersion, aLogFile.get(), aXMLStorage.get());
+}
+
 void TMainForm::SendErrorReportClick() {
   if (AboutForm) AboutForm->SendErrorReportButtonClick();
 }

@@ -61,8 +61,9 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<XmlStorage> aXMLStorage;
   FormStorage* aFormStorage = nullptr;
   std::unique_ptr<LogFile> aLogFile;
-  // The About window, created by the program block after this window.
+  // The About window, created by the program block after this window (CreateAboutForm).
   TAboutForm* AboutForm = nullptr;
+  void CreateAboutForm();
 
   // Toolbar.
   QFrame* Toolbar;

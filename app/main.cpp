@@ -9,7 +9,6 @@
 
 #include "MainForm.h"
 #include "VorApplication.h"
-#include "about/AboutForm.h"
 
 namespace {
 
@@ -38,10 +37,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The About window is created after the main window.
-  auto* aboutForm = new TAboutForm(mainForm.get());
-  aboutForm->Bind(mainForm->AppName, mainForm->OfficeVersion, mainForm->aLogFile.get(),
-                  mainForm->aXMLStorage.get());
-  mainForm->AboutForm = aboutForm;
+  mainForm->CreateAboutForm();
   QObject::connect(mainForm.get(), &TMainForm::Closed, &application, &QCoreApplication::quit);
   mainForm->show();
   const int exitCode = QApplication::exec();

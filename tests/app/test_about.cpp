@@ -1,6 +1,7 @@
 // The About window and the error report handed to the mail program.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,9 +11,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "MainForm.h"
 #include "VorError.h"
 #include "about/AboutForm.h"
 #include "about/ErrorReport.h"
+#include "config/ConfigFiles.h"
 #include "config/XmlStorage.h"
 #include "log/LogFile.h"
 #include "log/VorUtils.h"
@@ -149,6 +152,22 @@ TEST_F(MailProgramTest, TheAboutWindowsButtonSendsTheReportOfTheBoundFiles) {
   EXPECT_FALSE(arguments.contains(folder + "/config.xml"));  // never written
   EXPECT_TRUE(arguments.contains("Quillow for Outlook " + ReadAppVersion() + " support request"));
   EXPECT_TRUE(arguments.value(4).endsWith("Office version: 16.0.5 64-bit"));
+}
+
+TEST_F(MailProgramTest, TheMainWindowsMenuSendsTheReportWithoutShowingTheAboutWindow) {
+  QDir(SettingsFolder("Quillow for Outlook")).removeRecursively();
+  TMainForm form;
+  ASSERT_FALSE(form.StartupFailed());
+  form.CreateAboutForm();
+  form.show();
+  form.close();  // writes config.xml
+  form.SendErrorReport->trigger();
+  const QStringList arguments = RecordedArguments();
+  const QString folder = SettingsFolder("Quillow for Outlook");
+  EXPECT_TRUE(arguments.contains(folder + "/config.xml"));
+  EXPECT_EQ(arguments.contains(folder + "/error.log"), QFile::exists(folder + "/error.log"));
+  EXPECT_TRUE(arguments.value(4).endsWith(" 64-bit"));
+  EXPECT_FALSE(form.AboutForm->isVisible());
 }
 
 TEST_F(MailProgramTest, AMissingMailProgramIsAnError) {
