@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "Catalogue.h"
 #include "CheckListBox.h"
 #include "about/AboutForm.h"
 #include "config/ConfigFiles.h"
@@ -33,6 +34,7 @@
 #include "log/VorDebug.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
+#include "RestrictedViewer.h"
 #include "WebPages.h"
 #include "ui/RadioGroup.h"
 #include "ui/StatusBar.h"
@@ -41,11 +43,14 @@ const QString ResultsViewHint = QStringLiteral(
     "To begin, select some folders to search and click \"Search\" button.<br>Found duplicates are "
     "displayed in the right part of the window. Select a duplicate to preview it.");
 const QString SettingsViewHint = QStringLiteral(
-    "Select fields for comparison. Item is marked as duplicate if all selected fields are the same. So to "
-    "find more duplicates select fewer fields.<br>Uncheck \"Search for same folder duplicates only\" if "
+    "Select fields for comparison. Item is marked as duplicate if all selected fields are the "
+    "same. So to "
+    "find more duplicates select fewer fields.<br>Uncheck \"Search for same folder duplicates "
+    "only\" if "
     "duplicate items accross different folders should be marked as duplicate.");
 const QString NoItemSelectedHtml = QStringLiteral(
-    "<p style=\"font-family: tahoma; color: grey; font-size: 12px;\">No item selected for preview.</p>");
+    "<p style=\"font-family: tahoma; color: grey; font-size: 12px;\">No item selected for "
+    "preview.</p>");
 
 namespace {
 
@@ -145,9 +150,10 @@ QFrame* TMainForm::BuildToolbar() {
   views->addWidget(SettingsButton);
   layout->addWidget(SwitchViewBox);
 
-  SearchMode = Named(new TRadioGroup(QStringLiteral("Search Mode"),
-                                     {QStringLiteral("Detailed"), QStringLiteral("Fast")}, 1, Toolbar),
-                     "SearchMode");
+  SearchMode =
+      Named(new TRadioGroup(QStringLiteral("Search Mode"),
+                            {QStringLiteral("Detailed"), QStringLiteral("Fast")}, 1, Toolbar),
+            "SearchMode");
   SearchMode->SetItemIndex(0);
   layout->addWidget(SearchMode);
 
@@ -157,7 +163,8 @@ QFrame* TMainForm::BuildToolbar() {
   Web = Named(bMenu->addAction(QStringLiteral("Quillow on the Web")), "Web");
   Help = Named(bMenu->addAction(QStringLiteral("Help")), "Help");
   bMenu->addSeparator();
-  SendErrorReport = Named(bMenu->addAction(QStringLiteral("Send Error Report...")), "SendErrorReport");
+  SendErrorReport =
+      Named(bMenu->addAction(QStringLiteral("Send Error Report...")), "SendErrorReport");
   About = Named(bMenu->addAction(QStringLiteral("About...")), "About");
   HelpButton = Named(new QToolButton(HelpBox), "HelpButton");
   HelpButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarContextHelpButton));
@@ -194,10 +201,8 @@ QWidget* TMainForm::BuildSearchResultsPage() {
   VSplitter = Named(new QSplitter(Qt::Vertical, RightPanel), "VSplitter");
   VSplitter->setChildrenCollapsible(false);
   ItemsVST = Named(new QTreeView(VSplitter), "ItemsVST");
-  // Until the restricted viewer takes its place, the preview follows no link.
-  Preview = Named(new QTextBrowser(VSplitter), "Preview");
-  Preview->setOpenLinks(false);
-  Preview->setOpenExternalLinks(false);
+  // Item HTML is outside input: the viewer loads nothing beyond the item itself.
+  Preview = Named(new RestrictedViewer(VSplitter), "Preview");
   right->addWidget(VSplitter);
 
   HSplitter->addWidget(FoldersVST);
@@ -224,7 +229,7 @@ QWidget* TMainForm::BuildSearchSettingsPage() {
   SearchSettingsPage = Named(new QWidget(this), "SearchSettingsPage");
   auto* layout = new QVBoxLayout(SearchSettingsPage);
 
-  // The six field lists; the field catalogue fills them.
+  // The six field lists, filled from the field catalogue with their first-start ticks.
   CheckListPages = Named(new QTabWidget(SearchSettingsPage), "CheckListPages");
   CheckListPages->addTab(BuildEmailsTab(), QStringLiteral("Emails"));
   CalendarCheckList = Named(new TCheckListBox(CheckListPages), "CalendarCheckList");
@@ -238,13 +243,15 @@ QWidget* TMainForm::BuildSearchSettingsPage() {
   NotesCheckList = Named(new TCheckListBox(CheckListPages), "NotesCheckList");
   CheckListPages->addTab(NotesCheckList, QStringLiteral("Notes"));
   CheckListPages->setCurrentIndex(0);
+  FillCheckLists();
   layout->addWidget(CheckListPages, 1);
 
   auto* footer = new QHBoxLayout;
-  SameFolderCheckBox = Named(new QCheckBox(QStringLiteral("Search for same folder duplicates"), SearchSettingsPage),
-                             "SameFolderCheckBox");
-  CheckDefaultFieldsButton =
-      Button(QStringLiteral("Check Default Fields *"), "CheckDefaultFieldsButton", SearchSettingsPage);
+  SameFolderCheckBox =
+      Named(new QCheckBox(QStringLiteral("Search for same folder duplicates"), SearchSettingsPage),
+            "SameFolderCheckBox");
+  CheckDefaultFieldsButton = Button(QStringLiteral("Check Default Fields *"),
+                                    "CheckDefaultFieldsButton", SearchSettingsPage);
   UncheckAllButton = Button(QStringLiteral("Uncheck All"), "UncheckAllButton", SearchSettingsPage);
   footer->addWidget(SameFolderCheckBox);
   footer->addStretch(1);
@@ -254,26 +261,39 @@ QWidget* TMainForm::BuildSearchSettingsPage() {
   return SearchSettingsPage;
 }
 
+void TMainForm::FillCheckLists() {
+  for (const TCheckList& list : Catalogue()) {
+    auto* box = CheckListPages->findChild<TCheckListBox*>(QLatin1String(list.CheckListName));
+    if (!box) continue;
+    for (const TCatalogueEntry& entry : list.Entries)
+      box->AddEntry(QLatin1String(entry.Caption), entry.TickedAtFirstStart);
+  }
+}
+
 QWidget* TMainForm::BuildEmailsTab() {
   auto* tab = Named(new QWidget(this), "EmailsTab");
   auto* layout = new QVBoxLayout(tab);
   EmailsCheckList = Named(new TCheckListBox(tab), "EmailsCheckList");
   layout->addWidget(EmailsCheckList, 1);
 
-  OmitSignaturesCheckBox = Named(new QCheckBox(QStringLiteral("Omit Antivirus Signatures in an Email Body (Quillow "
-                                                              "does not compare Antivirus software signature parts "
-                                                              "in body if checked)"),
-                                               tab),
-                                 "OmitSignaturesCheckBox");
+  OmitSignaturesCheckBox =
+      Named(new QCheckBox(QStringLiteral("Omit Antivirus Signatures in an Email Body (Quillow "
+                                         "does not compare Antivirus software signature parts "
+                                         "in body if checked)"),
+                          tab),
+            "OmitSignaturesCheckBox");
   OmitSignaturesCheckBox->setChecked(true);
   layout->addWidget(OmitSignaturesCheckBox);
 
   auto* signatures = new QHBoxLayout;
-  SignatureListLabel = Named(new QLabel(QStringLiteral("Antivirus Signatures List"), tab), "SignatureListLabel");
+  SignatureListLabel =
+      Named(new QLabel(QStringLiteral("Antivirus Signatures List"), tab), "SignatureListLabel");
   SignaturesCSVEdit = Named(new QLineEdit(tab), "SignaturesCSVEdit");
-  SignaturesCSVEdit->setText(QStringLiteral(
-      "\"Email scanned by PC Tools\",\"Checked by AVG\",\"Information from ESET NOD32 Antivirus\",\"No virus "
-      "found in this message.\""));
+  SignaturesCSVEdit->setText(
+      QStringLiteral("\"Email scanned by PC Tools\",\"Checked by AVG\",\"Information from ESET "
+                     "NOD32 Antivirus\",\"No virus "
+                     "found in this message.\""));
+  SignaturesCSVEdit->setCursorPosition(0);  // show the list from its start
   SignatureListLabel->setBuddy(SignaturesCSVEdit);
   signatures->addWidget(SignatureListLabel);
   signatures->addWidget(SignaturesCSVEdit, 1);
@@ -284,19 +304,20 @@ QWidget* TMainForm::BuildEmailsTab() {
 QWidget* TMainForm::BuildRemovalSettingsPage() {
   RemovalSettingsPage = Named(new QWidget(this), "RemovalSettingsPage");
   auto* layout = new QVBoxLayout(RemovalSettingsPage);
-  MarkAsDuplicates = Named(new TRadioGroup(QStringLiteral("Mark as Duplicates"),
-                                           {
-                                               QStringLiteral("Oldest Items (according to Last Modification Time)"),
-                                               QStringLiteral("Oldest Items (according to Creation Time)"),
-                                               QStringLiteral("Smallest Items (according to Size)"),
-                                               QStringLiteral("Newest Items (according to Last Modification Time)"),
-                                               QStringLiteral("Newest Items (according to Creation Time)"),
-                                               QStringLiteral("Largest Items (according to Size)"),
-                                               QStringLiteral("Items containing more empty fields"),
-                                               QStringLiteral("Items containing less empty fields"),
-                                           },
-                                           2, RemovalSettingsPage),
-                           "MarkAsDuplicates");
+  MarkAsDuplicates = Named(
+      new TRadioGroup(QStringLiteral("Mark as Duplicates"),
+                      {
+                          QStringLiteral("Oldest Items (according to Last Modification Time)"),
+                          QStringLiteral("Oldest Items (according to Creation Time)"),
+                          QStringLiteral("Smallest Items (according to Size)"),
+                          QStringLiteral("Newest Items (according to Last Modification Time)"),
+                          QStringLiteral("Newest Items (according to Creation Time)"),
+                          QStringLiteral("Largest Items (according to Size)"),
+                          QStringLiteral("Items containing more empty fields"),
+                          QStringLiteral("Items containing less empty fields"),
+                      },
+                      2, RemovalSettingsPage),
+      "MarkAsDuplicates");
   MarkAsDuplicates->SetItemIndex(0);
   layout->addWidget(MarkAsDuplicates);
   layout->addWidget(BuildRemoveDuplicatesBox());
@@ -306,17 +327,23 @@ QWidget* TMainForm::BuildRemovalSettingsPage() {
 
 QGroupBox* TMainForm::BuildRemoveDuplicatesBox() {
   RemoveDuplicatesBox =
-      Named(new QGroupBox(QStringLiteral("Remove Duplicates by"), RemovalSettingsPage), "RemoveDuplicatesBox");
+      Named(new QGroupBox(QStringLiteral("Remove Duplicates by"), RemovalSettingsPage),
+            "RemoveDuplicatesBox");
   auto* grid = new QGridLayout(RemoveDuplicatesBox);
-  DeleteRadio = Named(new QRadioButton(QStringLiteral("Deleting"), RemoveDuplicatesBox), "DeleteRadio");
+  DeleteRadio =
+      Named(new QRadioButton(QStringLiteral("Deleting"), RemoveDuplicatesBox), "DeleteRadio");
   MoveToFolderRadio =
-      Named(new QRadioButton(QStringLiteral("Moving to Folder"), RemoveDuplicatesBox), "MoveToFolderRadio");
+      Named(new QRadioButton(QStringLiteral("Moving to Folder"), RemoveDuplicatesBox),
+            "MoveToFolderRadio");
   ChangeSubjectRadio =
-      Named(new QRadioButton(QStringLiteral("Adding Subject Prefix"), RemoveDuplicatesBox), "ChangeSubjectRadio");
-  MergeRadio = Named(new QRadioButton(QStringLiteral("Merging and Deleting"), RemoveDuplicatesBox), "MergeRadio");
+      Named(new QRadioButton(QStringLiteral("Adding Subject Prefix"), RemoveDuplicatesBox),
+            "ChangeSubjectRadio");
+  MergeRadio = Named(new QRadioButton(QStringLiteral("Merging and Deleting"), RemoveDuplicatesBox),
+                     "MergeRadio");
   MoveToFolderEdit = Named(new QLineEdit(RemoveDuplicatesBox), "MoveToFolderEdit");
   BrowseButton = Button(QStringLiteral("Browse"), "BrowseButton", RemoveDuplicatesBox);
-  ChangeSubjectEdit = Named(new QLineEdit(QStringLiteral("***DUPLICATE***"), RemoveDuplicatesBox), "ChangeSubjectEdit");
+  ChangeSubjectEdit = Named(new QLineEdit(QStringLiteral("***DUPLICATE***"), RemoveDuplicatesBox),
+                            "ChangeSubjectEdit");
 
   grid->addWidget(DeleteRadio, 0, 0);
   grid->addWidget(MoveToFolderRadio, 1, 0);
@@ -380,8 +407,7 @@ void TMainForm::ConnectHandlers() {
 void TMainForm::FormCreate() {
   AppName = QStringLiteral("Quillow for Outlook");
   RegisterExceptionNotifier([this](const ThrownException& e) { LogException(*aLogFile, e); });
-  SettingsFolder = SettingsFolderFor(AppName);
-  CreateConfigFiles(SettingsFolder, *aLogFile, *aXMLStorage);
+  CreateConfigFiles(SettingsFolder(AppName), *aLogFile, *aXMLStorage);
   // The form storage keeps the placement and the stored properties under "MainForm\":
   // restored when the window is first shown, before FormShow, and saved when it is asked
   // to close, before FormClose.
@@ -494,13 +520,21 @@ void TMainForm::SwitchClick(QObject* Sender) {
   }
 }
 
-void TMainForm::CancelButtonClick() { Cancel = true; }
+void TMainForm::CancelButtonClick() {
+  Cancel = true;
+}
 
-void TMainForm::WebClick() { OpenWebPage(QStringLiteral("quillow-outlook-duplicate-remover?ref=app")); }
+void TMainForm::WebClick() {
+  OpenWebPage(QStringLiteral("quillow-outlook-duplicate-remover?ref=app"));
+}
 
-void TMainForm::HelpClick() { OpenWebPage(QStringLiteral("content/how-use-quillow-outlook?ref=app")); }
+void TMainForm::HelpClick() {
+  OpenWebPage(QStringLiteral("content/how-use-quillow-outlook?ref=app"));
+}
 
-void TMainForm::UpgradeButtonClick() { OpenWebPage(QString()); }
+void TMainForm::UpgradeButtonClick() {
+  OpenWebPage(QString());
+}
 
 void TMainForm::CreateAboutForm() {
   AboutForm = new TAboutForm(this);

@@ -27,7 +27,6 @@ class QRadioButton;
 class QSplitter;
 class QStackedWidget;
 class QTabWidget;
-class QTextBrowser;
 class QToolButton;
 class QTreeView;
 class FormStorage;
@@ -36,6 +35,7 @@ class TAboutForm;
 class TCheckListBox;
 class XmlStorage;
 class THintLabel;
+class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
 
@@ -55,7 +55,6 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
   QString AppName;
   QString OfficeVersion;
-  QString SettingsFolder;
 
   // Settings file, the window's stored properties in it, and the exception log.
   std::unique_ptr<XmlStorage> aXMLStorage;
@@ -93,7 +92,7 @@ class TMainForm : public QMainWindow {
   QWidget* RightPanel;
   QSplitter* VSplitter;
   QTreeView* ItemsVST;
-  QTextBrowser* Preview;
+  RestrictedViewer* Preview;
 
   // Settings view: "Search Settings".
   QTabWidget* lSettings;
@@ -159,6 +158,7 @@ class TMainForm : public QMainWindow {
   QTabWidget* BuildSettingsView();
   QWidget* BuildSearchSettingsPage();
   QWidget* BuildEmailsTab();
+  void FillCheckLists();
   QWidget* BuildRemovalSettingsPage();
   QGroupBox* BuildRemoveDuplicatesBox();
   QFrame* BuildFooter();

@@ -23,23 +23,24 @@ QString ProviderLibraryLocation(const QString& executableFolder, const QString& 
   return appDataFolder + QStringLiteral("/Vornex/vorre64.so");
 }
 
-QString AppDataFolder() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation); }
-
-QString SettingsFolderFor(const QString& appName) {
-  return AppDataFolder() + QStringLiteral("/Vornex/") + appName;
+QString AppDataFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
 void StartProgramFromPath(const QString& fileName) {
   QStringList folders;
-  const QStringList entries = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  const QStringList entries =
+      qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
   for (const QString& entry : entries)
-    if (QDir::isAbsolutePath(entry)) folders.append(entry);  // "." or "" would mean the working directory
+    if (QDir::isAbsolutePath(entry))
+      folders.append(entry);  // "." or "" would mean the working directory
   if (folders.isEmpty()) return;
   const QString program = QStandardPaths::findExecutable(fileName, folders);
   if (!program.isEmpty()) QProcess::startDetached(program, {});
 }
 
 void ShowStartupMessage(QWidget* owner, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quillow for Outlook"), text, QMessageBox::Ok, owner);
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quillow for Outlook"), text, QMessageBox::Ok,
+                  owner);
   box.exec();
 }

@@ -28,9 +28,6 @@ QString ProviderLibraryLocation(const QString& executableFolder, const QString& 
 // The roaming application-data folder (~/.config, or $XDG_CONFIG_HOME).
 QString AppDataFolder();
 
-// The settings folder: <application data>/Vornex/<application name>.
-QString SettingsFolderFor(const QString& appName);
-
 // Starts the program of that file name found in an absolute folder of PATH, detached and
 // without a shell. The working directory is never searched. Nothing happens when no such
 // program is found.

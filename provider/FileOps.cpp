@@ -132,14 +132,25 @@ void RenameFile(const QString& from, const QString& to) {
     ThrowFileError(QStringLiteral("Cannot rename %1 to").arg(from), to, errno);
 }
 
-bool RenameNoReplace(const QString& from, const QString& to) {
-  if (::link(Native(from).constData(), Native(to).constData()) != 0) {
-    if (errno == EEXIST) return false;
+RenameResult RenameNoReplace(const QString& from, const QString& to) {
+  const QByteArray source = Native(from), target = Native(to);
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+      0)
+    return RenameResult::Done;
+  if (errno == EEXIST) return RenameResult::TargetExists;
+  if (errno == EXDEV) return RenameResult::CrossDevice;
+  if (errno != EINVAL && errno != ENOSYS)
+    ThrowFileError(QStringLiteral("Cannot rename %1 to").arg(from), to, errno);
+  // File systems without the flag: a hard link refuses an existing target, then the
+  // source goes.
+  if (::link(source.constData(), target.constData()) != 0) {
+    if (errno == EEXIST) return RenameResult::TargetExists;
+    if (errno == EXDEV) return RenameResult::CrossDevice;
     ThrowFileError(QStringLiteral("Cannot link %1 to").arg(from), to, errno);
   }
   CrashPoint("linked");
   RemoveFile(from);
-  return true;
+  return RenameResult::Done;
 }
 
 void RemoveFile(const QString& path) {

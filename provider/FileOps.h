@@ -23,14 +23,14 @@ void WriteNewFileSynced(const QString& path, const QByteArray& data);
 void CopyFileSynced(const QString& from, const QString& to);
 
 void RenameFile(const QString& from, const QString& to);
-// Renames only when the target does not exist yet (link + unlink on one file system).
-bool RenameNoReplace(const QString& from, const QString& to);
+// Renames only when the target does not exist yet.
+enum class RenameResult { Done, TargetExists, CrossDevice };
+RenameResult RenameNoReplace(const QString& from, const QString& to);
 void RemoveFile(const QString& path);
 void SyncDirectory(const QString& dir);
 void SetModificationTime(const QString& path, const struct timespec& mtime);
 
 // stat() of a path; false when it does not exist.
 bool StatPath(const QString& path, struct stat* info);
-bool IsCrossDeviceError(int error);
 
 QString ErrnoText(int error);

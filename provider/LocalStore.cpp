@@ -265,7 +265,7 @@ RDOFolderPtr LocalStore::GetDefaultFolder(int folderType) {
 
 void LocalStore::EnsureFolder(const QString& relPath, const FolderMarker& marker) {
   const QString dir = FolderDir(relPath);
-  const bool existed = IsMaildir(dir);
+  const bool existed = IsDirectory(dir);
   for (const char* sub : {"cur", "new", "tmp"}) {
     const QString path = dir + QLatin1Char('/') + QLatin1String(sub);
     if (!IsDirectory(path) && !QDir().mkpath(path))

@@ -44,7 +44,8 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::shared_ptr<const FolderListing> Listing(const QString& relPath);
   // The deleted-items folder's path; it may not exist yet.
   QString DeletedItemsPath();
-  // Creates the folder's directories (and marker) when missing.
+  // Creates the folder's Maildir directories when missing, and its marker when the folder
+  // itself did not exist.
   void EnsureFolder(const QString& relPath, const FolderMarker& marker);
   bool UsesMaildirPlusPlus() const;
 

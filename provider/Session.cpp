@@ -4,6 +4,7 @@
 #include "LocalItem.h"
 #include "VorError.h"
 #include "ui/FolderPicker.h"
+#include "ui/ItemWindow.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ void CheckStoreId(const QString& storeId, const LocalStorePtr& store) {
 }
 
 }  // namespace
+
+LocalSession::~LocalSession() {
+  CloseAllItemWindows();
+}
 
 void LocalSession::Logon() {
   std::vector<LocalStorePtr> stores;

@@ -8,6 +8,7 @@
 
 class LocalSession : public RDOSession {
  public:
+  ~LocalSession() override;
   void Logon() override;
   RDOStoresPtr Stores() override;
   QString OutlookVersion() override;

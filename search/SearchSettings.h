@@ -42,6 +42,12 @@ class TRunCallbacks {
   virtual void StepProgress() = 0;
   // The footer hint line (simple markup).
   virtual void SetHint(const QString& text) = 0;
+  // A long operation starts (true) or has ended (false): while it runs "Search" and
+  // "Remove" are disabled and the progress bar shows over the first status panel, widened
+  // to 400 pixels; after it the panel is 0 wide and the bar hidden.
+  virtual void SetOperationRunning(bool running) {}
+  // Switches the main page to "Search Results".
+  virtual void ShowSearchResults() {}
 };
 
 // Settings held in memory, first-start values unless changed.

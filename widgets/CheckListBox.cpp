@@ -32,7 +32,8 @@ bool TCheckListBox::Checked(int index) const {
 }
 
 void TCheckListBox::SetChecked(int index, bool checked) {
-  if (QListWidgetItem* entry = item(index)) entry->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  if (QListWidgetItem* entry = item(index))
+    entry->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TCheckListBox::resizeEvent(QResizeEvent* event) {
@@ -42,7 +43,8 @@ void TCheckListBox::resizeEvent(QResizeEvent* event) {
 
 // Each cell is a third of the visible width, so three columns show without scrolling.
 void TCheckListBox::UpdateGrid() {
-  const int rowHeight = qMax(fontMetrics().height(), style()->pixelMetric(QStyle::PM_IndicatorHeight)) + 4;
+  const int rowHeight =
+      qMax(fontMetrics().height(), style()->pixelMetric(QStyle::PM_IndicatorHeight)) + 4;
   const int columnWidth = qMax(1, viewport()->width() / Columns);
   setGridSize(QSize(columnWidth, rowHeight));
 }

@@ -15,6 +15,21 @@ QVariant ImageFrom(const QByteArray& bytes) {
   return image;
 }
 
+// QTextDocument falls back to reading local files itself when the viewer answers nothing;
+// this document asks the viewer alone.
+class RestrictedDocument : public QTextDocument {
+ public:
+  explicit RestrictedDocument(RestrictedViewer* viewer) : QTextDocument(viewer), viewer_(viewer) {}
+
+ protected:
+  QVariant loadResource(int type, const QUrl& name) override {
+    return viewer_->loadResource(type, name);
+  }
+
+ private:
+  RestrictedViewer* viewer_;
+};
+
 }  // namespace
 
 QByteArray DecodeDataUrl(const QString& url) {
@@ -32,6 +47,7 @@ RestrictedViewer::RestrictedViewer(QWidget* parent) : QTextBrowser(parent) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
   setReadOnly(true);
+  setDocument(new RestrictedDocument(this));
 }
 
 QVariant RestrictedViewer::loadResource(int type, const QUrl& name) {

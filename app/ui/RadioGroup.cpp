@@ -4,7 +4,8 @@
 #include <QGridLayout>
 #include <QRadioButton>
 
-TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns,
+                         QWidget* parent)
     : QGroupBox(caption, parent), group_(new QButtonGroup(this)) {
   auto* layout = new QGridLayout(this);
   const int rows = (static_cast<int>(items.size()) + columns - 1) / columns;
@@ -18,9 +19,13 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int c
   });
 }
 
-int TRadioGroup::Count() const { return static_cast<int>(group_->buttons().size()); }
+int TRadioGroup::Count() const {
+  return static_cast<int>(group_->buttons().size());
+}
 
-int TRadioGroup::ItemIndex() const { return group_->checkedId(); }
+int TRadioGroup::ItemIndex() const {
+  return group_->checkedId();
+}
 
 void TRadioGroup::SetItemIndex(int index) {
   if (QAbstractButton* button = group_->button(index)) {
@@ -33,4 +38,6 @@ void TRadioGroup::SetItemIndex(int index) {
   group_->setExclusive(true);
 }
 
-QRadioButton* TRadioGroup::Button(int index) const { return qobject_cast<QRadioButton*>(group_->button(index)); }
+QRadioButton* TRadioGroup::Button(int index) const {
+  return qobject_cast<QRadioButton*>(group_->button(index));
+}

@@ -10,7 +10,8 @@ class QRadioButton;
 class TRadioGroup : public QGroupBox {
   Q_OBJECT
  public:
-  TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent = nullptr);
+  TRadioGroup(const QString& caption, const QStringList& items, int columns,
+              QWidget* parent = nullptr);
 
   int Count() const;
   int ItemIndex() const;

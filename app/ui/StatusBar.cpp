@@ -10,7 +10,9 @@ constexpr int kTextMargin = 3;
 constexpr int kPanelTop = 2;
 }  // namespace
 
-TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) { setSizeGripEnabled(true); }
+TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
+  setSizeGripEnabled(true);
+}
 
 int TStatusBar::AddPanel(int width, bool ownerDrawn) {
   panels_.append(Panel{width, QString(), ownerDrawn});
@@ -44,7 +46,8 @@ QRect TStatusBar::PanelRect(int panel) const {
   int left = 0;
   for (int i = 0; i < panel; ++i) left += panels_[i].width + kPanelGap;
   const bool last = panel == PanelCount() - 1;
-  const int right = last ? qMax(left, width() - (isSizeGripEnabled() ? height() : 0)) : left + panels_[panel].width;
+  const int right = last ? qMax(left, width() - (isSizeGripEnabled() ? height() : 0))
+                         : left + panels_[panel].width;
   return QRect(left, kPanelTop, qMax(0, right - left), qMax(0, height() - kPanelTop - 1));
 }
 

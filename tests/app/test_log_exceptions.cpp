@@ -189,11 +189,9 @@ class FailingReceiver : public QObject {
 
 TEST(ApplicationExceptions, EachExceptionEscapingAHandlerAddsOneLineToError64AndTheProgramGoesOn) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  static int argc = 1;
-  static char name[] = "quillow-test";
-  static char* argv[] = {name, nullptr};
-  TVorApplication app(argc, argv);
-  const QString folder = SettingsFolder(app.AppName);
+  auto* app = qobject_cast<TVorApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  const QString folder = SettingsFolder(app->AppName);
   ASSERT_TRUE(QDir().mkpath(folder));
   LogFile log;
   log.SetFileName(folder + "/error.log");

@@ -156,6 +156,7 @@ TEST(ContactCardCorpus, EveryFileParsesOrIsRefusedWithoutCrash) {
   for (const QString& path : CorpusFiles()) {
     SCOPED_TRACE(path.toStdString());
     WithinDeadline(path, [&] {
+      SCOPED_TRACE(path.toStdString());  // traces belong to the thread that asserts
       const QByteArray bytes = ReadFile(path);
       try {
         ContactCard card = ContactCard::Parse(bytes);
