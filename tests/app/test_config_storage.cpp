@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <thread>
 
 #include "VorError.h"
 #include "config/XmlStorage.h"
@@ -260,6 +261,30 @@ TEST(XmlStorageFolder, AMissingFolderGivesDefaultsAndFailingWrites) {
   EXPECT_EQ(storage.ReadString("K", "d"), "d");
   EXPECT_THROW(storage.WriteString("K", "v"), EVorError);
   EXPECT_EQ(storage.ReadString("K", "d"), "v");
+}
+
+TEST_F(XmlStorageTest, TwoCopiesWritingAtOnceNeverLeaveABrokenFile) {
+  // Each thread stands for a running copy of the program with its own storage object.
+  auto writer = [this](const QString& name) {
+    XmlStorage storage;
+    storage.SetFileName(FileName());
+    for (int i = 0; i < 60; ++i) {
+      storage.WriteInteger("MainForm\\" + name + "\\Counter", i);
+      (void)storage.ReadString("MainForm\\Other", "");
+    }
+  };
+  std::thread first(writer, "First"), second(writer, "Second");
+  first.join();
+  second.join();
+  EXPECT_TRUE(IsWellFormed(ReadFile()));
+  EXPECT_TRUE(BrokenFiles().isEmpty());
+  EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files) == QStringList{"config.xml"});
+  XmlStorage storage;
+  storage.SetFileName(FileName());
+  // The last write of each copy reloaded the other's file first; whichever saved last
+  // kept its own final value.
+  EXPECT_TRUE(storage.ReadInteger("MainForm\\First\\Counter", -1) == 59 ||
+              storage.ReadInteger("MainForm\\Second\\Counter", -1) == 59);
 }
 
 TEST_F(XmlStorageTest, AnUpdateBracketSavesOnceAtItsEnd) {
