@@ -95,6 +95,7 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
   SetUpFoldersVST();
   SetUpFieldLists();
   SetUpItemsVST();
+  SetUpRemoval();
   ConnectHandlers();
   FormCreate();
 }

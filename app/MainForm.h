@@ -142,10 +142,6 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
-  // Settings file and the window's stored properties in it.
-  std::unique_ptr<XmlStorage> aXMLStorage;
-  FormStorage* aFormStorage = nullptr;
-
   // The folder tree: its nodes, its logic, what the logic asks of the window, and the
   // model the view shows; PopupMenu2 is its context menu. OutlookImages are the item-kind
   // icons of both trees.
@@ -195,6 +191,9 @@ class TMainForm : public QMainWindow {
   void CheckAll1Click();
   void UncheckSelectedGroup1Click();
   void CheckSelectedGroup1Click();
+  void RemoveButtonClick();
+  void BrowseButtonClick();
+  void MoveToFolderRadioMouseDown();
 
  signals:
   // The window accepted a close: the program ends, whatever other windows are open.
@@ -224,6 +223,7 @@ class TMainForm : public QMainWindow {
   void SetUpItemsVST();
   void BuildPopupMenu1();
   void TearDownItemsVST();
+  void SetUpRemoval();
   QList<TCheckListBox*> CheckLists() const;
   void OpenSession();
   void StartupFailure();
