@@ -16,31 +16,6 @@
 
 namespace {
 
-// Acts on the picker as soon as it is open.
-void WhenPickerOpens(const std::function<void(QDialog&)>& act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    timer->stop();
-    timer->deleteLater();
-    act(*dialog);
-  });
-  timer->start();
-}
-
-void ChooseInPicker(QDialog& dialog, const QString& store, const QString& folder) {
-  auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
-  ASSERT_NE(tree, nullptr);
-  for (QTreeWidgetItem* item : tree->findItems(folder, Qt::MatchExactly | Qt::MatchRecursive)) {
-    QTreeWidgetItem* top = item;
-    while (top->parent()) top = top->parent();
-    if (top->text(0) == store) tree->setCurrentItem(item);
-  }
-  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-}
-
 class TargetFolderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { GenerateSampleProfile(20); }
@@ -48,7 +23,7 @@ class TargetFolderTest : public ::testing::Test {
 };
 
 TEST_F(TargetFolderTest, ChosenFolderGivesItsPathAndIdentifiers) {
-  WhenPickerOpens([](QDialog& dialog) {
+  WhenModalOpens([](QWidget& dialog) {
     ChooseInPicker(dialog, QStringLiteral("Archive"), QStringLiteral("Sent Items"));
   });
   const std::optional<TTargetFolder> target = PickTargetFolder(*session_);
@@ -60,7 +35,7 @@ TEST_F(TargetFolderTest, ChosenFolderGivesItsPathAndIdentifiers) {
 }
 
 TEST_F(TargetFolderTest, CancelGivesNothing) {
-  WhenPickerOpens([](QDialog& dialog) { dialog.reject(); });
+  WhenModalOpens([](QWidget& dialog) { qobject_cast<QDialog*>(&dialog)->reject(); });
   EXPECT_FALSE(PickTargetFolder(*session_).has_value());
 }
 

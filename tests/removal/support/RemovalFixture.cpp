@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include "LocalPaths.h"
 #include "Marking.h"
@@ -39,9 +44,6 @@ void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
 
 // Every store with its folders loaded and every folder ticked, as the window shows them.
 void FillTickedFolderTree(VirtualTree& tree, RDOSession& session) {
-  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int) {
-    return CompareAsciiFolded(tree.Data(a).Subject, tree.Data(b).Subject);
-  };
   TTreeUpdateGuard update(tree);
   const RDOStoresPtr stores = session.Stores();
   for (int i = 1; i <= stores->Count(); ++i) {
@@ -200,4 +202,28 @@ RDOFolderPtr MakeFolder(TRemovalRig& rig, const QString& storeDirName, const QSt
   const QString dir = rig.dir + "/" + storeDirName + "/" + name;
   for (const char* sub : {"cur", "new", "tmp"}) QDir().mkpath(dir + "/" + sub);
   return rig.FolderByPath(storeDirName, {name});
+}
+
+void WhenModalOpens(const std::function<void(QWidget&)>& act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    timer->stop();
+    timer->deleteLater();
+    act(*modal);
+  });
+  timer->start();
+}
+
+void ChooseInPicker(QWidget& dialog, const QString& store, const QString& folder) {
+  auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+  ASSERT_NE(tree, nullptr);
+  for (QTreeWidgetItem* item : tree->findItems(folder, Qt::MatchExactly | Qt::MatchRecursive)) {
+    QTreeWidgetItem* top = item;
+    while (top->parent()) top = top->parent();
+    if (top->text(0) == store) tree->setCurrentItem(item);
+  }
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
 }

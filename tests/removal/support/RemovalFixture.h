@@ -112,3 +112,9 @@ class TRemovalRig {
 
 // A new empty mail folder "name" directly below the store's root directory.
 RDOFolderPtr MakeFolder(TRemovalRig& rig, const QString& storeDirName, const QString& name);
+
+class QWidget;
+// Acts on the next modal window (a message box, the folder picker) as soon as it is open.
+void WhenModalOpens(const std::function<void(QWidget&)>& act);
+// Chooses the folder of the store in the open folder picker and presses OK.
+void ChooseInPicker(QWidget& dialog, const QString& store, const QString& folder);
