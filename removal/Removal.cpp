@@ -42,7 +42,13 @@ bool IsTicked(const VirtualTree& tree, PVirtualNode node) {
 
 TDuplicateRemoval::TDuplicateRemoval(RDOSession& session, VirtualTree& itemsVST,
                                      const TRemovalSettings& settings, TRunCallbacks& callbacks)
-    : session_(session), items_(itemsVST), settings_(settings), callbacks_(callbacks) {}
+    : session_(session), items_(itemsVST), settings_(settings), callbacks_(callbacks) {
+  items_.AddObserver(this);
+}
+
+TDuplicateRemoval::~TDuplicateRemoval() {
+  items_.RemoveObserver(this);
+}
 
 void TDuplicateRemoval::Run() {
   if (!callbacks_.Confirm(RemoveConfirmationText)) return;
@@ -105,10 +111,9 @@ void TDuplicateRemoval::HandleItem(PVirtualNode node) {
 // Every unticked item of the node's group receives the merge and is saved; a failure for
 // one of them skips only that one.
 void TDuplicateRemoval::MergeIntoGroup(PVirtualNode node, RDOMail& duplicate) {
-  const PVirtualNode group = items_.Parent(node);
-  for (PVirtualNode child = items_.GetFirstChild(group); child && !callbacks_.Cancelled();
-       child = items_.GetNextSibling(child)) {
-    if (IsTicked(items_, child) || child == node) continue;
+  for (const PVirtualNode child : UntickedChildren(items_.Parent(node))) {
+    if (callbacks_.Cancelled()) break;
+    if (child == node) continue;
     try {
       const RDOMailPtr remaining = OpenItem(child);
       MergeItems(*remaining, duplicate);
@@ -116,6 +121,37 @@ void TDuplicateRemoval::MergeIntoGroup(PVirtualNode node, RDOMail& duplicate) {
     } catch (...) {
     }
   }
+}
+
+std::vector<PVirtualNode> TDuplicateRemoval::UntickedChildren(PVirtualNode group) {
+  const auto known = untickedChildren_.find(group);
+  if (known != untickedChildren_.end()) return known->second;
+  std::vector<PVirtualNode>& children = untickedChildren_[group];
+  for (PVirtualNode child = items_.GetFirstChild(group); child;
+       child = items_.GetNextSibling(child))
+    if (!IsTicked(items_, child)) children.push_back(child);
+  return children;
+}
+
+void TDuplicateRemoval::NodesInserted(PVirtualNode parent, int first, int last) {
+  untickedChildren_.erase(parent);
+}
+
+// Taking out a ticked item leaves its group's unticked children as they are.
+void TDuplicateRemoval::NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) {
+  for (int row = first; row <= last; ++row) {
+    const PVirtualNode node = items_.Child(parent, row);
+    untickedChildren_.erase(node);
+    if (!IsTicked(items_, node)) untickedChildren_.erase(parent);
+  }
+}
+
+void TDuplicateRemoval::NodeChanged(PVirtualNode node) {
+  untickedChildren_.erase(items_.Parent(node));
+}
+
+void TDuplicateRemoval::OrderChanged() {
+  untickedChildren_.clear();
 }
 
 RDOMailPtr TDuplicateRemoval::OpenItem(PVirtualNode node) {

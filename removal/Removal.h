@@ -8,6 +8,8 @@
 // the window through TRunCallbacks, so it runs the same under the window and in tests.
 // Only item nodes are acted on; group nodes always stay.
 #include <QString>
+#include <unordered_map>
+#include <vector>
 
 #include "Mapi.h"
 #include "VirtualTree.h"
@@ -24,10 +26,11 @@ extern const QString RemoveConfirmationText;
 // "2 duplicates out of 3 were removed successfully"
 QString RemovedCountText(int removed, int maximum);
 
-class TDuplicateRemoval {
+class TDuplicateRemoval : private IVirtualTreeObserver {
  public:
   TDuplicateRemoval(RDOSession& session, VirtualTree& itemsVST, const TRemovalSettings& settings,
                     TRunCallbacks& callbacks);
+  ~TDuplicateRemoval() override;
   TDuplicateRemoval(const TDuplicateRemoval&) = delete;
   TDuplicateRemoval& operator=(const TDuplicateRemoval&) = delete;
 
@@ -39,8 +42,17 @@ class TDuplicateRemoval {
   // Handles one node's item; failures propagate to the caller's per-node guard.
   void HandleItem(PVirtualNode node);
   void MergeIntoGroup(PVirtualNode node, RDOMail& duplicate);
+  // The unticked children of a group in tree order, kept while the group's children,
+  // their ticks and their order stay as they are, so that a large group is not walked
+  // again for every one of its duplicates.
+  std::vector<PVirtualNode> UntickedChildren(PVirtualNode group);
   RDOMailPtr OpenItem(PVirtualNode node);
   void CountSuccess();
+
+  void NodesInserted(PVirtualNode parent, int first, int last) override;
+  void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
+  void NodeChanged(PVirtualNode node) override;
+  void OrderChanged() override;
 
   RDOSession& session_;
   VirtualTree& items_;
@@ -48,4 +60,5 @@ class TDuplicateRemoval {
   TRunCallbacks& callbacks_;
   int removed_ = 0;
   int maximum_ = 0;
+  std::unordered_map<PVirtualNode, std::vector<PVirtualNode>> untickedChildren_;
 };

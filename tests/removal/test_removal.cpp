@@ -261,6 +261,39 @@ TEST(Removal, MergingReachesEveryUntickedItemOfTheGroup) {
   for (const QString& id : duplicateIds) EXPECT_TRUE(FileOf(id).isEmpty());
 }
 
+TEST(Removal, ItemUntickedDuringTheRunReceivesTheNextMerges) {
+  TRemovalRig rig(120);
+  rig.removalSettings.action = TRemovalAction::Merge;
+  const int group = GroupOfClass(rig.Snapshot(), QStringLiteral("IPM.Note"), 3);
+  ASSERT_GE(group, 0) << "the sample holds a mail group of three";
+  // Only this group's first three items are ticked: they are handled in this order.
+  rig.itemsLogic.UncheckAll1Click();
+  const PVirtualNode groupNode = rig.items.Child(nullptr, group);
+  QList<PVirtualNode> nodes;
+  QStringList ids;
+  for (PVirtualNode node = rig.items.GetFirstChild(groupNode); node && nodes.size() < 3;
+       node = rig.items.GetNextSibling(node)) {
+    rig.items.SetCheckState(node, TCheckState::Checked);
+    nodes << node;
+    ids << rig.items.Data(node).EntryID;
+  }
+  SetAndSave(*rig.session, ids[0], "Mileage", QStringLiteral("first"));
+  SetAndSave(*rig.session, ids[1], "Mileage", QStringLiteral("second"));
+  SetAndSave(*rig.session, ids[2], "Mileage", QString());
+  rig.callbacks.onPump = [&](int pumps) {
+    if (pumps == 2) rig.items.UserSetCheckState(nodes[2], TCheckState::Unchecked);
+  };
+
+  rig.Remove();
+
+  // The first had no unticked item to merge into; the second merged into the third.
+  EXPECT_EQ(LogonSample()->GetMessageFromID(ids[2])->Property("Mileage").toString(),
+            QStringLiteral("second"));
+  EXPECT_TRUE(FileOf(ids[0]).isEmpty());
+  EXPECT_TRUE(FileOf(ids[1]).isEmpty());
+  EXPECT_EQ(rig.callbacks.statusTexts, CountTexts(2, 3));
+}
+
 TEST(Removal, AllTickedGroupIsDeletedWithoutMerging) {
   TRemovalRig rig(60);
   rig.removalSettings.action = TRemovalAction::Merge;
