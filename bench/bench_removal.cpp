@@ -1,0 +1,144 @@
+// bench_removal: a removal over the sample generator's stores, as a whole process.
+//
+//   bench_removal                    runs itself at 2 000 and 20 000 items and prints the
+//                                    removed items per CPU second of each
+//   bench_removal --items N [--merge]
+//                                    one run: generates N items, searches every folder of
+//                                    both stores, then removes every ticked duplicate by
+//                                    deleting (or merging and deleting) and prints the
+//                                    figures of the removal alone
+//
+// The process keeps its own HOME and XDG folders in a temporary directory.
+#include <sys/resource.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "ItemsVST.h"
+#include "Marking.h"
+#include "RedemptionLoader.h"
+#include "Removal.h"
+#include "SearchDriver.h"
+#include "SearchSettings.h"
+#include "SearchStrings.h"
+#include "VirtualTree.h"
+
+namespace {
+
+const QString kGenerator = QStringLiteral(QUILLOW_BINARY_DIR "/bin/quillow-sample-store");
+const QString kProvider = QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so");
+
+double CpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class TBenchCallbacks : public TRunCallbacks {
+ public:
+  void ProcessEvents() override { QCoreApplication::processEvents(); }
+  bool Cancelled() const override { return cancelled_; }
+  void SetCancelled(bool value) override { cancelled_ = value; }
+  void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+  void SetStatusText(const QString& text) override { status = text; }
+  void SetProgress(int, int) override {}
+  void StepProgress() override { ++steps; }
+  void SetHint(const QString&) override {}
+  bool Confirm(const QString&) override { return true; }
+
+  QString status;
+  long steps = 0;
+
+ private:
+  bool cancelled_ = false;
+};
+
+void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
+  for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
+    const PVirtualNode node = tree.AddChild(parent);
+    TTreeData& data = tree.EditData(node);
+    data.EntryID = folder->EntryID();
+    data.StoreID = folder->StoreID();
+    tree.SetCheckType(node, TCheckType::TriStateBox);
+    AddFolders(tree, node, *folder->Folders());
+  }
+}
+
+void LoadAndTickStores(VirtualTree& tree, RDOSession& session) {
+  const RDOStoresPtr stores = session.Stores();
+  for (int i = 1; i <= stores->Count(); ++i) {
+    const PVirtualNode node = tree.AddChild(nullptr);
+    tree.SetCheckType(node, TCheckType::TriStateBox);
+    AddFolders(tree, node, *stores->Item(i)->RootFolder()->Folders());
+    tree.UserSetCheckState(node, TCheckState::Checked);
+  }
+}
+
+int RunOnce(int itemCount, bool merge, QTemporaryDir& sandbox) {
+  const QString storeDir = sandbox.path() + "/sample";
+  QProcess generator;
+  generator.start(kGenerator, {"--out", storeDir, "--items", QString::number(itemCount)});
+  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) return 1;
+  qputenv("VORRE_PROFILE", QFile::encodeName(storeDir + "/profile.ini"));
+
+  RedemptionLoader.SetDllLocation64Bit(kProvider);
+  RDOSessionPtr session = RedemptionLoader.new_RDOSession();
+  session->Logon();
+  VirtualTree folders, items;
+  LoadAndTickStores(folders, *session);
+  TItemsVST itemsLogic(items);
+  TPlainSearchSettings searchSettings;
+  AttachDuplicateMarking(itemsLogic, searchSettings);
+  TSearchStrings searchStrings;
+  TBenchCallbacks callbacks;
+  TDuplicateSearch(*session, folders, items, searchStrings, searchSettings, callbacks).Run();
+  itemsLogic.MarkNode = nullptr;
+  const long ticked = items.CheckedCount();
+
+  TPlainRemovalSettings removalSettings;
+  removalSettings.action = merge ? TRemovalAction::Merge : TRemovalAction::Delete;
+  callbacks.steps = 0;
+  QElapsedTimer timer;
+  timer.start();
+  const double cpuBefore = CpuSeconds();
+  TDuplicateRemoval(*session, items, removalSettings, callbacks).Run();
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  const double cpuSeconds = CpuSeconds() - cpuBefore;
+  std::printf(
+      "items=%d ticked=%ld removed=%ld seconds=%.3f cpu_seconds=%.3f "
+      "removed_per_cpu_second=%.0f merge=%d\n",
+      itemCount, ticked, callbacks.steps, seconds, cpuSeconds, callbacks.steps / cpuSeconds,
+      merge ? 1 : 0);
+  std::printf("status: %s\n", qPrintable(callbacks.status));
+  return 0;
+}
+
+int Compare(const QStringList& extra) {
+  for (const int itemCount : {2000, 20000}) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                QStringList{"--items", QString::number(itemCount)} + extra);
+    child.waitForFinished(-1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QTemporaryDir sandbox;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    qputenv(name, QFile::encodeName(sandbox.path()));
+  const QStringList args = app.arguments();
+  const bool merge = args.contains(QStringLiteral("--merge"));
+  const int at = int(args.indexOf(QStringLiteral("--items")));
+  if (at < 0 || at + 1 >= args.size())
+    return Compare(merge ? QStringList{"--merge"} : QStringList{});
+  return RunOnce(args[at + 1].toInt(), merge, sandbox);
+}
