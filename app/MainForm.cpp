@@ -26,6 +26,7 @@
 #include "Catalogue.h"
 #include "CheckListBox.h"
 #include "HintLabel.h"
+#include "Preview.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
 #include "WebPages.h"
@@ -75,6 +76,7 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
     : QMainWindow(parent), fServices(services.WithDefaults()) {
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
+  SetUpPreview();
   ConnectHandlers();
   FormCreate();
 }

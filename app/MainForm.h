@@ -13,6 +13,7 @@
 
 #include "Mapi.h"
 #include "Startup.h"
+#include "VirtualTree.h"
 
 class QAction;
 class QCheckBox;
@@ -34,6 +35,7 @@ class THintLabel;
 class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
+class TPreview;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -128,6 +130,9 @@ class TMainForm : public QMainWindow {
   void HelpClick();
   void UpgradeButtonClick();
   void StatusBarDrawPanel(TStatusBar* StatusBar, int Panel, const QRect& Rect);
+  // Results tree: the focused item in the preview; a double-click opens it in its own window.
+  void ItemsVSTFocusChanged(const VirtualTree& Sender, PVirtualNode Node);
+  void ItemsVSTDblClick(const VirtualTree& Sender);
 
  signals:
   // The window accepted a close: the program ends, whatever other windows are open.
@@ -150,12 +155,14 @@ class TMainForm : public QMainWindow {
   QFrame* BuildFooter();
   void BuildStatusBar();
   void ConnectHandlers();
+  void SetUpPreview();
   void OpenSession();
   void StartupFailure();
 
   TStartupServices fServices;
   bool fStartupFailed = false;
   bool fShown = false;
+  std::unique_ptr<TPreview> fPreview;  // what Preview shows for the focused item
 };
 
 // The hint texts of the two views.

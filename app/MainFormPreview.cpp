@@ -1,0 +1,38 @@
+// The window's side of the preview pane and of opening items: the pane's look, and the
+// results tree's focus-change and double-click handlers, which call the routines of
+// results/.
+#include <QFont>
+#include <QPalette>
+#include <QTextDocument>
+
+#include "HintLabel.h"
+#include "MainForm.h"
+#include "OpenItem.h"
+#include "Preview.h"
+#include "RestrictedViewer.h"
+
+void TMainForm::SetUpPreview() {
+  Preview->setFrameShape(QFrame::Box);
+  Preview->setFrameShadow(QFrame::Plain);
+  Preview->setLineWidth(1);
+  QPalette palette = Preview->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  Preview->setPalette(palette);
+  Preview->document()->setDefaultFont(QFont(QStringLiteral("Times New Roman")));
+  Preview->document()->setDefaultStyleSheet(
+      QStringLiteral("pre, code, tt { font-family: \"Courier New\"; }"));
+  Preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  fPreview = std::make_unique<TPreview>(TPreviewPane{
+      [this](const QString& html) { Preview->setHtml(html); },
+      [this](const QString& text) { Hints->setText(text); },
+  });
+}
+
+void TMainForm::ItemsVSTFocusChanged(const VirtualTree& Sender, PVirtualNode Node) {
+  fPreview->ItemsVSTFocusChanged(RSession.get(), Sender, Node);
+}
+
+void TMainForm::ItemsVSTDblClick(const VirtualTree& Sender) {
+  if (!RSession) throw EVorError(QStringLiteral("No session to open the item with"));
+  OpenFocusedItem(*RSession, Sender);
+}
