@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "Mapi.h"
-#include "Startup.h"
 #include "VirtualTree.h"
+#include "Startup.h"
 
 class QAction;
 class QCheckBox;
@@ -36,6 +36,10 @@ class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
 class TPreview;
+class TItemsVST;
+class TWindowSearchSettings;
+class VirtualTreeModel;
+class VirtualTreeView;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -81,7 +85,7 @@ class TMainForm : public QMainWindow {
   QTreeView* FoldersVST;
   QWidget* RightPanel;
   QSplitter* VSplitter;
-  QTreeView* ItemsVST;
+  VirtualTreeView* ItemsVST;
   RestrictedViewer* Preview;
 
   // Settings view: "Search Settings".
@@ -119,6 +123,15 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
+  // The results tree: its nodes, its logic, and the model the view shows; PopupMenu1 is its
+  // context menu.
+  std::unique_ptr<VirtualTree> ItemsTree;
+  std::unique_ptr<TItemsVST> ItemsLogic;
+  std::unique_ptr<VirtualTreeModel> ItemsModel;
+  QMenu* PopupMenu1 = nullptr;
+  // The search settings and field check lists, read by the long operations at each use.
+  std::unique_ptr<TWindowSearchSettings> SearchSettings;
+
   // Handlers.
   void FormCreate();
   void FormShow();
@@ -133,6 +146,17 @@ class TMainForm : public QMainWindow {
   // Results tree: the focused item in the preview; a double-click opens it in its own window.
   void ItemsVSTFocusChanged(const VirtualTree& Sender, PVirtualNode Node);
   void ItemsVSTDblClick(const VirtualTree& Sender);
+  void CheckDefaultFieldsButtonClick();
+  void UncheckAllButtonClick();
+  QString VSTGetText(PVirtualNode node, int column) const;
+  void ItemsVSTInitNode(PVirtualNode node);
+  void ItemsVSTHeaderClick(int column);
+  void CollapseAll1Click();
+  void ExpandAll1Click();
+  void UncheckAll1Click();
+  void CheckAll1Click();
+  void UncheckSelectedGroup1Click();
+  void CheckSelectedGroup1Click();
 
  signals:
   // The window accepted a close: the program ends, whatever other windows are open.
@@ -156,6 +180,10 @@ class TMainForm : public QMainWindow {
   void BuildStatusBar();
   void ConnectHandlers();
   void SetUpPreview();
+  void SetUpFieldLists();
+  void SetUpItemsVST();
+  void BuildPopupMenu1();
+  void TearDownItemsVST();
   void OpenSession();
   void StartupFailure();
 
