@@ -74,15 +74,21 @@ QByteArray ContactCard(const QByteArray& fullName, const QByteArray& email) {
          ";;;\r\nFN:" + fullName + "\r\nEMAIL;TYPE=INTERNET:" + email + "\r\nEND:VCARD\r\n";
 }
 
-RDOMailPtr FindItem(RDOSession& session, const QString& folder, const QString& subject) {
+std::vector<RDOMailPtr> FolderItems(RDOSession& session, const QString& folder) {
+  std::vector<RDOMailPtr> found;
   const RDOFoldersPtr folders = session.Stores()->Item(1)->RootFolder()->Folders();
   for (int f = 1; f <= folders->Count(); ++f) {
     const RDOFolderPtr candidate = folders->Item(f);
     if (candidate->Name() != folder) continue;
     const RDOItemsPtr items = candidate->Items();
-    for (int i = 1; i <= items->Count(); ++i)
-      if (items->Item(i)->Subject() == subject) return items->Item(i);
+    for (int i = 1; i <= items->Count(); ++i) found.push_back(items->Item(i));
   }
+  return found;
+}
+
+RDOMailPtr FindItem(RDOSession& session, const QString& folder, const QString& subject) {
+  for (const RDOMailPtr& item : FolderItems(session, folder))
+    if (item->Subject() == subject) return item;
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "Mapi.h"
 #include "VirtualTree.h"
@@ -31,6 +32,8 @@ QByteArray MailMessage(const QByteArray& from, const QByteArray& subject, const 
                        const QByteArray& messageClass = {});
 QByteArray ContactCard(const QByteArray& fullName, const QByteArray& email);
 
+// The items of the store's folder of that name, in the folder's order.
+std::vector<RDOMailPtr> FolderItems(RDOSession& session, const QString& folder);
 // The item of that subject in the store's folder, or nullptr.
 RDOMailPtr FindItem(RDOSession& session, const QString& folder, const QString& subject);
 
