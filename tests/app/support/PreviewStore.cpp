@@ -96,12 +96,19 @@ PVirtualNode AddGroup(VirtualTree& tree, const std::vector<RDOMailPtr>& items) {
   const PVirtualNode group = tree.AddChild(nullptr);
   tree.EditData(group).Subject = items.front()->Subject();
   tree.EditData(group).EntryID = items.front()->EntryID();
+  tree.EditData(group).DefaultItemType = quint8(items.front()->Parent()->DefaultItemType());
   for (const RDOMailPtr& item : items) {
     const PVirtualNode node = tree.AddChild(group);
     TTreeData& data = tree.EditData(node);
+    const RDOFolderPtr folder = item->Parent();
+    data.DefaultItemType = quint8(folder->DefaultItemType());
     data.Subject = item->Subject();
+    data.Folder = folder->FolderPath();
     data.EntryID = item->EntryID();
     data.StoreID = item->StoreID();
+    data.CreationTime = item->CreationTime();
+    data.LastModificationTime = item->LastModificationTime();
+    data.Size = item->Size();
   }
   return group;
 }

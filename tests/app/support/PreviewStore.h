@@ -38,5 +38,5 @@ std::vector<RDOMailPtr> FolderItems(RDOSession& session, const QString& folder);
 RDOMailPtr FindItem(RDOSession& session, const QString& folder, const QString& subject);
 
 // Adds a group node and one item node per item under it, with the records that the search
-// writes (Subject, EntryID, StoreID); returns the group node.
+// writes; returns the group node.
 PVirtualNode AddGroup(VirtualTree& tree, const std::vector<RDOMailPtr>& items);
