@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPushButton>
 #include <QFile>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeView>
 
 #include "HintLabel.h"
@@ -95,6 +96,19 @@ TEST_F(OpenItems, ClickShowsTheItemAndDoubleClickOpensItsOwnWindow) {
   QTest::mouseClick(viewport, Qt::LeftButton, {}, CenterOf(first));
   EXPECT_EQ(window_->ItemsTree->FocusedNode(), first);
   EXPECT_EQ(ItemWindows().size(), 1);
+}
+
+TEST_F(OpenItems, DoubleClickOnAGroupOpensItsFirstItemAndTogglesIt) {
+  ASSERT_FALSE(window_->StartupFailed());
+  const auto [first, second] = ShowGroup();
+  const PVirtualNode group = window_->ItemsTree->Parent(first);
+  QWidget* viewport = window_->ItemsVST->viewport();
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, CenterOf(group));
+  EXPECT_EQ(window_->Preview->document()->toRawText(), QString(QChar::Nbsp));
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, CenterOf(group));
+  ASSERT_EQ(ItemWindows().size(), 1);
+  EXPECT_EQ(ItemWindows().front()->windowTitle(), QStringLiteral("Budget review"));
+  EXPECT_FALSE(window_->ItemsTree->Expanded(group));
 }
 
 TEST_F(OpenItems, DoubleClickOnAnEmptyTreeDoesNothing) {
