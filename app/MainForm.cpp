@@ -25,6 +25,10 @@
 
 #include "Catalogue.h"
 #include "CheckListBox.h"
+#include "ItemsVST.h"
+#include "VirtualTreeModel.h"
+#include "VirtualTreeView.h"
+#include "WindowSearchSettings.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
@@ -75,12 +79,15 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
     : QMainWindow(parent), fServices(services.WithDefaults()) {
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
+  SetUpFieldLists();
+  SetUpItemsVST();
   ConnectHandlers();
   FormCreate();
 }
 
 TMainForm::~TMainForm() {
   FormDestroy();
+  TearDownItemsVST();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -186,7 +193,7 @@ QWidget* TMainForm::BuildSearchResultsPage() {
 
   VSplitter = Named(new QSplitter(Qt::Vertical, RightPanel), "VSplitter");
   VSplitter->setChildrenCollapsible(false);
-  ItemsVST = Named(new QTreeView(VSplitter), "ItemsVST");
+  ItemsVST = Named(new VirtualTreeView(VSplitter), "ItemsVST");
   // Item HTML is outside input: the viewer loads nothing beyond the item itself.
   Preview = Named(new RestrictedViewer(VSplitter), "Preview");
   right->addWidget(VSplitter);
