@@ -106,7 +106,6 @@ QString RowEntryID(Recordset& tableData) {
 void SearchFolderFast(TDuplicateSearch& search, RDOFolder& folder, QStringList& tableFields,
                       RecordsetPtr& tableData) {
   const TSearchSettings& settings = search.Settings();
-  TRunCallbacks& callbacks = search.Callbacks();
   const int defaultItemType = folder.DefaultItemType();
   const QString columns = BuildTableFields(tableFields, settings, defaultItemType, true) +
                           QLatin1Char(',') + LongTermIdColumn;
@@ -116,14 +115,20 @@ void SearchFolderFast(TDuplicateSearch& search, RDOFolder& folder, QStringList& 
   tableData = std::move(rows);
   // Held by value: the window may attach another result only after this folder.
   const RecordsetPtr data = tableData;
-  while (!data->Eof() && !tableFields.isEmpty() && !callbacks.Cancelled()) {
+  SearchTableRows(search, folder, tableFields, *data);
+}
+
+void SearchTableRows(TDuplicateSearch& search, RDOFolder& folder, const QStringList& tableFields,
+                     Recordset& tableData) {
+  TRunCallbacks& callbacks = search.Callbacks();
+  while (!tableData.Eof() && !tableFields.isEmpty() && !callbacks.Cancelled()) {
     callbacks.ProcessEvents();
     try {
-      SearchRow(search, folder, *data, tableFields);
+      SearchRow(search, folder, tableData, tableFields);
     } catch (const std::exception&) {
       // The row is skipped; the progress bar does not advance for it.
     }
-    data->MoveNext();
+    tableData.MoveNext();
   }
 }
 

@@ -44,6 +44,12 @@ QString RowEntryID(Recordset& tableData);
 void SearchFolderFast(TDuplicateSearch& search, RDOFolder& folder, QStringList& tableFields,
                       RecordsetPtr& tableData);
 
+// The row loop of a fast folder search: every row, while `tableFields` has a name and the
+// search is not cancelled, is keyed and handed to CheckSearchString after the window has
+// processed its events; a row that fails is skipped.
+void SearchTableRows(TDuplicateSearch& search, RDOFolder& folder, const QStringList& tableFields,
+                     Recordset& tableData);
+
 // Makes `search` search fast folders with SearchFolderFast over the window's lists.
 void UseFastFolderSearch(TDuplicateSearch& search, QStringList& tableFields,
                          RecordsetPtr& tableData);
