@@ -30,16 +30,35 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-bool StampFile(const QString& path, FileStamp* stamp) {
-  struct stat info;
-  if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-    return false;
-  stamp->size = info.st_size;
-  stamp->mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  stamp->ctimeNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-  stamp->inode = qint64(info.st_ino);
-  return true;
-}
+// Stamps files relative to one folder directory, opened once, so each stat walks only
+// the last components of the path.
+class FolderStamper {
+ public:
+  explicit FolderStamper(const QString& dir)
+      : fd_(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderStamper() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderStamper(const FolderStamper&) = delete;
+  FolderStamper& operator=(const FolderStamper&) = delete;
+
+  // False when the file is gone or no longer a regular file.
+  bool Stamp(const QString& file, FileStamp* stamp) const {
+    struct stat info;
+    if (fd_ < 0 ||
+        ::fstatat(fd_, QFile::encodeName(file).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+      return false;
+    stamp->size = info.st_size;
+    stamp->mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp->ctimeNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    stamp->inode = qint64(info.st_ino);
+    return true;
+  }
+
+ private:
+  int fd_;
+};
 
 // Column names in the index are the set's own names: fixed identifiers, never outside text.
 QByteArray StoredName(const TableColumn& column) {
@@ -58,6 +77,15 @@ QByteArray SchemaSql() {
 
 quint64 Bit(const TableColumn& column) {
   return quint64(1) << column.stored;
+}
+
+// A message parsed beyond its header block gives every such column at once, so a row
+// that needs one gets them all.
+quint64 WithWholeMessage(quint64 columns) {
+  quint64 whole = 0;
+  for (const TableColumn* column : StoredTableColumns())
+    if (column->wholeMessage) whole |= Bit(*column);
+  return (columns & whole) ? columns | whole : columns;
 }
 
 // The cache folder, created private to the user; false when it cannot be had so.
@@ -181,12 +209,12 @@ std::vector<qint64> FolderUpdate::Run() {
   QHash<QString, Known> known = ReadRows();
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
-  const QString dir = store_->FolderDir(relPath_) + QLatin1Char('/');
+  const FolderStamper stamper(store_->FolderDir(relPath_));
   for (size_t i = 0; i < listing_.items.size(); ++i) {
     const ListedItem& listed = listing_.items[i];
     FileStamp stamp;
-    if (!StampFile(dir + listed.file, &stamp)) continue;  // gone since the listing
-    Pending item{i, stamp, needed_, -1, std::nullopt};
+    if (!stamper.Stamp(listed.file, &stamp)) continue;  // gone since the listing
+    Pending item{i, stamp, WithWholeMessage(needed_), -1, std::nullopt};
     const auto row = known.constFind(listed.file);
     if (row != known.cend()) {
       item.oldId = row->id;
@@ -217,12 +245,13 @@ void FolderUpdate::Parse(Pending& pending) {
   try {
     const RDOMailPtr item = MakeLocalItem(store_, relPath_, listing_.items[pending.position]);
     std::vector<QVariant> values(StoredTableColumns().size());
-    // Body and attachments first: the whole file is read once, and the header block is
-    // then taken from the bytes already read.
+    // Attachments, then the body, then the rest: the attachments read the whole file at
+    // once, and the body and the header block are then taken from the bytes already read.
     for (const bool wholeMessage : {true, false})
-      for (const TableColumn* column : StoredTableColumns())
-        if ((pending.fill & Bit(*column)) && column->wholeMessage == wholeMessage)
-          values[size_t(column->stored)] = ReadTableCell(*item, *column);
+      for (auto column = StoredTableColumns().rbegin(); column != StoredTableColumns().rend();
+           ++column)
+        if ((pending.fill & Bit(**column)) && (*column)->wholeMessage == wholeMessage)
+          values[size_t((*column)->stored)] = ReadTableCell(*item, **column);
     pending.values = std::move(values);
   } catch (const std::exception&) {
     // Unreadable now: no row, so its cells fail and the next query tries again.
