@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,10 +26,16 @@
 
 #include "Catalogue.h"
 #include "CheckListBox.h"
+#include "FoldersVST.h"
+#include "FoldersWindow.h"
 #include "ItemsVST.h"
 #include "VirtualTreeModel.h"
 #include "VirtualTreeView.h"
 #include "WindowSearchSettings.h"
+#include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
+#include "config/FormStorage.h"
+#include "config/XmlStorage.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
@@ -76,9 +83,12 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
 }  // namespace
 
 TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
-    : QMainWindow(parent), fServices(services.WithDefaults()) {
+    : QMainWindow(parent),
+      aXMLStorage(std::make_unique<XmlStorage>()),
+      fServices(services.WithDefaults()) {
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
+  SetUpFoldersVST();
   SetUpFieldLists();
   SetUpItemsVST();
   ConnectHandlers();
@@ -87,6 +97,7 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
 
 TMainForm::~TMainForm() {
   FormDestroy();
+  TearDownFoldersVST();
   TearDownItemsVST();
 }
 
@@ -185,7 +196,7 @@ QWidget* TMainForm::BuildSearchResultsPage() {
 
   HSplitter = Named(new QSplitter(Qt::Horizontal, SearchResults), "HSplitter");
   HSplitter->setChildrenCollapsible(false);
-  FoldersVST = Named(new QTreeView(HSplitter), "FoldersVST");
+  FoldersVST = Named(new VirtualTreeView(HSplitter), "FoldersVST");
   FoldersVST->setHeaderHidden(true);
   RightPanel = Named(new QWidget(HSplitter), "RightPanel");
   auto* right = new QVBoxLayout(RightPanel);
@@ -401,6 +412,12 @@ void TMainForm::FormCreate() {
   // Logging: register LogException as the notifier of raised exceptions here.
   // Configuration: CreateConfigFiles(SettingsFolder(AppName), aLogFile, aXMLStorage) here;
   // it creates the folder and binds the settings file and the error log to it.
+  QDir().mkpath(SettingsFolder(AppName));
+  aXMLStorage->SetRootName(ConfigKeys::kRootName);
+  aXMLStorage->SetFileName(SettingsFolder(AppName) + QStringLiteral("/config.xml"));
+  aFormStorage = new FormStorage(*aXMLStorage, this);
+  aFormStorage->setObjectName(QStringLiteral("aFormStorage"));
+  aFormStorage->SetStoragePath(ConfigKeys::kFormStoragePath);
   // Trees: FoldersVST and ItemsVST hold one TTreeData per node once their VirtualTree
   // models are attached.
   try {
@@ -409,8 +426,11 @@ void TMainForm::FormCreate() {
     StartupFailure();
     return;
   }
-  // Folder tree: FoldersVST.BeginUpdate; LoadStores(FoldersVST, RSession->Stores());
-  // FoldersVST.EndUpdate.
+  aFormStorage->Attach(this);
+  {
+    TTreeUpdateGuard bracket(*FoldersTree);
+    LoadStores(*FoldersTree, RSession->Stores());
+  }
   EntryIDs = std::make_unique<QStringList>();
   SearchStrings = std::make_unique<QStringList>();
   TableFields = std::make_unique<QStringList>();
@@ -444,8 +464,7 @@ void TMainForm::FormShow() {
   // before this point.
   // Field lists: LoadCheckList for CalendarCheckList, ContactsCheckList, EmailsCheckList,
   // JournalCheckList, NotesCheckList, TasksCheckList, in that order.
-  // Checked folders: ReadCheckedNodes(FoldersVST, its first top-level node, aFormStorage,
-  // "FoldersVST").
+  ReadCheckedNodes(*FoldersTree, FoldersTree->GetFirst(), *FoldersStorage, FoldersVSTPrefix);
   // Results tree: ReadColumnWidth for ItemsVST.
   Preview->setHtml(NoItemSelectedHtml);
   Hints->setText(ResultsViewHint);
@@ -455,7 +474,7 @@ void TMainForm::FormClose() {
   // Configuration: the form storage saves the stored properties and the placement before
   // this point.
   // Results tree: WriteColumnWidth for ItemsVST.
-  // Checked folders: WriteCheckedNodes(FoldersVST, aFormStorage, "FoldersVST").
+  WriteCheckedNodes(*FoldersTree, *FoldersStorage, FoldersVSTPrefix);
   // Field lists: SaveCheckList in the order FormShow restores them.
 }
 
