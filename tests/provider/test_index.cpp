@@ -105,6 +105,22 @@ TEST_F(IndexTest, LivesInThePrivateCacheFolder) {
   EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 2);
 }
 
+// A cache folder that cannot be made private leaves the answers to the files; one that is
+// ours but open to others is closed first.
+TEST_F(IndexTest, CacheFolderIsPrivateOrNotUsed) {
+  const QString dir = ItemIndexDirectory();
+  QDir(dir).removeRecursively();
+  WriteFile(dir, "not a folder");
+  EXPECT_EQ(Subjects(), (QStringList{"First", "Second"}));
+  EXPECT_FALSE(QFileInfo::exists(IndexPath()));
+  ASSERT_TRUE(QFile::remove(dir));
+  ASSERT_TRUE(QDir().mkdir(dir));
+  ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+  EXPECT_EQ(Subjects(), (QStringList{"First", "Second"}));
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_TRUE(QFileInfo::exists(IndexPath()));
+}
+
 TEST_F(IndexTest, UnchangedFilesAreAnsweredFromTheIndex) {
   ASSERT_EQ(Subjects(), (QStringList{"First", "Second"}));
   {

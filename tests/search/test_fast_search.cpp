@@ -11,6 +11,7 @@
 
 #include "Catalogue.h"
 #include "FastSearch.h"
+#include "OleDate.h"
 #include "RedemptionLoader.h"
 #include "SearchDriver.h"
 #include "SearchSettings.h"
@@ -288,6 +289,26 @@ class RowLoopTest : public FastSearchTest {
     return session_;
   }
 };
+
+// Size in kilobytes, the time columns as the program renders dates, other columns as the
+// table's text, in the order of the key fields, with nothing between them.
+TEST_F(RowLoopTest, TheKeyTakesEachColumnInItsForm) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  Put("Inbox", "3.c:2,S", Message("Big", QByteArray(3000, 'b')));
+  const RDOFolderPtr inbox = Folder("Inbox");
+  const RecordsetPtr rows = inbox->Items()->MAPITable()->ExecSQL(
+      TableQueryText("CreationTime,EntryID,LastModificationTime,Size,Subject,UnRead," + kIdColumn));
+  rows->MoveNext();
+  rows->MoveNext();
+  const RDOMailPtr item = inbox->Items()->Item(3);
+  ASSERT_GE(item->Size(), 3072);
+  EXPECT_EQ(
+      RowSearchString(*rows, {"CreationTime", "LastModificationTime", "Size", "Subject", "UnRead"}),
+      FormatOleDate(item->CreationTime()) + FormatOleDate(item->LastModificationTime()) +
+          QString::number(item->Size() / 1024) + "Big0");
+  EXPECT_EQ(RowEntryID(*rows), item->EntryID());
+  EXPECT_THROW(RowSearchString(*rows, {"Subject", "NoSuchField"}), EVorError);
+}
 
 // A key field that the table does not have fails on every row: the folder yields nothing.
 TEST_F(RowLoopTest, AKeyFieldOutsideTheColumnSetSkipsEveryRow) {
