@@ -32,7 +32,11 @@ class QStackedWidget;
 class QTabWidget;
 class QToolButton;
 class QTreeView;
+class FormStorage;
+class LogFile;
+class TAboutForm;
 class TCheckListBox;
+class XmlStorage;
 class THintLabel;
 class RestrictedViewer;
 class TRadioGroup;
@@ -64,6 +68,14 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
   QString AppName;
   QString OfficeVersion;
+
+  // Settings file, the window's stored properties in it, and the exception log.
+  std::unique_ptr<XmlStorage> aXMLStorage;
+  FormStorage* aFormStorage = nullptr;
+  std::unique_ptr<LogFile> aLogFile;
+  // The About window, created by the program block after this window (CreateAboutForm).
+  TAboutForm* AboutForm = nullptr;
+  void CreateAboutForm();
 
   // Toolbar.
   QFrame* Toolbar;
@@ -164,6 +176,8 @@ class TMainForm : public QMainWindow {
   void WebClick();
   void HelpClick();
   void UpgradeButtonClick();
+  void SendErrorReportClick();
+  void AboutClick();
   void StatusBarDrawPanel(TStatusBar* StatusBar, int Panel, const QRect& Rect);
   void FoldersVSTKeyDown(int Key, Qt::KeyboardModifiers Shift);
   void CollapseAll2Click();
@@ -210,6 +224,7 @@ class TMainForm : public QMainWindow {
   void SetUpItemsVST();
   void BuildPopupMenu1();
   void TearDownItemsVST();
+  QList<TCheckListBox*> CheckLists() const;
   void OpenSession();
   void StartupFailure();
 
