@@ -27,6 +27,11 @@
 #include "RedemptionLoader.h"
 #include "support/StoreFixture.h"
 
+// Readable texts in failure messages.
+void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 const QString kLibrary = QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so");
@@ -209,6 +214,15 @@ const QStringList& WrittenFields(const QString& messageClass) {
   return fields.at(messageClass);
 }
 
+// Contact fields made from others written later in the merge order (the full name from
+// the name parts, a whole address from its parts) or naming the same address as another
+// (the mailing address is whichever address is preferred).
+bool DerivedContactField(const QString& field) {
+  static const QSet<QString> derived = {"FullName", "BusinessAddress", "HomeAddress",
+                                        "OtherAddress", "MailingAddress"};
+  return derived.contains(field) || field.startsWith(QLatin1String("MailingAddress"));
+}
+
 // A value of the field's own shape, with letters outside ASCII where any text will do.
 QString ValueFor(const QString& field) {
   if (field == QLatin1String("ConversationIndex")) return QStringLiteral("01D9A1B2C3D4");
@@ -254,12 +268,13 @@ class AllOperations : public ::testing::Test {
     return FolderByFolderPath(session_, StoreFolderPath(store, path));
   }
   // The first item of the class in the folder of "Personal Folders".
-  RDOMailPtr FirstItem(const KindCase& kind) {
+  RDOMailPtr FirstItem(const KindCase& kind) { return NthItem(kind, 1); }
+  RDOMailPtr NthItem(const KindCase& kind, int n) {
     const RDOFolderPtr folder = Folder(QStringLiteral("Personal Folders"), kind.folder);
     if (!folder) return nullptr;
     const RDOItemsPtr items = folder->Items();
     for (int i = 1; i <= items->Count(); ++i)
-      if (items->Item(i)->MessageClass() == kind.messageClass) return items->Item(i);
+      if (items->Item(i)->MessageClass() == kind.messageClass && --n == 0) return items->Item(i);
     return nullptr;
   }
 
@@ -507,6 +522,28 @@ TEST_F(AllOperations, SetPropertyByNameWritesEveryMergedFieldOfEachKind) {
       }
     }
     EXPECT_EQ(session_->GetMessageFromID(id)->MessageClass(), kind.messageClass);
+  }
+  // As merging writes: every field on one object, one Save; values first, then empty texts.
+  for (const KindCase& kind : KindCases()) {
+    SCOPED_TRACE(kind.messageClass.toStdString());
+    const RDOMailPtr second = NthItem(kind, 2);
+    ASSERT_TRUE(second);
+    const QString id = second->EntryID();
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(empty ? "empty texts" : "values");
+      const RDOMailPtr item = session_->GetMessageFromID(id);
+      for (const QString& field : WrittenFields(kind.messageClass))
+        item->SetProperty(field, empty ? QString() : ValueFor(field));
+      item->Save();
+      const RDOMailPtr saved = session_->GetMessageFromID(id);
+      for (const QString& field : WrittenFields(kind.messageClass)) {
+        if (!empty && DerivedContactField(field)) continue;
+        // A sender without a display name shows its address.
+        if (empty && field == QLatin1String("SenderName")) continue;
+        EXPECT_EQ(saved->Property(field).toString(), empty ? QString() : ValueFor(field))
+            << field.toStdString();
+      }
+    }
   }
   // The read-only properties refuse a write; a name the kind lacks throws its own error.
   const RDOMailPtr mail = FirstItem(KindCases()[0]);
