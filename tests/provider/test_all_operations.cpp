@@ -27,11 +27,6 @@
 #include "RedemptionLoader.h"
 #include "support/StoreFixture.h"
 
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString kLibrary = QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so");

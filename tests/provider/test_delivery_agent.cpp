@@ -81,20 +81,28 @@ QStringList AttachmentNames(RDOMail& item) {
   return names;
 }
 
+// Runs the delivery script; an empty text when it succeeded, else what it said.
+QString Deliver(const QString& maildir, const std::vector<DeliveredMessage>& messages) {
+  QStringList arguments = {kDataDir + QStringLiteral("/make-mda-maildir.sh"), maildir};
+  for (const DeliveredMessage& message : messages)
+    arguments << kDataDir + QStringLiteral("/mda/") + QLatin1String(message.file);
+  QProcess script;
+  script.start(QStringLiteral("bash"), arguments);
+  if (!script.waitForFinished(60000)) return QStringLiteral("the delivery script hangs");
+  if (script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0) return {};
+  return QString::fromLocal8Bit(script.readAllStandardError());
+}
+
 TEST(DeliveryAgent, ProcmailDeliveredMessagesReadAsTheirSources) {
   if (QStandardPaths::findExecutable(QStringLiteral("procmail")).isEmpty())
     GTEST_SKIP() << "procmail is not installed; scripts/deps installs it";
   TestStores stores;
   const QString maildir = stores.Dir() + QStringLiteral("/Delivered");
-  QStringList arguments = {kDataDir + QStringLiteral("/make-mda-maildir.sh"), maildir};
-  for (const DeliveredMessage& message : SourceMessages())
-    arguments << kDataDir + QStringLiteral("/mda/") + QLatin1String(message.file);
-  QProcess script;
-  script.start(QStringLiteral("bash"), arguments);
-  ASSERT_TRUE(script.waitForFinished(60000));
-  ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+  ASSERT_EQ(Deliver(maildir, SourceMessages()), QString());
   ASSERT_EQ(QDir(maildir + QStringLiteral("/new")).entryList(QDir::Files).size(),
             qsizetype(SourceMessages().size()));
+  // A mailing-list folder of the Maildir++ layout, filed by the same agent.
+  ASSERT_EQ(Deliver(maildir + QStringLiteral("/.Lists"), {SourceMessages()[0]}), QString());
 
   stores.AddStoreAt(maildir, QStringLiteral("Delivered"));
   const auto session = stores.Logon();
@@ -121,7 +129,26 @@ TEST(DeliveryAgent, ProcmailDeliveredMessagesReadAsTheirSources) {
     EXPECT_EQ(AttachmentNames(item), source.attachments);
     EXPECT_TRUE(item.Property(QStringLiteral("UnRead")).toBool()) << "delivered into new/";
     EXPECT_FALSE(item.Property(QStringLiteral("Body")).toString().trimmed().isEmpty());
+
+    // Read in the program: the file moves to cur/ with the seen flag, under the same
+    // identifier, and reads the same.
+    item.SetProperty(QStringLiteral("UnRead"), false);
+    item.Save();
+    const RDOMailPtr saved = session->GetMessageFromID(item.EntryID());
+    EXPECT_FALSE(saved->Property(QStringLiteral("UnRead")).toBool());
+    EXPECT_EQ(saved->Subject(), source.subject);
+    EXPECT_EQ(saved->To(), source.to);
+    EXPECT_EQ(AttachmentNames(*saved), source.attachments);
   }
+  EXPECT_TRUE(QDir(maildir + QStringLiteral("/new")).isEmpty());
+  EXPECT_EQ(QDir(maildir + QStringLiteral("/cur")).entryList(QDir::Files).size(),
+            qsizetype(SourceMessages().size()));
+
+  const RDOFolderPtr lists = FolderByPath(session->Stores()->Item(1), {"Lists"});
+  ASSERT_TRUE(lists);
+  ASSERT_EQ(lists->Items()->Count(), 1);
+  EXPECT_EQ(lists->Items()->Item(1)->Subject(), SourceMessages()[0].subject);
+  EXPECT_EQ(lists->FolderPath(), QStringLiteral("\\\\Delivered\\Lists"));
 }
 
 }  // namespace
