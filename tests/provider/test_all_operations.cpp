@@ -655,33 +655,41 @@ TEST_F(AllOperations, SaveAsAndDisplayEachKind) {
   EXPECT_TRUE(itemWindows().isEmpty());
 }
 
-// The folder picker, driven as a user would: a folder chosen with OK, then a cancel.
-TEST_F(AllOperations, PickFolderGivesTheChosenFolderOrNothing) {
-  auto answerPicker = [](std::function<void(QDialog&, QTreeWidget&)> answer) {
-    auto attempt = std::make_shared<std::function<void(int)>>();
-    *attempt = [answer, attempt](int triesLeft) {
+// Answers the folder picker from inside its modal loop, once it is up.
+class PickerAnswer {
+ public:
+  explicit PickerAnswer(std::function<void(QDialog&, QTreeWidget&)> answer) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, answer = std::move(answer)] {
       auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
       auto* tree = dialog ? dialog->findChild<QTreeWidget*>(QStringLiteral("FolderTree")) : nullptr;
-      if (tree) return answer(*dialog, *tree);
-      if (triesLeft > 0)
-        QTimer::singleShot(10, [attempt, triesLeft] { (*attempt)(triesLeft - 1); });
-    };
-    QTimer::singleShot(0, [attempt] { (*attempt)(500); });
-  };
-  answerPicker([](QDialog& dialog, QTreeWidget& tree) {
-    const auto found =
-        tree.findItems(QStringLiteral("Contacts"), Qt::MatchExactly | Qt::MatchRecursive);
-    for (QTreeWidgetItem* node : found)
-      if (node->parent() && node->parent()->text(0) == QLatin1String("Archive"))
-        tree.setCurrentItem(node);
-    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-  });
-  const RDOFolderPtr chosen = session_->PickFolder();
-  ASSERT_TRUE(chosen);
-  EXPECT_EQ(chosen->FolderPath(), StoreFolderPath("Archive", "Contacts"));
-  EXPECT_EQ(chosen->DefaultItemType(), olContactItem);
+      if (!tree) return;
+      timer_.stop();
+      answer(*dialog, *tree);
+    });
+    timer_.start(10);
+  }
 
-  answerPicker([](QDialog& dialog, QTreeWidget&) { dialog.reject(); });
+ private:
+  QTimer timer_;
+};
+
+// The folder picker, driven as a user would: a folder chosen with OK, then a cancel.
+TEST_F(AllOperations, PickFolderGivesTheChosenFolderOrNothing) {
+  {
+    const PickerAnswer chooseArchiveContacts([](QDialog& dialog, QTreeWidget& tree) {
+      const auto found =
+          tree.findItems(QStringLiteral("Contacts"), Qt::MatchExactly | Qt::MatchRecursive);
+      for (QTreeWidgetItem* node : found)
+        if (node->parent() && node->parent()->text(0) == QLatin1String("Archive"))
+          tree.setCurrentItem(node);
+      dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    const RDOFolderPtr chosen = session_->PickFolder();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->FolderPath(), StoreFolderPath("Archive", "Contacts"));
+    EXPECT_EQ(chosen->DefaultItemType(), olContactItem);
+  }
+  const PickerAnswer cancel([](QDialog& dialog, QTreeWidget&) { dialog.reject(); });
   EXPECT_EQ(session_->PickFolder(), nullptr);
 }
 
