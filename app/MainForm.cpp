@@ -32,6 +32,10 @@
 #include "config/XmlStorage.h"
 #include "log/LogFile.h"
 #include "log/VorDebug.h"
+#include "ItemsVST.h"
+#include "VirtualTreeModel.h"
+#include "VirtualTreeView.h"
+#include "WindowSearchSettings.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
@@ -85,6 +89,8 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
       fServices(services.WithDefaults()) {
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
+  SetUpFieldLists();
+  SetUpItemsVST();
   ConnectHandlers();
   FormCreate();
 }
@@ -95,6 +101,7 @@ TMainForm::~TMainForm() {
   if (!fStartupFailed && aFormStorage->Restored()) aFormStorage->SaveIfNotSaved();
   aFormStorage->Attach(nullptr);
   FormDestroy();
+  TearDownItemsVST();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -200,7 +207,7 @@ QWidget* TMainForm::BuildSearchResultsPage() {
 
   VSplitter = Named(new QSplitter(Qt::Vertical, RightPanel), "VSplitter");
   VSplitter->setChildrenCollapsible(false);
-  ItemsVST = Named(new QTreeView(VSplitter), "ItemsVST");
+  ItemsVST = Named(new VirtualTreeView(VSplitter), "ItemsVST");
   // Item HTML is outside input: the viewer loads nothing beyond the item itself.
   Preview = Named(new RestrictedViewer(VSplitter), "Preview");
   right->addWidget(VSplitter);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Mapi.h"
+#include "VirtualTree.h"
 #include "Startup.h"
 
 class QAction;
@@ -38,6 +39,10 @@ class THintLabel;
 class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
+class TItemsVST;
+class TWindowSearchSettings;
+class VirtualTreeModel;
+class VirtualTreeView;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -91,7 +96,7 @@ class TMainForm : public QMainWindow {
   QTreeView* FoldersVST;
   QWidget* RightPanel;
   QSplitter* VSplitter;
-  QTreeView* ItemsVST;
+  VirtualTreeView* ItemsVST;
   RestrictedViewer* Preview;
 
   // Settings view: "Search Settings".
@@ -129,6 +134,15 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
+  // The results tree: its nodes, its logic, and the model the view shows; PopupMenu1 is its
+  // context menu.
+  std::unique_ptr<VirtualTree> ItemsTree;
+  std::unique_ptr<TItemsVST> ItemsLogic;
+  std::unique_ptr<VirtualTreeModel> ItemsModel;
+  QMenu* PopupMenu1 = nullptr;
+  // The search settings and field check lists, read by the long operations at each use.
+  std::unique_ptr<TWindowSearchSettings> SearchSettings;
+
   // Handlers.
   void FormCreate();
   void FormShow();
@@ -142,6 +156,17 @@ class TMainForm : public QMainWindow {
   void SendErrorReportClick();
   void AboutClick();
   void StatusBarDrawPanel(TStatusBar* StatusBar, int Panel, const QRect& Rect);
+  void CheckDefaultFieldsButtonClick();
+  void UncheckAllButtonClick();
+  QString VSTGetText(PVirtualNode node, int column) const;
+  void ItemsVSTInitNode(PVirtualNode node);
+  void ItemsVSTHeaderClick(int column);
+  void CollapseAll1Click();
+  void ExpandAll1Click();
+  void UncheckAll1Click();
+  void CheckAll1Click();
+  void UncheckSelectedGroup1Click();
+  void CheckSelectedGroup1Click();
 
  signals:
   // The window accepted a close: the program ends, whatever other windows are open.
@@ -165,6 +190,10 @@ class TMainForm : public QMainWindow {
   void BuildStatusBar();
   void ConnectHandlers();
   QList<TCheckListBox*> CheckLists() const;
+  void SetUpFieldLists();
+  void SetUpItemsVST();
+  void BuildPopupMenu1();
+  void TearDownItemsVST();
   void OpenSession();
   void StartupFailure();
 

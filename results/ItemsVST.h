@@ -58,28 +58,18 @@ inline constexpr TPopupMenuItem PopupMenu1Items[] = {
     {"CheckSelectedGroup2", "Check Selected Group", TItemsCommand::CheckSelectedGroup},
 };
 
-// "2 kb": whole kilobytes, truncated toward zero.
-QString SizeKilobytesText(qint32 size);
-// Cell text of either tree: a root-level node shows its Subject in column 0 (or -1) only;
-// a deeper node shows Subject, Folder, both times (FormatOleDate) and the size in kb.
-QString VSTCellText(const VirtualTree& tree, PVirtualNode node, int column);
-
-// Text comparison of the trees: UTF-16 code units, only ASCII a-z folded onto A-Z; the
-// first differing pair decides by its difference, else the shorter text sorts first.
-int CompareAsciiFolded(const QString& a, const QString& b);
+// Three-way comparisons of the marking rules (the trees' own, from VorTree).
 int CompareInteger(qint32 a, qint32 b);
 // Equal when equal to the millisecond, else -1 or 1.
 int CompareOleDates(double a, double b);
-// The results tree's node order by column: -1/0 Subject, 1 Folder, 2 CreationTime,
-// 3 LastModificationTime, 4 Size; any other column compares equal.
-int CompareResultNodes(const VirtualTree& tree, PVirtualNode a, PVirtualNode b, int column);
 
 // The marking step run for each new item node; its rules belong to the search.
 using TMarkNodeHook = std::function<void(VirtualTree& tree, PVirtualNode node)>;
 
 class TItemsVST {
  public:
-  // Binds the tree's compare and init-node events to this object.
+  // Binds the tree's compare event to the trees' shared node order and its init-node event
+  // to this object.
   explicit TItemsVST(VirtualTree& tree);
   ~TItemsVST();
   TItemsVST(const TItemsVST&) = delete;

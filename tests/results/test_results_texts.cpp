@@ -20,24 +20,13 @@ TEST(ResultsColumns, CaptionsWidthsAndEmptyText) {
                "find some.");
 }
 
-TEST(ResultsColumns, SizeInWholeKilobytes) {
-  const std::pair<qint32, const char*> cases[] = {{0, "0 kb"},    {1023, "0 kb"}, {1024, "1 kb"},
-                                                  {2047, "1 kb"}, {2048, "2 kb"}, {-1500, "-1 kb"}};
-  for (const auto& [size, text] : cases) EXPECT_EQ(SizeKilobytesText(size), text) << size;
-}
-
-TEST(ResultsOrder, TextComparisonFoldsAsciiLettersOnly) {
-  EXPECT_EQ(CompareAsciiFolded("Inbox", "inbox"), 0);
-  EXPECT_LT(CompareAsciiFolded("Mail", "Mailbox"), 0);
-  EXPECT_NE(CompareAsciiFolded(QString::fromUtf8("Éclair"), QString::fromUtf8("éclair")), 0);
-  EXPECT_LT(CompareAsciiFolded("apple", "Banana"), 0);
-  // Folded letters compare as capitals: '_' (95) sorts after 'A'..'Z' even against 'a'.
-  EXPECT_GT(CompareAsciiFolded("_", "a"), 0);
+TEST(ResultsOrder, MarkingComparisonsAreThreeWay) {
   EXPECT_EQ(CompareInteger(5, 5), 0);
   EXPECT_EQ(CompareInteger(-5, 5), -1);
   EXPECT_EQ(CompareInteger(5, -5), 1);
   EXPECT_EQ(CompareOleDates(1.5, 1.5 + 0.4 / 86400000.0), 0);
   EXPECT_EQ(CompareOleDates(1.5, 1.5 + 1.0 / 86400000.0), -1);
+  EXPECT_EQ(CompareOleDates(2.0, 1.0), 1);
 }
 
 TEST(ResultsMenu, PopupMenuItemsInOrder) {
