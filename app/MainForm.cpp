@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,6 +26,12 @@
 
 #include "Catalogue.h"
 #include "CheckListBox.h"
+#include "FoldersVST.h"
+#include "FoldersWindow.h"
+#include "ItemsVST.h"
+#include "VirtualTreeModel.h"
+#include "VirtualTreeView.h"
+#include "WindowSearchSettings.h"
 #include "about/AboutForm.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
@@ -32,10 +39,6 @@
 #include "config/XmlStorage.h"
 #include "log/LogFile.h"
 #include "log/VorDebug.h"
-#include "ItemsVST.h"
-#include "VirtualTreeModel.h"
-#include "VirtualTreeView.h"
-#include "WindowSearchSettings.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
@@ -89,6 +92,7 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
       fServices(services.WithDefaults()) {
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
+  SetUpFoldersVST();
   SetUpFieldLists();
   SetUpItemsVST();
   ConnectHandlers();
@@ -101,6 +105,7 @@ TMainForm::~TMainForm() {
   if (!fStartupFailed && aFormStorage->Restored()) aFormStorage->SaveIfNotSaved();
   aFormStorage->Attach(nullptr);
   FormDestroy();
+  TearDownFoldersVST();
   TearDownItemsVST();
 }
 
@@ -199,7 +204,7 @@ QWidget* TMainForm::BuildSearchResultsPage() {
 
   HSplitter = Named(new QSplitter(Qt::Horizontal, SearchResults), "HSplitter");
   HSplitter->setChildrenCollapsible(false);
-  FoldersVST = Named(new QTreeView(HSplitter), "FoldersVST");
+  FoldersVST = Named(new VirtualTreeView(HSplitter), "FoldersVST");
   FoldersVST->setHeaderHidden(true);
   RightPanel = Named(new QWidget(HSplitter), "RightPanel");
   auto* right = new QVBoxLayout(RightPanel);
@@ -435,8 +440,10 @@ void TMainForm::FormCreate() {
     return;
   }
   aFormStorage->Attach(this);
-  // Folder tree: FoldersVST.BeginUpdate; LoadStores(FoldersVST, RSession->Stores());
-  // FoldersVST.EndUpdate.
+  {
+    TTreeUpdateGuard bracket(*FoldersTree);
+    LoadStores(*FoldersTree, RSession->Stores());
+  }
   EntryIDs = std::make_unique<QStringList>();
   SearchStrings = std::make_unique<QStringList>();
   TableFields = std::make_unique<QStringList>();
@@ -474,8 +481,7 @@ QList<TCheckListBox*> TMainForm::CheckLists() const {
 void TMainForm::FormShow() {
   // The form storage has restored the stored properties and the placement already.
   for (TCheckListBox* list : CheckLists()) LoadCheckList(list, *aFormStorage);
-  // Checked folders: ReadCheckedNodes(FoldersVST, its first top-level node, aFormStorage,
-  // "FoldersVST").
+  ReadCheckedNodes(*FoldersTree, FoldersTree->GetFirst(), *FoldersStorage, FoldersVSTPrefix);
   ReadColumnWidth(ItemsVST, *aFormStorage);
   Preview->setHtml(NoItemSelectedHtml);
   Hints->setText(ResultsViewHint);
@@ -484,7 +490,7 @@ void TMainForm::FormShow() {
 void TMainForm::FormClose() {
   // The form storage has saved the stored properties and the placement already.
   WriteColumnWidth(ItemsVST, *aFormStorage);
-  // Checked folders: WriteCheckedNodes(FoldersVST, aFormStorage, "FoldersVST").
+  WriteCheckedNodes(*FoldersTree, *FoldersStorage, FoldersVSTPrefix);
   for (TCheckListBox* list : CheckLists()) SaveCheckList(list, *aFormStorage);
 }
 

@@ -7,6 +7,8 @@
 // Start-up: constructing the window runs FormCreate. When the session cannot be opened,
 // the failure path has already handed over or told the user, StartupFailed() is true,
 // and the caller ends the program without showing the window.
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
@@ -39,6 +41,12 @@ class THintLabel;
 class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
+class FormStorage;
+class XmlStorage;
+class TFoldersVST;
+class TFormStorageKeys;
+class TWindowFolders;
+class VirtualTree;
 class TItemsVST;
 class TWindowSearchSettings;
 class VirtualTreeModel;
@@ -93,7 +101,7 @@ class TMainForm : public QMainWindow {
   QStackedWidget* MainPage;
   QWidget* SearchResults;
   QSplitter* HSplitter;
-  QTreeView* FoldersVST;
+  VirtualTreeView* FoldersVST;
   QWidget* RightPanel;
   QSplitter* VSplitter;
   VirtualTreeView* ItemsVST;
@@ -134,6 +142,17 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
+  // The folder tree: its nodes, its logic, what the logic asks of the window, and the
+  // model the view shows; PopupMenu2 is its context menu. OutlookImages are the item-kind
+  // icons of both trees.
+  std::unique_ptr<VirtualTree> FoldersTree;
+  std::unique_ptr<TFormStorageKeys> FoldersStorage;
+  std::unique_ptr<TWindowFolders> FoldersWindow;
+  std::unique_ptr<TFoldersVST> FoldersLogic;
+  std::unique_ptr<VirtualTreeModel> FoldersModel;
+  QMenu* PopupMenu2 = nullptr;
+  QList<QIcon> OutlookImages;
+
   // The results tree: its nodes, its logic, and the model the view shows; PopupMenu1 is its
   // context menu.
   std::unique_ptr<VirtualTree> ItemsTree;
@@ -156,6 +175,11 @@ class TMainForm : public QMainWindow {
   void SendErrorReportClick();
   void AboutClick();
   void StatusBarDrawPanel(TStatusBar* StatusBar, int Panel, const QRect& Rect);
+  void FoldersVSTKeyDown(int Key, Qt::KeyboardModifiers Shift);
+  void CollapseAll2Click();
+  void ExpandAll2Click();
+  void UncheckAll2Click();
+  void CheckAll2Click();
   void CheckDefaultFieldsButtonClick();
   void UncheckAllButtonClick();
   QString VSTGetText(PVirtualNode node, int column) const;
@@ -189,11 +213,14 @@ class TMainForm : public QMainWindow {
   QFrame* BuildFooter();
   void BuildStatusBar();
   void ConnectHandlers();
-  QList<TCheckListBox*> CheckLists() const;
+  void SetUpFoldersVST();
+  void BuildPopupMenu2();
+  void TearDownFoldersVST();
   void SetUpFieldLists();
   void SetUpItemsVST();
   void BuildPopupMenu1();
   void TearDownItemsVST();
+  QList<TCheckListBox*> CheckLists() const;
   void OpenSession();
   void StartupFailure();
 

@@ -113,17 +113,28 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
     }
     const int count = folder->Items()->Count();
     callbacks_.SetProgress(0, count);
-    callbacks_.SetStatusText(SearchingStatusPrefix + folder->FolderPath());
+    const QString folderPath = folder->FolderPath();
+    callbacks_.SetStatusText(SearchingStatusPrefix + folderPath);
     if (settings_.SameFolder() || storeId != scopeStore_) searchStrings_.Clear();
     scopeStore_ = storeId;
-    if (settings_.SearchMode() != 0 && FastFolderSearch) {
+    folderValues_ = {folder.get(), quint8(folder->DefaultItemType()), folderPath,
+                     folder->StoreID()};
+    if (settings_.SearchMode() != 0 && FastFolderSearch)
       FastFolderSearch(*this, *folder);
-      return;
-    }
-    SearchFolderDetailed(*folder, count);
+    else
+      SearchFolderDetailed(*folder, count);
   } catch (const std::exception&) {
     // The folder is skipped; its tick stays.
   }
+  folderValues_ = {};
+}
+
+const TDuplicateSearch::TFolderValues& TDuplicateSearch::FolderValues(RDOFolder& folder) {
+  if (folderValues_.folder != &folder) {
+    folderValues_ = {&folder, quint8(folder.DefaultItemType()), folder.FolderPath(),
+                     folder.StoreID()};
+  }
+  return folderValues_;
 }
 
 bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
@@ -147,12 +158,13 @@ void TDuplicateSearch::SearchItem(RDOFolder& folder, int position) {
   const RDOMailPtr item = folder.Items()->Item(position);
   const QString searchString = CleanSearchString(GetSearchString(*item, settings_));
   const QString entryId = item->EntryID();
-  CheckSearchString(searchString, entryId, folder);
+  CheckSearchString(searchString, entryId, folder, {}, item.get());
   callbacks_.StepProgress();
 }
 
 void TDuplicateSearch::CheckSearchString(const QString& searchString, const QString& entryId,
-                                         RDOFolder& folder, const TRowValues& rowValues) {
+                                         RDOFolder& folder, const TRowValues& rowValues,
+                                         RDOMail* openItem) {
   const std::optional<QString> firstEntryId = searchStrings_.FindOrAdd(searchString, entryId);
   if (!firstEntryId) return;
 
@@ -160,16 +172,19 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   PVirtualNode group = groups_.value(*firstEntryId);
   if (!group) group = AddGroup(*firstEntryId, folder);
 
+  const TFolderValues& folderValues = FolderValues(folder);
   TTreeData record;
-  record.DefaultItemType = quint8(folder.DefaultItemType());
-  record.Folder = folder.FolderPath();
+  record.DefaultItemType = folderValues.defaultItemType;
+  record.Folder = folderValues.folderPath;
   record.EntryID = entryId;
-  record.StoreID = folder.StoreID();
+  record.StoreID = folderValues.storeId;
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
     if (RuleCountsEmptyFields(rule))
       record.EmptyFields = CountEmptyFields(*session_.GetMessageFromID(entryId, record.StoreID));
+  } else if (openItem) {
+    WriteItemValues(record, ReadItemValues(*openItem, rule));
   } else {
     WriteItemValues(record,
                     ReadItemValues(*session_.GetMessageFromID(entryId, record.StoreID), rule));
@@ -181,12 +196,12 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
 }
 
 PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, RDOFolder& folder) {
-  const QString storeId = folder.StoreID();
-  const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, storeId);
+  const TFolderValues& folderValues = FolderValues(folder);
+  const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
   TTreeData record;
-  record.DefaultItemType = quint8(folder.DefaultItemType());
+  record.DefaultItemType = folderValues.defaultItemType;
   record.EntryID = firstEntryId;
-  record.StoreID = storeId;
+  record.StoreID = folderValues.storeId;
   WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
   TTreeData firstRecord = record;
   firstRecord.Folder = first->Parent()->FolderPath();

@@ -50,12 +50,13 @@ class TDuplicateSearch : private IVirtualTreeObserver {
 
   // Looks the cleaned string up. New: remembers it with the entry identifier. Known: adds
   // the current item to the group of the string's first item (creating the group with
-  // that first item when needed), all inside one update of the results tree. `rowValues`
-  // is given in fast mode; in detailed mode the item is opened again by its identifier.
-  // Failures of session or item calls propagate to the caller's per-item guard; no node
-  // is left half-filled.
+  // that first item when needed), all inside one update of the results tree. The new
+  // node's values come from `rowValues` in fast mode, from `openItem` in detailed mode
+  // (the item is already open: opening it again would read the same values), else from
+  // the item opened again by its identifier. Failures of session or item calls propagate
+  // to the caller's per-item guard; no node is left half-filled.
   void CheckSearchString(const QString& searchString, const QString& entryId, RDOFolder& folder,
-                         const TRowValues& rowValues = {});
+                         const TRowValues& rowValues = {}, RDOMail* openItem = nullptr);
 
   RDOSession& Session() const { return session_; }
   const TSearchSettings& Settings() const { return settings_; }
@@ -70,6 +71,16 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   PVirtualNode AddGroup(const QString& firstEntryId, RDOFolder& folder);
   void Finish();
 
+  // What every node added for a folder takes from it. Read once per folder: the texts are
+  // then shared by all the folder's nodes instead of copied into each.
+  struct TFolderValues {
+    const RDOFolder* folder = nullptr;
+    quint8 defaultItemType = 0;
+    QString folderPath;
+    QString storeId;
+  };
+  const TFolderValues& FolderValues(RDOFolder& folder);
+
   void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
 
   RDOSession& session_;
@@ -80,4 +91,5 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   TRunCallbacks& callbacks_;
   QString scopeStore_;                   // StoreID of the folder searched last
   QHash<QString, PVirtualNode> groups_;  // first item's EntryID -> its group node
+  TFolderValues folderValues_;           // of the folder being searched
 };
