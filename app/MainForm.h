@@ -142,7 +142,6 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
-
   // The folder tree: its nodes, its logic, what the logic asks of the window, and the
   // model the view shows; PopupMenu2 is its context menu. OutlookImages are the item-kind
   // icons of both trees.
