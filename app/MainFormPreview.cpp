@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QPalette>
+#include <QScroller>
 #include <QTextDocument>
 
 #include "HintLabel.h"
@@ -45,6 +46,8 @@ void TMainForm::SetUpPreview() {
   Preview->document()->setDefaultStyleSheet(
       QStringLiteral("pre, code, tt { font-family: \"Courier New\"; }"));
   Preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // One-finger panning in both directions, with inertia.
+  QScroller::grabGesture(Preview->viewport(), QScroller::TouchGesture);
   fPreview = std::make_unique<TPreview>(TPreviewPane{
       [this](const QString& html) { Preview->setHtml(html); },
       [this](const QString& text) { Hints->setText(text); },
