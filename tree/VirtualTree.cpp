@@ -625,12 +625,13 @@ void VirtualTree::SortChildren(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   const int n = int(c.size());
   const bool sameKey = p->orderKnown && SortKey{p->orderColumn, p->orderDirection} == key;
+  bool moved = false;
   if (n > 1) {
     if (!sameKey || p->orderBroken) {
-      SortAll(p, key, announced);
+      moved = SortAll(p, key, announced);
     } else {
-      if (p->displaced) Reposition(p, key, announced);
-      if (p->sortedCount < n) MergeTail(p, key, announced);
+      if (p->displaced) moved = Reposition(p, key, announced);
+      if (p->sortedCount < n) moved = MergeTail(p, key, announced) || moved;
     }
   }
   p->sortedCount = n;
@@ -639,27 +640,29 @@ void VirtualTree::SortChildren(PVirtualNode p, SortKey key, bool& announced) {
   p->orderKnown = true;
   p->orderBroken = false;
   p->displaced = nullptr;
+  if (moved) Notify([&](IVirtualTreeObserver& o) { o.ChildrenReordered(Public(p)); });
 }
 
-void VirtualTree::SortAll(PVirtualNode p, SortKey key, bool& announced) {
+bool VirtualTree::SortAll(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
-  if (std::is_sorted(c.begin(), c.end(), less)) return;
+  if (std::is_sorted(c.begin(), c.end(), less)) return false;
   Announce(announced);
   std::stable_sort(c.begin(), c.end(), less);
   Reindex(c, 0, int(c.size()));
+  return true;
 }
 
 // The one edited child goes where a stable sort puts it: among the nodes equal to it, after
 // those that stood before it and before those that stood after it.
-void VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
+bool VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
   PVirtualNode e = p->displaced;
   const int i = e->index;
   const int sorted = p->sortedCount;
   const bool fits = (i == 0 || !less(e, c[i - 1])) && (i + 1 >= sorted || !less(c[i + 1], e));
-  if (fits) return;
+  if (fits) return false;
   Announce(announced);
   c.erase(c.begin() + i);
   const auto prefixEnd = c.begin() + (sorted - 1);
@@ -668,16 +671,17 @@ void VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
   const int pos = std::clamp(i, lo, hi);
   c.insert(c.begin() + pos, e);
   Reindex(c, std::min(i, pos), std::max(i, pos) + 1);
+  return true;
 }
 
 // Children appended since the last sort: sorted among themselves, then merged into the
 // ordered front part, after equal nodes of the front part (stability).
-void VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
+bool VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
   const int n = int(c.size());
   const int sorted = p->sortedCount;
-  if (std::is_sorted(c.begin() + std::max(0, sorted - 1), c.end(), less)) return;
+  if (std::is_sorted(c.begin() + std::max(0, sorted - 1), c.end(), less)) return false;
   Announce(announced);
   std::stable_sort(c.begin() + sorted, c.end(), less);
   const int tail = n - sorted;
@@ -695,4 +699,5 @@ void VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
     std::inplace_merge(c.begin(), c.begin() + sorted, c.end(), less);
     Reindex(c, 0, n);
   }
+  return true;
 }

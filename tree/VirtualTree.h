@@ -77,6 +77,8 @@ class IVirtualTreeObserver {
   // Children of one or more parents are about to be / have been reordered (sorting). Node
   // handles stay the same; only positions change. Sent only when something really moves.
   virtual void OrderAboutToChange() {}
+  // Sent between the two above for each parent whose children moved (nullptr: root level).
+  virtual void ChildrenReordered(PVirtualNode parent) {}
   virtual void OrderChanged() {}
   // Record, check type, check state or has-children flag of `node` changed (or is about to
   // change, for EditData: the reference is handed out right after this call).
@@ -236,9 +238,9 @@ class VirtualTree {
   void SortAllStale();
   void SortOutsideBracket(PVirtualNode parent);
   void SortChildren(PVirtualNode parent, SortKey key, bool& announced);
-  void SortAll(PVirtualNode parent, SortKey key, bool& announced);
-  void Reposition(PVirtualNode parent, SortKey key, bool& announced);
-  void MergeTail(PVirtualNode parent, SortKey key, bool& announced);
+  bool SortAll(PVirtualNode parent, SortKey key, bool& announced);
+  bool Reposition(PVirtualNode parent, SortKey key, bool& announced);
+  bool MergeTail(PVirtualNode parent, SortKey key, bool& announced);
   void Announce(bool& announced);
   void FinishOrderChange(bool announced);
   bool Precedes(PVirtualNode a, PVirtualNode b, SortKey key) const;

@@ -20,11 +20,15 @@
 // view draws its expand button; canFetchMore()/fetchMore() on such a node expand it in the
 // tree, which raises the expanding event that loads the children.
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "VirtualTree.h"
 
@@ -56,6 +60,16 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   void SetEmptyListMessage(const QString& text) { emptyListMessage_ = text; }
   const QString& EmptyListMessage() const { return emptyListMessage_; }
 
+  // Longest time between a change of the tree and its report to the views.
+  int PublishInterval() const { return publishInterval_; }
+  void SetPublishInterval(int milliseconds) { publishInterval_ = milliseconds; }
+  // Reports every pending change to the views now.
+  void Flush();
+  // A view tells how long it spent laying out after a batch. The gap between two batches
+  // grows to four times the work a batch caused, so that views never spend more than a
+  // fifth of the time catching up, however large the tree grows.
+  void AddViewWork(qint64 milliseconds) { batchCostMs_ += milliseconds; }
+
   PVirtualNode NodeFromIndex(const QModelIndex& index) const;
   QModelIndex IndexFromNode(PVirtualNode node, int column = 0) const;
   // A click on header section `section`: calls OnHeaderClick with its tree column.
@@ -81,24 +95,43 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   void focusedNodeChanged(const QModelIndex& index);
 
  private:
-  void NodesAboutToBeInserted(PVirtualNode parent, int first, int last) override;
   void NodesInserted(PVirtualNode parent, int first, int last) override;
   void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
-  void NodesRemoved(PVirtualNode parent, int first, int last) override;
-  void OrderAboutToChange() override;
+  void ChildrenReordered(PVirtualNode parent) override;
   void OrderChanged() override;
   void NodeChanged(PVirtualNode node) override;
   void ExpandedChanged(PVirtualNode node, bool expanded) override;
   void FocusChanged(PVirtualNode node) override;
   void UpdateEnded() override;
 
-  void EmitRowChanged(PVirtualNode parent, int first, int last);
-  void FlushChangedNodes();
-  void ForgetChangedIn(PVirtualNode parent, int first, int last);
+  bool IsShown(PVirtualNode node) const { return !node || rows_.contains(node); }
+  const std::vector<PVirtualNode>& ShownChildren(PVirtualNode node) const;
+  bool HasPending() const { return !dirtyParents_.isEmpty() || !changedNodes_.isEmpty(); }
+  void RequestPublish();
+  void Publish();
+  void PublishInserts(const std::vector<PVirtualNode>& parents,
+                      std::vector<PVirtualNode>& newlyShown);
+  void PublishOrder(const std::vector<PVirtualNode>& parents);
+  void PublishChangedRows();
+  void ShowSubtree(PVirtualNode node, std::vector<PVirtualNode>& newlyShown);
+  void ForgetSubtree(PVirtualNode node);
+  void RemoveShownRows(PVirtualNode parent, std::vector<int> rows);
+  void EmitRowsChanged(PVirtualNode parent, int first, int last);
 
   VirtualTree& tree_;
   QStringList captions_;
   QList<QIcon> images_;
   QString emptyListMessage_;
-  QSet<PVirtualNode> changedNodes_;  // changed inside the running update bracket
+
+  // What the views have been told: the shown children of each shown node with children
+  // (nullptr: root level) and the row of every shown node.
+  std::unordered_map<PVirtualNode, std::vector<PVirtualNode>> shown_;
+  std::unordered_map<PVirtualNode, int> rows_;
+  QSet<PVirtualNode> dirtyParents_;  // shown parents whose children were added or reordered
+  QSet<PVirtualNode> changedNodes_;  // shown nodes whose cells changed
+  int publishInterval_ = 100;
+  qint64 batchCostMs_ = 0;  // time the last batch took, in the model and in the views
+  QElapsedTimer sincePublish_;
+  QTimer publishTimer_;
+  bool publishing_ = false;
 };

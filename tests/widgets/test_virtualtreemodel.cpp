@@ -50,6 +50,7 @@ class VirtualTreeModelTest : public ::testing::Test {
     };
     model = std::make_unique<VirtualTreeModel>(tree);
     model->SetColumns({"Subject", "Size"});
+    model->SetPublishInterval(0);  // every change reaches the views at once
     model->OnGetText = [this](PVirtualNode node, int column) {
       return column == 1 ? QString::number(tree.Data(node).Size) : tree.Data(node).Subject;
     };
@@ -79,6 +80,7 @@ class VirtualTreeModelTest : public ::testing::Test {
   }
   // Every row of the model shows the node at that position in the tree.
   void ExpectModelMatchesTree(PVirtualNode parent = nullptr) {
+    model->Flush();
     const QModelIndex parentIndex = model->IndexFromNode(parent);
     ASSERT_EQ(model->rowCount(parentIndex), tree.ChildCount(parent));
     for (int row = 0; row < tree.ChildCount(parent); ++row) {
@@ -90,7 +92,10 @@ class VirtualTreeModelTest : public ::testing::Test {
       ExpectModelMatchesTree(node);
     }
   }
-  void Pump() { QCoreApplication::processEvents(); }
+  void Pump() {
+    QCoreApplication::processEvents();
+    model->Flush();
+  }
 
   VirtualTree tree;
   std::unique_ptr<VirtualTreeModel> model;
@@ -103,6 +108,7 @@ class VirtualTreeModelTest : public ::testing::Test {
 };
 
 TEST_F(VirtualTreeModelTest, StaysConsistentWhileNodesAreAddedSortedAndRemoved) {
+  model->SetPublishInterval(20);
   QRandomGenerator random(7);
   auto subject = [&] { return QString("S%1").arg(random.bounded(50)); };
   for (int batch = 0; batch < 20; ++batch) {
@@ -150,6 +156,28 @@ TEST_F(VirtualTreeModelTest, StaysConsistentWhileNodesAreAddedSortedAndRemoved) 
   Pump();
   EXPECT_EQ(model->rowCount(), 0);
   EXPECT_EQ(resets->count(), 0);
+}
+
+TEST_F(VirtualTreeModelTest, ChangesReachTheViewsInBatches) {
+  model->SetPublishInterval(60000);
+  Add(nullptr, "first");  // the first change after a long quiet time goes out at once
+  EXPECT_EQ(model->rowCount(), 1);
+  QSignalSpy inserts(model.get(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+  for (int i = 0; i < 50; ++i) {
+    TTreeUpdateGuard bracket(tree);
+    PVirtualNode group = Add(nullptr, QString("a%1").arg(49 - i));
+    Add(group, "item");
+  }
+  EXPECT_EQ(model->rowCount(), 1);
+  EXPECT_FALSE(model->IndexFromNode(tree.GetFirst()).isValid());  // "a0", not shown yet
+  model->Flush();
+  EXPECT_EQ(inserts.count(), 1);
+  EXPECT_EQ(layouts.count(), 1);
+  ExpectModelMatchesTree();
+  // Removals are never held back.
+  tree.DeleteNode(tree.GetFirst());
+  EXPECT_EQ(model->rowCount(), 50);
 }
 
 TEST_F(VirtualTreeModelTest, TickFromTheViewIsTheUsersTick) {
