@@ -4,9 +4,11 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_tree [groups] [items-per-group] [pump-every]
 //                                                  [folder-size]
+#include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +19,14 @@ namespace {
 
 int Argument(int argc, char** argv, int at, int fallback) {
   return argc > at ? std::atoi(argv[at]) : fallback;
+}
+
+// CPU time of this process in milliseconds (the machine may be shared).
+qint64 CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 QString RandomSubject(QRandomGenerator& random) {
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
 
   QElapsedTimer timer;
   timer.start();
+  const qint64 cpuStart = CpuMs();
   qint64 expandMs = 0;
   for (int g = 0; g < groups; ++g) {
     const QString subject = RandomSubject(random);
@@ -97,14 +108,17 @@ int main(int argc, char** argv) {
     }
   }
   tree.FullExpand();
-  QCoreApplication::processEvents();
+  model.Flush();
+  QCoreApplication::processEvents();  // the view lays out and paints what it was told
   const qint64 totalMs = timer.elapsed();
+  const qint64 cpuMs = CpuMs() - cpuStart;
 
   std::printf("groups %d, item nodes %d, all nodes %d\n", groups, groups * (itemsPerGroup),
               tree.TotalCount());
   std::printf("pump every %d groups, full expansion every %d groups\n", pumpEvery, folderSize);
-  std::printf("fill with view attached: %lld ms (of which full expansions %lld ms)\n",
-              static_cast<long long>(totalMs), static_cast<long long>(expandMs));
+  std::printf("fill with view attached: %lld ms wall, %lld ms CPU (full expansions %lld ms wall)\n",
+              static_cast<long long>(totalMs), static_cast<long long>(cpuMs),
+              static_cast<long long>(expandMs));
   std::printf("view rows at top level: %d\n", model.rowCount());
   return 0;
 }

@@ -73,6 +73,17 @@ void Reindex(std::vector<TVirtualNode*>& children, int from, int to) {
   for (int i = from; i < to; ++i) children[i]->index = i;
 }
 
+// Position of a node among its siblings. Positions are cached in the nodes and rewritten
+// lazily: a cached position is right exactly when the parent's list holds the node there, so
+// moving a node costs nothing until a moved sibling is asked for, which rewrites the list once.
+int PositionOf(TVirtualNode* node) {
+  auto& siblings = node->parent->children;
+  const int cached = node->index;
+  if (cached < int(siblings.size()) && siblings[cached] == node) return cached;
+  Reindex(siblings, 0, int(siblings.size()));
+  return node->index;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -129,10 +140,9 @@ void VirtualTree::DeleteNode(PVirtualNode node) {
   if (focused_ && IsInSubtree(focused_, node)) SetFocusedNode(nullptr);
   PVirtualNode p = node->parent;
   PVirtualNode publicParent = Public(p);
-  const int row = node->index;
+  const int row = PositionOf(node);
   Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeRemoved(publicParent, row, row); });
   p->children.erase(p->children.begin() + row);
-  Reindex(p->children, row, int(p->children.size()));
   if (row < p->sortedCount) --p->sortedCount;
   if (p->displaced == node) p->displaced = nullptr;
   FreeSubtree(node);
@@ -180,7 +190,7 @@ TTreeData& VirtualTree::EditData(PVirtualNode node) {
   PVirtualNode n = NodeOrRoot(node);
   if (n != root_) {
     PVirtualNode p = n->parent;
-    if (n->index < p->sortedCount && p->displaced != n) {
+    if (PositionOf(n) < p->sortedCount && p->displaced != n) {
       if (p->displaced)
         p->orderBroken = true;
       else
@@ -215,7 +225,7 @@ PVirtualNode VirtualTree::Child(PVirtualNode node, int index) const {
 }
 
 int VirtualTree::Index(PVirtualNode node) const {
-  return node ? node->index : -1;
+  return node && node != root_ ? PositionOf(node) : -1;
 }
 
 int VirtualTree::Level(PVirtualNode node) const {
@@ -245,12 +255,14 @@ PVirtualNode VirtualTree::GetLastChild(PVirtualNode node) const {
 PVirtualNode VirtualTree::GetNextSibling(PVirtualNode node) const {
   if (!node || node == root_) return nullptr;
   const auto& siblings = node->parent->children;
-  return node->index + 1 < int(siblings.size()) ? siblings[node->index + 1] : nullptr;
+  const int next = PositionOf(node) + 1;
+  return next < int(siblings.size()) ? siblings[next] : nullptr;
 }
 
 PVirtualNode VirtualTree::GetPreviousSibling(PVirtualNode node) const {
-  if (!node || node == root_ || node->index == 0) return nullptr;
-  return node->parent->children[node->index - 1];
+  if (!node || node == root_) return nullptr;
+  const int at = PositionOf(node);
+  return at > 0 ? node->parent->children[at - 1] : nullptr;
 }
 
 PVirtualNode VirtualTree::GetNext(PVirtualNode node) const {
@@ -659,7 +671,7 @@ bool VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
   PVirtualNode e = p->displaced;
-  const int i = e->index;
+  const int i = PositionOf(e);
   const int sorted = p->sortedCount;
   const bool fits = (i == 0 || !less(e, c[i - 1])) && (i + 1 >= sorted || !less(c[i + 1], e));
   if (fits) return false;
@@ -670,7 +682,6 @@ bool VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
   const int hi = int(std::upper_bound(c.begin(), prefixEnd, e, less) - c.begin());
   const int pos = std::clamp(i, lo, hi);
   c.insert(c.begin() + pos, e);
-  Reindex(c, std::min(i, pos), std::max(i, pos) + 1);
   return true;
 }
 
@@ -686,18 +697,12 @@ bool VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
   std::stable_sort(c.begin() + sorted, c.end(), less);
   const int tail = n - sorted;
   if (tail <= 8 || tail * 16 < n) {
-    int firstMoved = n;
     for (int i = sorted; i < n; ++i) {
       const auto at = std::upper_bound(c.begin(), c.begin() + i, c[i], less);
-      const int pos = int(at - c.begin());
-      if (pos == i) continue;
-      std::rotate(at, c.begin() + i, c.begin() + i + 1);
-      firstMoved = std::min(firstMoved, pos);
+      if (at != c.begin() + i) std::rotate(at, c.begin() + i, c.begin() + i + 1);
     }
-    Reindex(c, std::min(firstMoved, sorted), n);
   } else {
     std::inplace_merge(c.begin(), c.begin() + sorted, c.end(), less);
-    Reindex(c, 0, n);
   }
   return true;
 }

@@ -132,7 +132,10 @@ class VirtualTree {
   // a bracket, re-sorts the node's siblings.
   void DataChanged(PVirtualNode node);
 
-  // ---- structure and walks (all O(1) unless noted) ----
+  // ---- structure and walks ----
+  // All O(1) unless noted. Positions among siblings (Index, and the sibling steps built on
+  // it) are cached and O(1) amortized: after a sort or removal moved nodes, the first
+  // question about that parent's children rewrites their cached positions once.
   PVirtualNode Parent(PVirtualNode node) const;            // nullptr for a root-level node
   int ChildCount(PVirtualNode node) const;                 // nullptr: number of root-level nodes
   PVirtualNode Child(PVirtualNode node, int index) const;  // nullptr if out of range
