@@ -95,7 +95,10 @@ VirtualTree::VirtualTree()
 }
 
 VirtualTree::~VirtualTree() {
+  // Handlers may belong to objects already gone; the records are released all the same.
   observers_.clear();
+  OnFreeNode = nullptr;
+  OnFocusChanged = nullptr;
   for (PVirtualNode child : root_->children) FreeSubtree(child);
   delete root_;
   delete collapsed_;

@@ -16,6 +16,7 @@
 // - Everything runs on one thread. Event handlers may change the tree (the expanding handler
 //   typically deletes a placeholder child and adds children) but must not delete the node the
 //   event is about. The compare handler must not change the tree.
+// - Observers (such as a VirtualTreeModel) must not outlive the tree.
 //
 // Sorting
 // - With AutoSort() on (the default), the children of a parent are re-sorted by the compare
@@ -108,7 +109,9 @@ class VirtualTree {
   NodeHandler OnInitNode;         // once per node, on its first ValidateNode
   NodeHandler OnChecked;          // after a user tick (UserSetCheckState/UserToggleCheck) only
   NodeHandler OnFocusChanged;     // focused node changed (nullptr: no focus)
-  NodeHandler OnFreeNode;         // just before a node is freed (children before parents)
+  // Just before a node is freed (children before parents), also by Clear; not when the tree
+  // itself is destroyed. Must not change the tree.
+  NodeHandler OnFreeNode;
 
   void AddObserver(IVirtualTreeObserver* observer);
   void RemoveObserver(IVirtualTreeObserver* observer);

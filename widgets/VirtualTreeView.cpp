@@ -49,6 +49,7 @@ void VirtualTreeView::OnViewExpanded(const QModelIndex& index) {
   PVirtualNode node = treeModel_->NodeFromIndex(index);
   if (!node) return;
   VirtualTree& tree = treeModel_->Tree();
+  if (tree.Expanded(node)) return;  // the tree's own expansion, shown here
   tree.Expand(node);
   treeModel_->Flush();  // show what the expanding event loaded without delay
   if (!tree.Expanded(node)) collapse(index);
