@@ -192,23 +192,30 @@ const TTreeData& VirtualTree::Data(PVirtualNode node) const {
 TTreeData& VirtualTree::EditData(PVirtualNode node) {
   PVirtualNode n = NodeOrRoot(node);
   if (n != root_) {
-    PVirtualNode p = n->parent;
-    if (PositionOf(n) < p->sortedCount && p->displaced != n) {
-      if (p->displaced)
-        p->orderBroken = true;
-      else
-        p->displaced = n;
-    }
-    dirtyParents_.insert(p);
+    MarkEdited(n);
     Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(n); });
   }
   return n->data;
 }
 
 void VirtualTree::DataChanged(PVirtualNode node) {
-  if (!node) return;
+  if (!node || node == root_) return;
+  MarkEdited(node);
   Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(node); });
   SortOutsideBracket(node->parent);
+}
+
+// The node's record may now sort elsewhere: one edited node inside the ordered part is placed
+// again by itself, more than one make the parent sort all its children.
+void VirtualTree::MarkEdited(PVirtualNode node) {
+  PVirtualNode p = node->parent;
+  if (PositionOf(node) < p->sortedCount && p->displaced != node) {
+    if (p->displaced)
+      p->orderBroken = true;
+    else
+      p->displaced = node;
+  }
+  dirtyParents_.insert(p);
 }
 
 // ---------------------------------------------------------------------------------------------

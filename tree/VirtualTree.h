@@ -41,6 +41,15 @@
 //   tri-state node the whole subtree takes the new state and every tri-state ancestor
 //   becomes checked (all children with a box checked), unchecked (all unchecked) or mixed;
 //   then OnChecked is raised once for the ticked node.
+//
+// Typical use, adding a node with its record:
+//   TTreeUpdateGuard bracket(tree);           // BeginUpdate ... EndUpdate, exception-safe
+//   PVirtualNode node = tree.AddChild(parent);
+//   TTreeData& data = tree.EditData(node);
+//   data.Subject = name;
+//   data.EntryID = id;
+//   tree.SetCheckType(node, TCheckType::TriStateBox);
+//   tree.MarkInitialized(node);               // or ValidateNode(node) to run OnInitNode
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -131,8 +140,9 @@ class VirtualTree {
   const TTreeData& Data(PVirtualNode node) const;
   // Write access: marks the parent's order as possibly stale and tells the observers.
   TTreeData& EditData(PVirtualNode node);
-  // Reports a change made through EditData once written: tells the observers and, outside
-  // a bracket, re-sorts the node's siblings.
+  // Reports a written change of the record: tells the observers and, outside a bracket,
+  // re-sorts the node's siblings. Call it after writing through EditData outside a bracket
+  // when the node is not validated or marked initialised afterwards.
   void DataChanged(PVirtualNode node);
 
   // ---- structure and walks ----
@@ -239,6 +249,7 @@ class VirtualTree {
   PVirtualNode Public(PVirtualNode node) const { return node == root_ ? nullptr : node; }
   SortKey AutoKey() const { return {sortColumn_, sortDirection_}; }
   void FreeSubtree(PVirtualNode node);
+  void MarkEdited(PVirtualNode node);
   std::vector<PVirtualNode> ParentsInPreOrder() const;
   void SortDirty();
   void SortAllStale();
