@@ -5,10 +5,15 @@
 
 namespace {
 constexpr qint64 kMsPerDay = 86400000;
+constexpr double kMaxOleDays = 1e8;
 
-QDateTime OleEpoch() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime); }
+QDateTime OleEpoch() {
+  return QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime);
+}
 
-qint64 ToMilliseconds(double oleDate) { return std::llround(oleDate * kMsPerDay); }
+qint64 ToMilliseconds(double oleDate) {
+  return std::llround(oleDate * kMsPerDay);
+}
 
 // Qt's long time format may carry a time-zone name ("t"); the Windows long time has none.
 QString LongTimeWithoutZone(const QLocale& locale) {
@@ -25,27 +30,39 @@ double ToOleDate(const QDateTime& dateTime) {
   // between the epoch and the date do not shift the value.
   const QDateTime local = dateTime.toLocalTime();
   const qint64 days = QDate(1899, 12, 30).daysTo(local.date());
-  const qint64 ms = local.time().msecsSinceStartOfDay();
-  return static_cast<double>(days) + static_cast<double>(ms) / kMsPerDay;
+  const double fraction = static_cast<double>(local.time().msecsSinceStartOfDay()) / kMsPerDay;
+  // Before the epoch the whole days count back but the fraction still counts forward
+  // into the day: 29 December 1899 06:00 is -1.25.
+  return days < 0 ? static_cast<double>(days) - fraction : static_cast<double>(days) + fraction;
 }
 
 QDateTime FromOleDate(double oleDate) {
-  const qint64 totalMs = ToMilliseconds(oleDate);
-  qint64 days = totalMs / kMsPerDay;
-  qint64 ms = totalMs % kMsPerDay;
-  if (ms < 0) {  // before the epoch: whole days back, time of day forward
-    days -= 1;
-    ms += kMsPerDay;
+  // Beyond any calendar the program meets (and beyond what the integer maths holds).
+  if (!std::isfinite(oleDate) || std::fabs(oleDate) > kMaxOleDays) return {};
+  // The whole part counts days (back from the epoch when negative); the fraction, without
+  // its sign, is the time of day.
+  const double whole = std::trunc(oleDate);
+  qint64 ms = std::llround(std::fabs(oleDate - whole) * kMsPerDay);
+  qint64 days = static_cast<qint64>(whole);
+  if (ms >= kMsPerDay) {  // rounded up to the next midnight
+    ms = 0;
+    days += 1;
   }
   return QDateTime(OleEpoch().date().addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms)),
                    Qt::LocalTime);
 }
 
-bool SameOleDate(double a, double b) { return ToMilliseconds(a) == ToMilliseconds(b); }
+bool SameOleDate(double a, double b) {
+  return ToMilliseconds(a) == ToMilliseconds(b);
+}
 
 QString FormatOleDate(double oleDate, const QLocale& locale) {
   const QDateTime dt = FromOleDate(oleDate);
+  if (!dt.date().isValid()) return {};
   const QString date = locale.toString(dt.date(), QLocale::ShortFormat);
-  if (dt.time() == QTime(0, 0)) return date;
-  return date + QLatin1Char(' ') + locale.toString(dt.time(), LongTimeWithoutZone(locale));
+  // Parts of a second never show, so a time within the first second of the day counts
+  // as midnight too.
+  const QTime time = dt.time();
+  if (time.hour() == 0 && time.minute() == 0 && time.second() == 0) return date;
+  return date + QLatin1Char(' ') + locale.toString(time, LongTimeWithoutZone(locale));
 }

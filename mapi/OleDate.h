@@ -10,5 +10,6 @@ QDateTime FromOleDate(double oleDate);
 // Equal when they agree to the millisecond.
 bool SameOleDate(double a, double b);
 // The one rendering of a date-time in the program: the locale's short date, a blank and
-// its long time (without a time-zone name); the time is left out at exactly midnight.
+// its long time (without a time-zone name); the time is left out at midnight (parts of a
+// second do not show). Values beyond the calendar render as an empty text.
 QString FormatOleDate(double oleDate, const QLocale& locale = QLocale());

@@ -1,0 +1,82 @@
+#include "EntryId.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include "VorError.h"
+
+namespace {
+
+QString Hex(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.toHex().toUpper());
+}
+
+[[noreturn]] void ThrowInvalid(const QString& entryId) {
+  throw EVorError(QStringLiteral("Invalid entry ID: %1").arg(entryId.left(200)));
+}
+
+bool IsHexText(const QString& text) {
+  if (text.isEmpty() || text.size() % 2 != 0) return false;
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool hex = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+bool IsSafeRelPath(const QString& rel) {
+  if (rel.isEmpty() || rel == QLatin1String(".")) return true;
+  if (rel.startsWith(QLatin1Char('/'))) return false;
+  const QStringList parts = rel.split(QLatin1Char('/'));
+  for (const QString& part : parts) {
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+  }
+  return true;
+}
+
+bool IsSafeUnique(const QString& unique) {
+  return !unique.isEmpty() && !unique.contains(QLatin1Char('/')) && unique != QLatin1String(".") &&
+         unique != QLatin1String("..") && !unique.startsWith(QLatin1Char('.'));
+}
+
+}  // namespace
+
+QString StoreEntryId(const QString& root) {
+  return Hex(root.toUtf8());
+}
+
+QString FolderEntryId(const QString& root, const QString& relPath) {
+  return StoreEntryId(root) + QStringLiteral("00") + Hex(relPath.toUtf8());
+}
+
+QString ItemEntryId(const QString& root, const QString& relPath, const QString& unique) {
+  return FolderEntryId(root, relPath) + QStringLiteral("00") + Hex(unique.toUtf8());
+}
+
+DecodedEntryId DecodeEntryId(const QString& entryId) {
+  if (!IsHexText(entryId) || entryId.size() > 64 * 1024) ThrowInvalid(entryId);
+  const QByteArray bytes = QByteArray::fromHex(entryId.toLatin1());
+  const QList<QByteArray> parts = bytes.split('\0');
+  if (parts.size() > 3) ThrowInvalid(entryId);
+  DecodedEntryId decoded;
+  decoded.root = QString::fromUtf8(parts[0]);
+  if (!decoded.root.startsWith(QLatin1Char('/'))) ThrowInvalid(entryId);
+  if (parts.size() >= 2) {
+    decoded.kind = DecodedEntryId::Folder;
+    decoded.relPath = QString::fromUtf8(parts[1]);
+    if (!IsSafeRelPath(decoded.relPath)) ThrowInvalid(entryId);
+  }
+  if (parts.size() == 3) {
+    decoded.kind = DecodedEntryId::Item;
+    decoded.unique = QString::fromUtf8(parts[2]);
+    if (!IsSafeUnique(decoded.unique)) ThrowInvalid(entryId);
+  }
+  // Texts that do not survive the round trip (invalid UTF-8, lower-case hex) are not ours.
+  const QString again = decoded.kind == DecodedEntryId::Store ? StoreEntryId(decoded.root)
+                        : decoded.kind == DecodedEntryId::Folder
+                            ? FolderEntryId(decoded.root, decoded.relPath)
+                            : ItemEntryId(decoded.root, decoded.relPath, decoded.unique);
+  if (again != entryId) ThrowInvalid(entryId);
+  return decoded;
+}

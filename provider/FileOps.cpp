@@ -1,0 +1,179 @@
+#include "FileOps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "VorError.h"
+
+namespace {
+
+CrashPointHook g_crashPointHook = nullptr;
+
+QByteArray Native(const QString& path) {
+  return path.toUtf8();
+}
+
+[[noreturn]] void ThrowFileError(const QString& what, const QString& path, int error) {
+  throw EVorError(QStringLiteral("%1 \"%2\": %3").arg(what, path, ErrnoText(error)));
+}
+
+void WriteAll(int fd, const QByteArray& data, const QString& path) {
+  const char* cursor = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(QStringLiteral("Cannot write"), path, errno);
+    }
+    cursor += written;
+    left -= written;
+  }
+}
+
+int CreateExclusive(const QString& path) {
+  const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) ThrowFileError(QStringLiteral("Cannot create"), path, errno);
+  return fd;
+}
+
+void SyncAndClose(int fd, const QString& path) {
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ThrowFileError(QStringLiteral("Cannot flush"), path, error);
+  }
+  if (::close(fd) != 0) ThrowFileError(QStringLiteral("Cannot close"), path, errno);
+}
+
+}  // namespace
+
+void SetCrashPointHook(CrashPointHook hook) {
+  g_crashPointHook = hook;
+}
+
+void CrashPoint(const char* point) {
+  if (g_crashPointHook) g_crashPointHook(point);
+}
+
+QString ErrnoText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool IsCrossDeviceError(int error) {
+  return error == EXDEV;
+}
+
+void WriteNewFileSynced(const QString& path, const QByteArray& data) {
+  const int fd = CreateExclusive(path);
+  try {
+    WriteAll(fd, data, path);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(Native(path).constData());
+    throw;
+  }
+  SyncAndClose(fd, path);
+}
+
+void WriteFileAtomically(const QString& path, const QByteArray& data) {
+  const QFileInfo info(path);
+  const QString dir = info.absolutePath();
+  const QString temp = QStringLiteral("%1/.%2.%3.tmp")
+                           .arg(dir, info.fileName())
+                           .arg(QRandomGenerator::system()->generate64(), 0, 16);
+  WriteNewFileSynced(temp, data);
+  CrashPoint("atomic-written");
+  try {
+    RenameFile(temp, path);
+  } catch (...) {
+    ::unlink(Native(temp).constData());
+    throw;
+  }
+  CrashPoint("atomic-renamed");
+  SyncDirectory(dir);
+}
+
+void CopyFileSynced(const QString& from, const QString& to) {
+  const int in = ::open(Native(from).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) ThrowFileError(QStringLiteral("Cannot open"), from, errno);
+  int out = -1;
+  try {
+    out = CreateExclusive(to);
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(in, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ThrowFileError(QStringLiteral("Cannot read"), from, errno);
+      }
+      if (got == 0) break;
+      WriteAll(out, QByteArray::fromRawData(buffer, got), to);
+    }
+  } catch (...) {
+    ::close(in);
+    if (out >= 0) {
+      ::close(out);
+      ::unlink(Native(to).constData());
+    }
+    throw;
+  }
+  ::close(in);
+  SyncAndClose(out, to);
+}
+
+void RenameFile(const QString& from, const QString& to) {
+  if (::rename(Native(from).constData(), Native(to).constData()) != 0)
+    ThrowFileError(QStringLiteral("Cannot rename %1 to").arg(from), to, errno);
+}
+
+RenameResult RenameNoReplace(const QString& from, const QString& to) {
+  const QByteArray source = Native(from), target = Native(to);
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+      0)
+    return RenameResult::Done;
+  if (errno == EEXIST) return RenameResult::TargetExists;
+  if (errno == EXDEV) return RenameResult::CrossDevice;
+  if (errno != EINVAL && errno != ENOSYS)
+    ThrowFileError(QStringLiteral("Cannot rename %1 to").arg(from), to, errno);
+  // File systems without the flag: a hard link refuses an existing target, then the
+  // source goes.
+  if (::link(source.constData(), target.constData()) != 0) {
+    if (errno == EEXIST) return RenameResult::TargetExists;
+    if (errno == EXDEV) return RenameResult::CrossDevice;
+    ThrowFileError(QStringLiteral("Cannot link %1 to").arg(from), to, errno);
+  }
+  CrashPoint("linked");
+  RemoveFile(from);
+  return RenameResult::Done;
+}
+
+void RemoveFile(const QString& path) {
+  if (::unlink(Native(path).constData()) != 0 && errno != ENOENT)
+    ThrowFileError(QStringLiteral("Cannot remove"), path, errno);
+}
+
+void SyncDirectory(const QString& dir) {
+  const int fd = ::open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // The rename is done; only its durability is left to the system.
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void SetModificationTime(const QString& path, const struct timespec& mtime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = mtime;
+  if (::utimensat(AT_FDCWD, Native(path).constData(), times, 0) != 0)
+    ThrowFileError(QStringLiteral("Cannot set the time of"), path, errno);
+}
+
+bool StatPath(const QString& path, struct stat* info) {
+  return ::stat(Native(path).constData(), info) == 0;
+}

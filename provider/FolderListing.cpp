@@ -1,0 +1,135 @@
+#include "FolderListing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <algorithm>
+
+namespace {
+
+qint64 MtimeNs(const struct stat& info) {
+  return static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+qint64 CtimeNs(const struct stat& info) {
+  return static_cast<qint64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+void StampOne(const QString& path, qint64* ns, quint64* ino) {
+  struct stat info;
+  if (::stat(path.toUtf8().constData(), &info) == 0) {
+    *ns = MtimeNs(info);
+    *ino = info.st_ino;
+  }
+}
+
+struct Candidate {
+  ListedItem item;
+  qint64 ctimeNs = 0;
+  qint64 mtimeNs = 0;
+};
+
+bool EndsWithCaseless(const QString& name, const char* suffix) {
+  return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+}
+
+// Regular files of dir (symbolic links and dot files skipped), each with its stat.
+void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
+                   std::vector<Candidate>* out) {
+  const QByteArray native = dir.toUtf8();
+  DIR* handle = ::opendir(native.constData());
+  if (!handle) return;
+  while (const dirent* entry = ::readdir(handle)) {
+    if (entry->d_name[0] == '.') continue;
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    const QByteArray path = native + '/' + entry->d_name;
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const QString name = QString::fromUtf8(entry->d_name);
+    Candidate candidate;
+    if (!loose) {
+      candidate.item.format = ItemFormat::Message;
+    } else if (EndsWithCaseless(name, ".vcf") || EndsWithCaseless(name, ".vcard")) {
+      candidate.item.format = ItemFormat::Contact;
+    } else if (EndsWithCaseless(name, ".ics")) {
+      candidate.item.format = ItemFormat::Calendar;
+    } else if (IsLooseMessageName(name)) {
+      candidate.item.format = ItemFormat::Message;
+    } else {
+      continue;
+    }
+    candidate.item.unique = UniquePartOf(name);
+    candidate.item.file = prefix + name;
+    candidate.ctimeNs = CtimeNs(info);
+    candidate.mtimeNs = MtimeNs(info);
+    out->push_back(std::move(candidate));
+  }
+  ::closedir(handle);
+}
+
+bool Newer(const Candidate& a, const Candidate& b) {
+  if (a.ctimeNs != b.ctimeNs) return a.ctimeNs > b.ctimeNs;
+  if (a.mtimeNs != b.mtimeNs) return a.mtimeNs > b.mtimeNs;
+  return a.item.file > b.item.file;
+}
+
+}  // namespace
+
+const ListedItem* FolderListing::Find(const QString& unique) const {
+  const auto it = indexByUnique.constFind(unique);
+  return it == indexByUnique.constEnd() ? nullptr : &items[static_cast<size_t>(*it)];
+}
+
+QString UniquePartOf(const QString& fileName) {
+  qsizetype end = fileName.size();
+  const qsizetype comma = fileName.indexOf(QLatin1Char(','));
+  const qsizetype colon = fileName.indexOf(QLatin1Char(':'));
+  if (comma >= 0) end = std::min(end, comma);
+  if (colon >= 0) end = std::min(end, colon);
+  return end == 0 ? fileName : fileName.left(end);
+}
+
+QString MaildirFlagsOf(const QString& fileName) {
+  qsizetype at = fileName.lastIndexOf(QLatin1String(":2,"));
+  if (at < 0) at = fileName.lastIndexOf(QLatin1String("!2,"));
+  return at < 0 ? QString() : fileName.mid(at + 3);
+}
+
+bool IsLooseMessageName(const QString& fileName) {
+  return fileName.contains(QLatin1String(":2,")) || fileName.contains(QLatin1String("!2,")) ||
+         EndsWithCaseless(fileName, ".eml");
+}
+
+DirectoryStamp StampDirectory(const QString& folderDir) {
+  DirectoryStamp stamp;
+  StampOne(folderDir, &stamp.dirNs, &stamp.dirIno);
+  StampOne(folderDir + QStringLiteral("/cur"), &stamp.curNs, &stamp.curIno);
+  StampOne(folderDir + QStringLiteral("/new"), &stamp.newNs, &stamp.newIno);
+  return stamp;
+}
+
+std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir) {
+  auto listing = std::make_shared<FolderListing>();
+  listing->stamp = StampDirectory(folderDir);
+  std::vector<Candidate> candidates;
+  ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, &candidates);
+  ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, &candidates);
+  ScanDirectory(folderDir, QString(), true, &candidates);
+  // Group by unique part; the newest file of a group stands for the item.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.item.unique != b.item.unique) return a.item.unique < b.item.unique;
+    return Newer(a, b);
+  });
+  for (size_t i = 0; i < candidates.size();) {
+    size_t j = i + 1;
+    ListedItem item = candidates[i].item;
+    for (; j < candidates.size() && candidates[j].item.unique == item.unique; ++j)
+      item.staleFiles << candidates[j].item.file;
+    listing->items.push_back(std::move(item));
+    i = j;
+  }
+  // Equal unique parts were merged, so the order by unique part is already final.
+  listing->indexByUnique.reserve(static_cast<qsizetype>(listing->items.size()));
+  for (size_t i = 0; i < listing->items.size(); ++i)
+    listing->indexByUnique.insert(listing->items[i].unique, static_cast<int>(i));
+  return listing;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The items of one folder directory as found on disk, and the Maildir file-name rules.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+enum class ItemFormat { Message, Contact, Calendar };
+
+struct ListedItem {
+  QString unique;  // unique part of the file name: up to the first ',' or ':'
+  QString file;    // path relative to the folder directory: "cur/…", "new/…" or "…"
+  ItemFormat format = ItemFormat::Message;
+  QStringList staleFiles;  // older files with the same unique part (left by a crash)
+};
+
+// A stamp of the directories a listing came from; a listing is current while it matches.
+struct DirectoryStamp {
+  qint64 dirNs = -1, curNs = -1, newNs = -1;
+  quint64 dirIno = 0, curIno = 0, newIno = 0;
+  friend bool operator==(const DirectoryStamp&, const DirectoryStamp&) = default;
+};
+
+struct FolderListing {
+  DirectoryStamp stamp;
+  std::vector<ListedItem> items;  // ordered by unique part, then file name
+  QHash<QString, int> indexByUnique;
+  const ListedItem* Find(const QString& unique) const;
+};
+
+QString UniquePartOf(const QString& fileName);
+// The flags after ":2," (or "!2,"), empty when the name has none.
+QString MaildirFlagsOf(const QString& fileName);
+// Whether a file lying in the folder directory itself is read as a message: a Maildir name
+// with an info part, or a ".eml" file.
+bool IsLooseMessageName(const QString& fileName);
+
+DirectoryStamp StampDirectory(const QString& folderDir);
+// Lists the folder directory; a missing directory lists as empty.
+std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir);

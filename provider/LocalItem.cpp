@@ -1,0 +1,483 @@
+#include "LocalItem.h"
+
+#include <sys/stat.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "EntryId.h"
+#include "FileOps.h"
+#include "ItemContent.h"
+#include "ItemHtml.h"
+#include "Maildir.h"
+#include "OleDate.h"
+#include "VorError.h"
+#include "formats/FormatContent.h"
+#include "mime/MessageContent.h"
+#include "ui/ItemWindow.h"
+
+namespace {
+
+double OleDateOf(const struct timespec& time) {
+  const qint64 ms = static_cast<qint64>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+  return ToOleDate(QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+class LocalAttachment : public RDOAttachment {
+ public:
+  explicit LocalAttachment(QString fileName) : fileName_(std::move(fileName)) {}
+  QString FileName() override { return fileName_; }
+
+ private:
+  QString fileName_;
+};
+
+class LocalAttachments : public RDOAttachments {
+ public:
+  explicit LocalAttachments(QStringList names) : names_(std::move(names)) {}
+  int Count() override { return static_cast<int>(names_.size()); }
+  RDOAttachmentPtr Item(int index) override {
+    if (index < 1 || index > Count())
+      throw EVorError(QStringLiteral("Attachment index %1 is out of range").arg(index));
+    return std::make_shared<LocalAttachment>(names_[index - 1]);
+  }
+
+ private:
+  QStringList names_;
+};
+
+// Properties every item has, kept by the file system rather than inside the file.
+const QStringList& FileProperties() {
+  static const QStringList names{
+      QStringLiteral("EntryID"),      QStringLiteral("MessageClass"),
+      QStringLiteral("CreationTime"), QStringLiteral("LastModificationTime"),
+      QStringLiteral("Size"),         QStringLiteral("Attachments"),
+      QStringLiteral("UnRead"),       QStringLiteral("ReceivedTime"),
+  };
+  return names;
+}
+
+class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem> {
+ public:
+  LocalItem(LocalStorePtr store, QString relPath, ListedItem listed)
+      : store_(std::move(store)), relPath_(std::move(relPath)), listed_(std::move(listed)) {}
+
+  QString EntryID() override { return ItemEntryId(store_->Root(), relPath_, listed_.unique); }
+  QString StoreID() override { return store_->EntryID(); }
+  QString MessageClass() override { return Content().MessageClass(); }
+  QString Subject() override { return Property(QStringLiteral("Subject")).toString(); }
+  void SetSubject(const QString& subject) override {
+    SetProperty(QStringLiteral("Subject"), subject);
+  }
+  double CreationTime() override;
+  double LastModificationTime() override;
+  qint32 Size() override;
+  QString SenderName() override { return Property(QStringLiteral("SenderName")).toString(); }
+  QString SenderEmailAddress() override {
+    return Property(QStringLiteral("SenderEmailAddress")).toString();
+  }
+  double SentOn() override { return Property(QStringLiteral("SentOn")).toDouble(); }
+  QString To() override { return Property(QStringLiteral("To")).toString(); }
+  QString HTMLBody() override { return Property(QStringLiteral("HTMLBody")).toString(); }
+  RDOAttachmentsPtr Attachments() override;
+  RDOFolderPtr Parent() override { return store_->Folder(relPath_); }
+
+  QVariant Property(const QString& name) override;
+  void SetProperty(const QString& name, const QVariant& value) override;
+
+  void Save() override;
+  void Delete(int flags) override;
+  RDOMailPtr Move(const RDOFolderPtr& folder) override;
+  void SaveAs(const QString& path, int type) override;
+  void Display() override;
+
+ private:
+  QString FolderDir() const { return store_->FolderDir(relPath_); }
+  QString FilePath() const { return FolderDir() + QLatin1Char('/') + listed_.file; }
+  QString FileName() const { return QFileInfo(listed_.file).fileName(); }
+  bool IsMessage() const { return listed_.format == ItemFormat::Message; }
+  // Finds the file again when another program renamed it (a flag change).
+  void Locate();
+  const struct stat& FileStat();
+  ItemContent& Content();
+  bool UnRead();
+  void RemoveStaleFiles();
+  void SaveMessage();
+  void SaveInPlace();
+  RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath);
+  QString MoveMessage(const QString& targetDir, QString* unique);
+  QString MoveFlatFile(const QString& targetDir, QString* unique);
+  void CheckUsable() const;
+
+  LocalStorePtr store_;
+  QString relPath_;
+  ListedItem listed_;
+  std::unique_ptr<ItemContent> content_;
+  std::optional<struct stat> stat_;
+  bool dirty_ = false;
+  std::optional<bool> unreadChange_;
+  bool gone_ = false;
+};
+
+void LocalItem::CheckUsable() const {
+  if (gone_) throw EVorError(QStringLiteral("The item was moved or deleted"));
+}
+
+void LocalItem::Locate() {
+  CheckUsable();
+  struct stat info;
+  if (StatPath(FilePath(), &info)) return;
+  const ListedItem* again = store_->Listing(relPath_)->Find(listed_.unique);
+  if (!again) throw EVorError(QStringLiteral("The item no longer exists"));
+  listed_ = *again;
+  stat_.reset();
+}
+
+const struct stat& LocalItem::FileStat() {
+  if (!stat_) {
+    Locate();
+    struct stat info;
+    if (!StatPath(FilePath(), &info)) throw EVorError(QStringLiteral("The item no longer exists"));
+    stat_ = info;
+  }
+  return *stat_;
+}
+
+ItemContent& LocalItem::Content() {
+  if (!content_) {
+    Locate();
+    switch (listed_.format) {
+      case ItemFormat::Message:
+        content_ = std::make_unique<MessageContent>(FilePath());
+        break;
+      case ItemFormat::Contact:
+        content_ = MakeContactContent(FilePath());
+        break;
+      case ItemFormat::Calendar:
+        content_ = MakeCalendarContent(FilePath());
+        break;
+    }
+  }
+  return *content_;
+}
+
+double LocalItem::CreationTime() {
+  if (!IsMessage()) {
+    const QString name = Content().CanonicalName(QStringLiteral("CreationTime"));
+    if (!name.isEmpty()) {
+      const double date = Content().Read(name).toDouble();
+      if (date != 0) return date;
+    }
+  }
+  // A Maildir file's modification time is its delivery time, kept by every save.
+  return OleDateOf(FileStat().st_mtim);
+}
+
+double LocalItem::LastModificationTime() {
+  if (!IsMessage()) {
+    const QString name = Content().CanonicalName(QStringLiteral("LastModificationTime"));
+    if (!name.isEmpty()) {
+      const double date = Content().Read(name).toDouble();
+      if (date != 0) return date;
+    }
+    return OleDateOf(FileStat().st_mtim);
+  }
+  // Saves and flag changes write a new file, which changes the status-change time.
+  return OleDateOf(FileStat().st_ctim);
+}
+
+qint32 LocalItem::Size() {
+  const qint64 size = FileStat().st_size;
+  return static_cast<qint32>(std::min<qint64>(size, std::numeric_limits<qint32>::max()));
+}
+
+bool LocalItem::UnRead() {
+  if (unreadChange_) return *unreadChange_;
+  if (!IsMessage()) return false;
+  Locate();
+  return !MaildirName::Parse(FileName()).HasFlag(QLatin1Char('S'));
+}
+
+RDOAttachmentsPtr LocalItem::Attachments() {
+  QStringList names;
+  for (const ItemAttachment& attachment : Content().Attachments()) names << attachment.fileName;
+  return std::make_shared<LocalAttachments>(names);
+}
+
+QVariant LocalItem::Property(const QString& name) {
+  CheckUsable();
+  const QString lower = name.toLower();
+  if (lower == QLatin1String("entryid")) return EntryID();
+  if (lower == QLatin1String("messageclass")) return MessageClass();
+  if (lower == QLatin1String("creationtime")) return CreationTime();
+  if (lower == QLatin1String("lastmodificationtime")) return LastModificationTime();
+  if (lower == QLatin1String("size")) return Size();
+  if (lower == QLatin1String("unread")) return UnRead();
+  if (lower == QLatin1String("receivedtime") && IsMessage()) return OleDateOf(FileStat().st_mtim);
+  if (lower == QLatin1String("attachments")) {
+    QStringList names;
+    for (const ItemAttachment& attachment : Content().Attachments()) names << attachment.fileName;
+    return names.join(QStringLiteral("; "));
+  }
+  const QString canonical = Content().CanonicalName(name);
+  if (canonical.isEmpty())
+    throw EPropertyNotFound(QStringLiteral("The item has no property \"%1\"").arg(name));
+  return Content().Read(canonical);
+}
+
+void LocalItem::SetProperty(const QString& name, const QVariant& value) {
+  CheckUsable();
+  const QString lower = name.toLower();
+  if (lower == QLatin1String("unread")) {
+    if (!IsMessage()) throw EVorError(QStringLiteral("The item has no read flag"));
+    unreadChange_ = value.toBool();
+    return;
+  }
+  if (lower == QLatin1String("messageclass")) {
+    Content().Write(QStringLiteral("MessageClass"), value);
+    dirty_ = true;
+    return;
+  }
+  for (const QString& fileProperty : FileProperties())
+    if (lower == fileProperty.toLower())
+      throw EVorError(QStringLiteral("The property \"%1\" is read-only").arg(name));
+  const QString canonical = Content().CanonicalName(name);
+  if (canonical.isEmpty())
+    throw EPropertyNotFound(QStringLiteral("The item has no property \"%1\"").arg(name));
+  Content().Write(canonical, value);
+  dirty_ = true;
+}
+
+void LocalItem::RemoveStaleFiles() {
+  for (const QString& stale : listed_.staleFiles)
+    RemoveFile(FolderDir() + QLatin1Char('/') + stale);
+  listed_.staleFiles.clear();
+}
+
+void LocalItem::Save() {
+  CheckUsable();
+  if (!dirty_ && !unreadChange_) return;
+  Locate();
+  if (IsMessage()) {
+    SaveMessage();
+  } else {
+    SaveInPlace();
+  }
+  dirty_ = false;
+  unreadChange_.reset();
+  stat_.reset();
+}
+
+// A Maildir message is never changed in place: the new content goes to tmp/, is renamed
+// into cur/ (or stays in new/) under the same unique part, and the old file goes last.
+void LocalItem::SaveMessage() {
+  const QString oldPath = FilePath();
+  const struct stat old = FileStat();
+  const QByteArray data = dirty_ ? Content().Serialize() : [&] {
+    QFile file(oldPath);
+    if (!file.open(QIODevice::ReadOnly))
+      throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(oldPath));
+    return file.readAll();
+  }();
+  MaildirName name = MaildirName::Parse(FileName());
+  // A message lying loose in the folder is saved into its cur/.
+  QString subdir = listed_.file.startsWith(QLatin1String("new/")) ? QStringLiteral("new")
+                                                                  : QStringLiteral("cur");
+  if (subdir == QLatin1String("cur")) name.hasInfo = true;
+  if (unreadChange_) {
+    name.SetFlag(QLatin1Char('S'), !*unreadChange_);
+    subdir = QStringLiteral("cur");  // files with flags belong in cur/
+  }
+  const QString newFile = subdir + QLatin1Char('/') + name.Compose(data.size());
+  const QString dir = FolderDir();
+  for (const char* sub : {"/tmp", "/cur", "/new"}) QDir().mkpath(dir + QLatin1String(sub));
+  const QString temp = dir + QStringLiteral("/tmp/") + NewMaildirUnique();
+  WriteNewFileSynced(temp, data);
+  CrashPoint("save-written");
+  SetModificationTime(temp, old.st_mtim);
+  const QString newPath = dir + QLatin1Char('/') + newFile;
+  RenameFile(temp, newPath);
+  CrashPoint("save-renamed");
+  SyncDirectory(dir + QLatin1Char('/') + subdir);
+  if (newPath != oldPath) {
+    RemoveFile(oldPath);
+    CrashPoint("save-removed-old");
+    SyncDirectory(QFileInfo(oldPath).absolutePath());
+  }
+  RemoveStaleFiles();
+  listed_.file = newFile;
+  content_.reset();  // reads go to the new file from now on
+}
+
+// Contacts and calendar items are replaced atomically under their own name.
+void LocalItem::SaveInPlace() {
+  const QString path = FilePath();
+  const QByteArray data = Content().Serialize();
+  WriteFileAtomically(path, data);
+  RemoveStaleFiles();
+  content_.reset();
+}
+
+void LocalItem::Delete(int flags) {
+  CheckUsable();
+  Locate();
+  const QString deletedItems = store_->DeletedItemsPath();
+  if (deletedItems == relPath_)
+    throw EVorError(QStringLiteral("The item is already in the deleted-items folder"));
+  store_->EnsureFolder(deletedItems, FolderMarker{olMailItem, true});
+  MoveTo(store_, deletedItems);
+}
+
+RDOMailPtr LocalItem::Move(const RDOFolderPtr& folder) {
+  CheckUsable();
+  auto target = std::dynamic_pointer_cast<LocalFolder>(folder);
+  if (!target) throw EVorError(QStringLiteral("The target folder does not belong to this library"));
+  if (target->RelPath().isEmpty())
+    throw EVorError(QStringLiteral("The root folder of a store holds no items"));
+  if (!target->LocalStoreOf()->FolderExists(target->RelPath()))
+    throw EVorError(QStringLiteral("The target folder does not exist"));
+  if (target->LocalStoreOf() == store_ && target->RelPath() == relPath_) return shared_from_this();
+  Locate();
+  return MoveTo(target->LocalStoreOf(), target->RelPath());
+}
+
+RDOMailPtr LocalItem::MoveTo(const LocalStorePtr& store, const QString& relPath) {
+  // Older copies left by a crash would stay behind as the item; they go first.
+  RemoveStaleFiles();
+  const QString targetDir = store->FolderDir(relPath);
+  QString unique = listed_.unique;
+  if (store->Listing(relPath)->Find(unique)) unique = NewMaildirUnique();
+  ListedItem moved;
+  moved.format = listed_.format;
+  if (IsMessage()) store->EnsureFolder(relPath, FolderMarker{});
+  moved.file = IsMessage() ? MoveMessage(targetDir, &unique) : MoveFlatFile(targetDir, &unique);
+  moved.unique = unique;
+  gone_ = true;
+  return MakeLocalItem(store, relPath, moved);
+}
+
+// Renames the file under a name that does not exist yet, or copies it across file systems
+// (copy to tmp/, flush, rename into place, then remove the source). Returns the new file
+// name relative to the target folder.
+QString LocalItem::MoveMessage(const QString& targetDir, QString* unique) {
+  const QString source = FilePath();
+  const struct stat old = FileStat();
+  const QString subdir = listed_.file.startsWith(QLatin1String("new/")) ? QStringLiteral("new")
+                                                                        : QStringLiteral("cur");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    MaildirName name = MaildirName::Parse(FileName());
+    name.unique = *unique;
+    if (subdir == QLatin1String("cur")) name.hasInfo = true;
+    const QString file = subdir + QLatin1Char('/') + name.Compose(old.st_size);
+    const QString target = targetDir + QLatin1Char('/') + file;
+    switch (RenameNoReplace(source, target)) {
+      case RenameResult::Done:
+        CrashPoint("move-renamed");
+        SyncDirectory(targetDir + QLatin1Char('/') + subdir);
+        SyncDirectory(QFileInfo(source).absolutePath());
+        return file;
+      case RenameResult::TargetExists:
+        *unique = NewMaildirUnique();
+        continue;
+      case RenameResult::CrossDevice: {
+        const QString temp = targetDir + QStringLiteral("/tmp/") + NewMaildirUnique();
+        CopyFileSynced(source, temp);
+        CrashPoint("move-copied");
+        SetModificationTime(temp, old.st_mtim);
+        if (RenameNoReplace(temp, target) != RenameResult::Done) {
+          RemoveFile(temp);
+          *unique = NewMaildirUnique();
+          continue;
+        }
+        CrashPoint("move-renamed");
+        SyncDirectory(targetDir + QLatin1Char('/') + subdir);
+        RemoveFile(source);
+        CrashPoint("move-removed-source");
+        SyncDirectory(QFileInfo(source).absolutePath());
+        return file;
+      }
+    }
+  }
+  throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(targetDir));
+}
+
+QString LocalItem::MoveFlatFile(const QString& targetDir, QString* unique) {
+  const QString source = FilePath();
+  const QString suffix = QLatin1Char('.') + QFileInfo(FileName()).suffix();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const QString file = *unique == listed_.unique ? FileName() : *unique + suffix;
+    if (*unique != listed_.unique) *unique = file;
+    const QString target = targetDir + QLatin1Char('/') + file;
+    switch (RenameNoReplace(source, target)) {
+      case RenameResult::Done:
+        CrashPoint("move-renamed");
+        SyncDirectory(targetDir);
+        SyncDirectory(QFileInfo(source).absolutePath());
+        return file;
+      case RenameResult::TargetExists:
+        *unique = NewMaildirUnique();
+        continue;
+      case RenameResult::CrossDevice: {
+        const QString temp = targetDir + QStringLiteral("/.") + NewMaildirUnique() + suffix;
+        CopyFileSynced(source, temp);
+        CrashPoint("move-copied");
+        if (RenameNoReplace(temp, target) != RenameResult::Done) {
+          RemoveFile(temp);
+          *unique = NewMaildirUnique();
+          continue;
+        }
+        CrashPoint("move-renamed");
+        SyncDirectory(targetDir);
+        RemoveFile(source);
+        CrashPoint("move-removed-source");
+        SyncDirectory(QFileInfo(source).absolutePath());
+        return file;
+      }
+    }
+  }
+  throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(targetDir));
+}
+
+void LocalItem::SaveAs(const QString& path, int type) {
+  CheckUsable();
+  if (type != olHTML)
+    throw EVorError(QStringLiteral("SaveAs supports only the HTML type (%1)").arg(olHTML));
+  WriteFileAtomically(path, RenderItemHtml(*this).toUtf8());
+}
+
+void LocalItem::Display() {
+  CheckUsable();
+  ShowItemWindow(shared_from_this(), [self = shared_from_this()](const QString& contentId) {
+    try {
+      return self->Content().PartByContentId(contentId);
+    } catch (const EVorError&) {
+      return QByteArray();
+    }
+  });
+}
+
+}  // namespace
+
+RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
+                         const ListedItem& listed) {
+  return std::make_shared<LocalItem>(store, relPath, listed);
+}
+
+int CalendarItemTypeOfFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return olAppointmentItem;
+  const QByteArray head = file.read(64 * 1024).toUpper();
+  int type = olAppointmentItem;
+  qsizetype first = -1;
+  for (auto [marker, kind] : {std::pair{"BEGIN:VEVENT", int(olAppointmentItem)},
+                              std::pair{"BEGIN:VTODO", int(olTaskItem)},
+                              std::pair{"BEGIN:VJOURNAL", int(olJournalItem)}}) {
+    const qsizetype at = head.indexOf(marker);
+    if (at >= 0 && (first < 0 || at < first)) {
+      first = at;
+      type = kind;
+    }
+  }
+  return type;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Items of a local store: messages (Maildir files), contacts (.vcf) and calendar items
+// (.ics), behind the one item interface.
+#include "FolderListing.h"
+#include "LocalStore.h"
+#include "Mapi.h"
+
+RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
+                         const ListedItem& listed);
+
+// The item type of a calendar file from its first component (1 event, 3 task, 4 journal).
+int CalendarItemTypeOfFile(const QString& path);

@@ -1,0 +1,353 @@
+#include "LocalStore.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <deque>
+
+#include "ContentsTable.h"
+#include "EntryId.h"
+#include "ImapUtf7.h"
+#include "LocalItem.h"
+#include "VorError.h"
+
+namespace {
+
+bool IsDirectory(const QString& path) {
+  struct stat info;
+  return ::stat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsMaildir(const QString& dir) {
+  return IsDirectory(dir + QStringLiteral("/cur")) || IsDirectory(dir + QStringLiteral("/new"));
+}
+
+bool IsMaildirSubdir(const QString& name) {
+  return name == QLatin1String("cur") || name == QLatin1String("new") ||
+         name == QLatin1String("tmp");
+}
+
+// Names of the subdirectories of dir, sorted.
+QStringList SubdirectoryNames(const QString& dir) {
+  QStringList names;
+  const QByteArray native = dir.toUtf8();
+  DIR* handle = ::opendir(native.constData());
+  if (!handle) return names;
+  while (const dirent* entry = ::readdir(handle)) {
+    const QByteArray name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) continue;
+    if (IsDirectory(QString::fromUtf8(native + '/' + name))) names << QString::fromUtf8(name);
+  }
+  ::closedir(handle);
+  names.sort();
+  return names;
+}
+
+bool IsMaildirPlusPlusPath(const QString& relPath) {
+  return relPath.size() > 1 && relPath.startsWith(QLatin1Char('.')) &&
+         !relPath.contains(QLatin1Char('/'));
+}
+
+bool IsDeletedItemsName(const QString& name) {
+  for (const char* candidate : {"Deleted Items", "Trash", "Deleted Messages", "Bin"}) {
+    if (name.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+class LocalFolders : public RDOFolders {
+ public:
+  LocalFolders(LocalStorePtr store, std::vector<QString> paths)
+      : store_(std::move(store)), paths_(std::move(paths)) {}
+  int Count() override { return static_cast<int>(paths_.size()); }
+  RDOFolderPtr Item(int index) override {
+    if (index < 1 || index > Count())
+      throw EVorError(QStringLiteral("Folder index %1 is out of range").arg(index));
+    return store_->Folder(paths_[static_cast<size_t>(index - 1)]);
+  }
+  RDOFolderPtr GetFirst() override {
+    next_ = 0;
+    return GetNext();
+  }
+  RDOFolderPtr GetNext() override {
+    if (next_ >= paths_.size()) return nullptr;
+    return store_->Folder(paths_[next_++]);
+  }
+
+ private:
+  LocalStorePtr store_;
+  std::vector<QString> paths_;
+  size_t next_ = 0;
+};
+
+class LocalItems : public RDOItems {
+ public:
+  LocalItems(LocalStorePtr store, QString relPath, std::shared_ptr<const FolderListing> listing)
+      : store_(std::move(store)), relPath_(std::move(relPath)), listing_(std::move(listing)) {}
+  int Count() override { return static_cast<int>(listing_->items.size()); }
+  RDOMailPtr Item(int index) override {
+    if (index < 1 || index > Count())
+      throw EVorError(QStringLiteral("Item index %1 is out of range").arg(index));
+    return MakeLocalItem(store_, relPath_, listing_->items[static_cast<size_t>(index - 1)]);
+  }
+  MAPITablePtr MAPITable() override { return MakeContentsTable(store_->Folder(relPath_)); }
+
+ private:
+  LocalStorePtr store_;
+  QString relPath_;
+  std::shared_ptr<const FolderListing> listing_;
+};
+
+}  // namespace
+
+QString ParentFolderPath(const QString& relPath) {
+  const qsizetype slash = relPath.lastIndexOf(QLatin1Char('/'));
+  if (slash >= 0) return relPath.left(slash);
+  if (IsMaildirPlusPlusPath(relPath)) {
+    const qsizetype dot = relPath.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? relPath.left(dot) : QString();
+  }
+  return QString();
+}
+
+// ---------------------------------------------------------------------------------------
+// LocalStore
+
+LocalStore::LocalStore(const ProfileStore& entry) : name_(entry.name), kind_(entry.kind) {
+  const QString canonical = QFileInfo(entry.path).canonicalFilePath();
+  root_ = canonical.isEmpty() ? QDir::cleanPath(entry.path) : canonical;
+}
+
+QString LocalStore::EntryID() {
+  return StoreEntryId(root_);
+}
+
+RDOFolderPtr LocalStore::RootFolder() {
+  return Folder(QString());
+}
+
+std::shared_ptr<LocalFolder> LocalStore::Folder(const QString& relPath) {
+  return std::make_shared<LocalFolder>(shared_from_this(), relPath);
+}
+
+QString LocalStore::FolderDir(const QString& relPath) const {
+  if (relPath.isEmpty() || relPath == QLatin1String(".")) return root_;
+  return root_ + QLatin1Char('/') + relPath;
+}
+
+bool LocalStore::IsInsideRoot(const QString& path) const {
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return !canonical.isEmpty() &&
+         (canonical == root_ || canonical.startsWith(root_ + QLatin1Char('/')));
+}
+
+bool LocalStore::FolderExists(const QString& relPath) const {
+  if (relPath.isEmpty()) return IsDirectory(root_);
+  if (relPath == QLatin1String(".")) return IsMaildir(root_);
+  const QString dir = FolderDir(relPath);
+  if (IsDirectory(dir)) return IsInsideRoot(dir);
+  // A Maildir++ parent that exists only through its subfolders.
+  if (IsMaildirPlusPlusPath(relPath)) {
+    const QString prefix = relPath + QLatin1Char('.');
+    for (const QString& name : MaildirPlusPlusDirs())
+      if (name.startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+std::vector<QString> LocalStore::MaildirPlusPlusDirs() const {
+  std::vector<QString> dirs;
+  for (const QString& name : SubdirectoryNames(root_)) {
+    if (name.size() > 1 && name.startsWith(QLatin1Char('.')) && name != QLatin1String("..") &&
+        IsMaildir(root_ + QLatin1Char('/') + name))
+      dirs.push_back(name);
+  }
+  return dirs;
+}
+
+bool LocalStore::UsesMaildirPlusPlus() const {
+  return IsMaildir(root_) || !MaildirPlusPlusDirs().empty();
+}
+
+std::vector<QString> LocalStore::ChildFolders(const QString& relPath) const {
+  std::vector<QString> children;
+  if (relPath == QLatin1String(".")) return children;
+  if (relPath.isEmpty() && IsMaildir(root_)) children.push_back(QStringLiteral("."));
+  // Maildir++ folders one level below this one.
+  if (relPath.isEmpty() || IsMaildirPlusPlusPath(relPath)) {
+    const QString prefix = relPath.isEmpty() ? QStringLiteral(".") : relPath + QLatin1Char('.');
+    std::vector<QString> found;
+    for (const QString& name : MaildirPlusPlusDirs()) {
+      if (!name.startsWith(prefix) || name.size() == prefix.size()) continue;
+      const QString next = name.mid(prefix.size()).section(QLatin1Char('.'), 0, 0);
+      if (!next.isEmpty()) found.push_back(prefix + next);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    children.insert(children.end(), found.begin(), found.end());
+  }
+  // Nested folders: the subdirectories other than cur/, new/, tmp/ and dot directories.
+  const QString dir = FolderDir(relPath);
+  if (!IsDirectory(dir)) return children;
+  for (const QString& name : SubdirectoryNames(dir)) {
+    if (name.startsWith(QLatin1Char('.')) || IsMaildirSubdir(name)) continue;
+    const QString child = relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name;
+    if (IsInsideRoot(FolderDir(child))) children.push_back(child);
+  }
+  return children;
+}
+
+QString LocalStore::FolderName(const QString& relPath) const {
+  if (relPath.isEmpty()) return name_;
+  if (relPath == QLatin1String(".")) return QStringLiteral("Inbox");
+  const qsizetype slash = relPath.lastIndexOf(QLatin1Char('/'));
+  if (slash >= 0) return DecodeFolderName(relPath.mid(slash + 1));
+  if (IsMaildirPlusPlusPath(relPath))
+    return DecodeFolderName(relPath.mid(relPath.lastIndexOf(QLatin1Char('.')) + 1));
+  return DecodeFolderName(relPath);
+}
+
+std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {
+  if (relPath.isEmpty()) {
+    static const auto empty = std::make_shared<const FolderListing>();
+    return empty;
+  }
+  const QString dir = FolderDir(relPath);
+  auto it = listings_.find(relPath);
+  if (it != listings_.end() && (*it)->stamp == StampDirectory(dir)) return *it;
+  auto listing = ListFolder(dir);
+  listings_.insert(relPath, listing);
+  return listing;
+}
+
+std::optional<QString> LocalStore::FindDeletedItemsFolder() {
+  // Breadth first, so that a folder near the root wins; the marker beats any name.
+  std::optional<QString> byName;
+  std::deque<QString> queue{QString()};
+  while (!queue.empty()) {
+    const QString path = queue.front();
+    queue.pop_front();
+    if (!path.isEmpty() && path != QLatin1String(".")) {
+      const auto marker = ReadFolderMarker(FolderDir(path));
+      if (marker && marker->deletedItems) return path;
+      if (!byName && IsDeletedItemsName(FolderName(path))) byName = path;
+    }
+    for (const QString& child : ChildFolders(path)) queue.push_back(child);
+  }
+  return byName;
+}
+
+QString LocalStore::DeletedItemsPath() {
+  const DirectoryStamp stamp = StampDirectory(root_);
+  if (!deletedItems_ || stamp != deletedItemsStamp_ || !FolderExists(*deletedItems_)) {
+    const auto found = FindDeletedItemsFolder();
+    if (found) {
+      deletedItems_ = found;
+    } else {
+      const QString name = EncodeImapUtf7(QStringLiteral("Deleted Items"));
+      deletedItems_ = UsesMaildirPlusPlus() ? QLatin1Char('.') + name : name;
+    }
+    deletedItemsStamp_ = stamp;
+  }
+  return *deletedItems_;
+}
+
+RDOFolderPtr LocalStore::GetDefaultFolder(int folderType) {
+  if (folderType != olFolderDeletedItems)
+    throw EVorError(QStringLiteral("The store \"%1\" has no default folder of type %2")
+                        .arg(name_)
+                        .arg(folderType));
+  return Folder(DeletedItemsPath());
+}
+
+void LocalStore::EnsureFolder(const QString& relPath, const FolderMarker& marker) {
+  const QString dir = FolderDir(relPath);
+  const bool existed = IsDirectory(dir);
+  for (const char* sub : {"cur", "new", "tmp"}) {
+    const QString path = dir + QLatin1Char('/') + QLatin1String(sub);
+    if (!IsDirectory(path) && !QDir().mkpath(path))
+      throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
+  }
+  if (!existed && !ReadFolderMarker(dir)) WriteFolderMarker(dir, marker);
+  if (!IsInsideRoot(dir))
+    throw EVorError(QStringLiteral("The folder \"%1\" lies outside its store").arg(dir));
+}
+
+// ---------------------------------------------------------------------------------------
+// LocalFolder
+
+LocalFolder::LocalFolder(LocalStorePtr store, QString relPath)
+    : store_(std::move(store)), relPath_(std::move(relPath)) {}
+
+QString LocalFolder::EntryID() {
+  return FolderEntryId(store_->Root(), relPath_);
+}
+
+QString LocalFolder::StoreID() {
+  return store_->EntryID();
+}
+
+QString LocalFolder::Name() {
+  return store_->FolderName(relPath_);
+}
+
+int LocalFolder::DefaultItemType() {
+  if (!defaultItemType_) {
+    if (relPath_ == QLatin1String(".")) {
+      defaultItemType_ = olMailItem;
+    } else if (auto marker = ReadFolderMarker(Dir())) {
+      defaultItemType_ = marker->defaultItemType;
+    } else {
+      defaultItemType_ = DefaultItemTypeFromContent();
+    }
+  }
+  return *defaultItemType_;
+}
+
+int LocalFolder::DefaultItemTypeFromContent() {
+  const auto listing = store_->Listing(relPath_);
+  int messages = 0, contacts = 0, calendars = 0;
+  QString firstCalendar;
+  for (const ListedItem& item : listing->items) {
+    switch (item.format) {
+      case ItemFormat::Message:
+        ++messages;
+        break;
+      case ItemFormat::Contact:
+        ++contacts;
+        break;
+      case ItemFormat::Calendar:
+        if (firstCalendar.isEmpty()) firstCalendar = item.file;
+        ++calendars;
+        break;
+    }
+  }
+  if (contacts > messages && contacts >= calendars) return olContactItem;
+  if (calendars > messages && calendars > contacts)
+    return CalendarItemTypeOfFile(Dir() + QLatin1Char('/') + firstCalendar);
+  return olMailItem;
+}
+
+RDOFoldersPtr LocalFolder::Folders() {
+  return std::make_shared<LocalFolders>(store_, store_->ChildFolders(relPath_));
+}
+
+RDOItemsPtr LocalFolder::Items() {
+  auto listing = store_->Listing(relPath_);
+  if (!items_ || listing != itemsListing_) {
+    items_ = std::make_shared<LocalItems>(store_, relPath_, listing);
+    itemsListing_ = listing;
+  }
+  return items_;
+}
+
+QString LocalFolder::FolderPath() {
+  QStringList names;
+  for (QString path = relPath_; !path.isEmpty(); path = ParentFolderPath(path))
+    names.prepend(store_->FolderName(path));
+  names.prepend(store_->Name());
+  return QStringLiteral("\\\\") + names.join(QLatin1Char('\\'));
+}

@@ -1,0 +1,137 @@
+#include "Profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "FolderMarker.h"
+#include "VorError.h"
+
+namespace {
+
+QString DefaultStoreName() {
+  return QStringLiteral("Personal Folders");
+}
+
+struct StandardFolder {
+  const char* name;
+  int itemType;
+  bool deletedItems;
+};
+
+constexpr StandardFolder kStandardFolders[] = {
+    {"Inbox", 0, false},    {"Sent Items", 0, false}, {"Deleted Items", 0, true},
+    {"Calendar", 1, false}, {"Contacts", 2, false},   {"Tasks", 3, false},
+    {"Journal", 4, false},  {"Notes", 5, false},
+};
+
+[[noreturn]] void ThrowMalformed(const QString& fileName, int line, const QString& what) {
+  throw EVorError(QStringLiteral("The profile \"%1\" is malformed at line %2: %3")
+                      .arg(fileName)
+                      .arg(line)
+                      .arg(what));
+}
+
+void CheckStore(const ProfileStore& store, const QString& fileName, int line) {
+  if (store.name.isEmpty()) ThrowMalformed(fileName, line, QStringLiteral("a store without Name"));
+  if (store.path.isEmpty()) ThrowMalformed(fileName, line, QStringLiteral("a store without Path"));
+  if (QDir::isRelativePath(store.path))
+    ThrowMalformed(fileName, line, QStringLiteral("the store path is not absolute"));
+}
+
+}  // namespace
+
+QString ProfileFilePath() {
+  const QString fromEnvironment = qEnvironmentVariable("VORRE_PROFILE");
+  if (!fromEnvironment.isEmpty()) return fromEnvironment;
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/vorre/profile.ini");
+}
+
+std::vector<ProfileStore> ParseProfile(const QByteArray& text, const QString& fileName) {
+  std::vector<ProfileStore> stores;
+  const QList<QByteArray> lines = text.split('\n');
+  int sectionLine = 0;
+  for (int i = 0; i < lines.size(); ++i) {
+    const int lineNumber = i + 1;
+    const QString line = QString::fromUtf8(lines[i]).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+      continue;
+    if (line.startsWith(QLatin1Char('['))) {
+      if (!line.endsWith(QLatin1Char(']')))
+        ThrowMalformed(fileName, lineNumber, QStringLiteral("unterminated section name"));
+      const QString expected = QStringLiteral("Store%1").arg(stores.size() + 1);
+      if (line.mid(1, line.size() - 2).trimmed() != expected)
+        ThrowMalformed(fileName, lineNumber, QStringLiteral("expected section [%1]").arg(expected));
+      if (!stores.empty()) CheckStore(stores.back(), fileName, sectionLine);
+      stores.emplace_back();
+      sectionLine = lineNumber;
+      continue;
+    }
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals <= 0) ThrowMalformed(fileName, lineNumber, QStringLiteral("expected key=value"));
+    if (stores.empty())
+      ThrowMalformed(fileName, lineNumber, QStringLiteral("key outside a section"));
+    const QString key = line.left(equals).trimmed();
+    const QString value = line.mid(equals + 1).trimmed();
+    ProfileStore& store = stores.back();
+    if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
+      store.name = value;
+    } else if (key.compare(QLatin1String("Path"), Qt::CaseInsensitive) == 0) {
+      store.path = value;
+    } else if (key.compare(QLatin1String("Kind"), Qt::CaseInsensitive) == 0) {
+      bool ok = false;
+      store.kind = value.toInt(&ok);
+      if (!ok) ThrowMalformed(fileName, lineNumber, QStringLiteral("Kind is not a number"));
+    }
+    // Other keys are left for later versions of the profile.
+  }
+  if (!stores.empty()) CheckStore(stores.back(), fileName, sectionLine);
+  return stores;
+}
+
+QByteArray FormatProfile(const std::vector<ProfileStore>& stores) {
+  QByteArray text;
+  for (size_t i = 0; i < stores.size(); ++i) {
+    text += QStringLiteral("[Store%1]\nName=%2\nPath=%3\nKind=%4\n")
+                .arg(i + 1)
+                .arg(stores[i].name, stores[i].path)
+                .arg(stores[i].kind)
+                .toUtf8();
+  }
+  return text;
+}
+
+void CreateStandardStore(const QString& root) {
+  for (const StandardFolder& folder : kStandardFolders) {
+    const QString dir = root + QLatin1Char('/') + QLatin1String(folder.name);
+    for (const char* sub : {"cur", "new", "tmp"}) {
+      if (!QDir().mkpath(dir + QLatin1Char('/') + QLatin1String(sub)))
+        throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
+    }
+    if (!QFileInfo::exists(dir + QLatin1Char('/') + FolderMarkerFileName()))
+      WriteFolderMarker(dir, FolderMarker{folder.itemType, folder.deletedItems});
+  }
+}
+
+std::vector<ProfileStore> LoadOrCreateProfile() {
+  const QString fileName = ProfileFilePath();
+  QFile file(fileName);
+  if (!file.exists()) {
+    const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/vorre/") + DefaultStoreName();
+    CreateStandardStore(root);
+    const std::vector<ProfileStore> stores{{DefaultStoreName(), root, 1}};
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly) || out.write(FormatProfile(stores)) < 0 || !out.commit())
+      throw EVorError(QStringLiteral("Cannot write the profile \"%1\"").arg(fileName));
+    return stores;
+  }
+  if (!file.open(QIODevice::ReadOnly))
+    throw EVorError(
+        QStringLiteral("Cannot read the profile \"%1\": %2").arg(fileName, file.errorString()));
+  return ParseProfile(file.readAll(), fileName);
+}

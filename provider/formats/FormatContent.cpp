@@ -1,0 +1,65 @@
+#include "FormatContent.h"
+
+#include <QFile>
+#include <optional>
+
+#include "VorError.h"
+#include "ical/CalendarItem.h"
+#include "vcard/ContactCard.h"
+
+namespace {
+
+constexpr qint64 kMaxCardBytes = 16 * 1024 * 1024;
+
+QByteArray ReadWholeFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EVorError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+  if (file.size() > kMaxCardBytes)
+    throw EVorError(QStringLiteral("The file \"%1\" is too large for an item").arg(path));
+  return file.readAll();
+}
+
+// A .vcf file: the first card of the file is the contact (or distribution list).
+class ContactContent : public ItemContent {
+ public:
+  explicit ContactContent(const QString& path) : card_(ContactCard::Parse(ReadWholeFile(path))) {}
+
+  QString MessageClass() override { return card_.MessageClass(); }
+  QString CanonicalName(const QString& name) override {
+    return ContactCard::HasProperty(name) ? name : QString();
+  }
+  QVariant Read(const QString& name) override { return card_.Read(name); }
+  void Write(const QString& name, const QVariant& value) override { card_.Write(name, value); }
+  QByteArray Serialize() override { return card_.Serialize(); }
+
+ private:
+  ContactCard card_;
+};
+
+// A .ics file: its first event, task or journal entry is the item.
+class CalendarContent : public ItemContent {
+ public:
+  explicit CalendarContent(const QString& path) : item_(CalendarItem::Parse(ReadWholeFile(path))) {}
+
+  QString MessageClass() override { return item_.MessageClass(); }
+  QString CanonicalName(const QString& name) override {
+    return CalendarItem::HasProperty(item_.MessageClass(), name) ? name : QString();
+  }
+  QVariant Read(const QString& name) override { return item_.Read(name); }
+  void Write(const QString& name, const QVariant& value) override { item_.Write(name, value); }
+  QByteArray Serialize() override { return item_.Serialize(); }
+
+ private:
+  CalendarItem item_;
+};
+
+}  // namespace
+
+std::unique_ptr<ItemContent> MakeContactContent(const QString& path) {
+  return std::make_unique<ContactContent>(path);
+}
+
+std::unique_ptr<ItemContent> MakeCalendarContent(const QString& path) {
+  return std::make_unique<CalendarContent>(path);
+}

@@ -1,0 +1,620 @@
+#include "CalendarItem.h"
+
+#include <libical/ical.h>
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+
+#include "OleDate.h"
+#include "VorError.h"
+
+namespace {
+
+// ---- libical set-up and the raw text of the file ------------------------------------------
+
+void MakeErrorsNonFatal() {
+  static const bool done = [] {
+    icalerror_set_errors_are_fatal(0);
+    return true;
+  }();
+  (void)done;
+}
+
+bool IsItemKind(icalcomponent_kind kind) {
+  return kind == ICAL_VEVENT_COMPONENT || kind == ICAL_VTODO_COMPONENT ||
+         kind == ICAL_VJOURNAL_COMPONENT;
+}
+
+// Depth-first, in file order.
+icalcomponent* FirstItem(icalcomponent* component) {
+  if (IsItemKind(icalcomponent_isa(component))) return component;
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+       child; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+    // the iterator of the parent is not touched by the recursion, which walks the child
+    if (icalcomponent* found = FirstItem(child)) return found;
+  }
+  return nullptr;
+}
+
+QByteArray KindName(icalcomponent_kind kind) {
+  switch (kind) {
+    case ICAL_VEVENT_COMPONENT:
+      return "VEVENT";
+    case ICAL_VTODO_COMPONENT:
+      return "VTODO";
+    default:
+      return "VJOURNAL";
+  }
+}
+
+QByteArray TrimmedUpper(const QByteArray& bytes, qsizetype begin, qsizetype end) {
+  return bytes.mid(begin, end - begin).trimmed().toUpper();
+}
+
+// Finds the byte range of the first "BEGIN:<kind>" line up to its matching "END:<kind>" line.
+std::pair<qsizetype, qsizetype> FindBlock(const QByteArray& bytes, const QByteArray& kind) {
+  const QByteArray begin = "BEGIN:" + kind;
+  const QByteArray end = "END:" + kind;
+  qsizetype blockBegin = -1;
+  int depth = 0;
+  for (qsizetype pos = 0; pos < bytes.size();) {
+    const qsizetype nl = bytes.indexOf('\n', pos);
+    const qsizetype next = nl < 0 ? bytes.size() : nl + 1;
+    const QByteArray line = TrimmedUpper(bytes, pos, next);
+    if (line == begin) {
+      if (depth++ == 0 && blockBegin < 0) blockBegin = pos;
+    } else if (line == end && depth > 0) {
+      if (--depth == 0 && blockBegin >= 0) return {blockBegin, next};
+    }
+    pos = next;
+  }
+  return {-1, -1};
+}
+
+// libical parses the parameters of a line in time quadratic in their number; fuzzed files
+// hold lines with many thousands of them. No real calendar line has more than a few dozen,
+// so such lines (and their folded continuations) are left out of what libical reads.
+constexpr int kMaxParameters = 200;
+
+bool HasTooManyParameters(const QByteArray& bytes, qsizetype begin, qsizetype end) {
+  int count = 0;
+  bool quoted = false;
+  for (qsizetype i = begin; i < end; ++i) {
+    const char c = bytes[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == ':') return false;
+    if (c == ';' && ++count > kMaxParameters) return true;
+  }
+  return false;
+}
+
+QByteArray TextForLibical(const QByteArray& fileBytes) {
+  QByteArray text;
+  text.reserve(fileBytes.size());
+  bool skipping = false;
+  for (qsizetype pos = 0; pos < fileBytes.size();) {
+    const qsizetype nl = fileBytes.indexOf('\n', pos);
+    const qsizetype next = nl < 0 ? fileBytes.size() : nl + 1;
+    const bool continuation = fileBytes[pos] == ' ' || fileBytes[pos] == '\t';
+    if (!continuation) skipping = HasTooManyParameters(fileBytes, pos, next);
+    if (!skipping) text.append(fileBytes.constData() + pos, next - pos);
+    pos = next;
+  }
+  // libical reads a C string: a NUL byte inside the file would silently end it there.
+  text.replace('\0', "");
+  return text;
+}
+
+// ---- properties --------------------------------------------------------------------------
+
+icalproperty* FirstProperty(icalcomponent* item, icalproperty_kind kind) {
+  return icalcomponent_get_first_property(item, kind);
+}
+
+icalproperty* FirstXProperty(icalcomponent* item, const char* name) {
+  for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_X_PROPERTY); p;
+       p = icalcomponent_get_next_property(item, ICAL_X_PROPERTY)) {
+    const char* xName = icalproperty_get_x_name(p);
+    if (xName && qstricmp(xName, name) == 0) return p;
+  }
+  return nullptr;
+}
+
+void RemoveAll(icalcomponent* item, icalproperty_kind kind) {
+  while (icalproperty* p = icalcomponent_get_first_property(item, kind)) {
+    icalcomponent_remove_property(item, p);
+    icalproperty_free(p);
+  }
+}
+
+void RemoveX(icalcomponent* item, const char* name) {
+  while (icalproperty* p = FirstXProperty(item, name)) {
+    icalcomponent_remove_property(item, p);
+    icalproperty_free(p);
+  }
+}
+
+QString FromUtf8(const char* text) {
+  return text ? QString::fromUtf8(text) : QString();
+}
+
+QString ReadX(icalcomponent* item, const char* name) {
+  icalproperty* p = FirstXProperty(item, name);
+  return p ? FromUtf8(icalproperty_get_x(p)) : QString();
+}
+
+void WriteX(icalcomponent* item, const char* name, const QString& text) {
+  RemoveX(item, name);
+  if (text.isEmpty()) return;
+  // libical escapes X- values when writing them and undoes that when reading
+  const QString normalized = QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  icalproperty* p = icalproperty_new_x(normalized.toUtf8().constData());
+  icalproperty_set_x_name(p, name);
+  icalcomponent_add_property(item, p);
+}
+
+QString ReadText(icalcomponent* item, icalproperty_kind kind) {
+  icalproperty* p = FirstProperty(item, kind);
+  if (!p) return {};
+  icalvalue* value = icalproperty_get_value(p);
+  return value && icalvalue_isa(value) == ICAL_TEXT_VALUE
+             ? FromUtf8(icalvalue_get_text(value))
+             : FromUtf8(icalproperty_get_value_as_string(p));
+}
+
+void WriteText(icalcomponent* item, icalproperty_kind kind, const QString& text) {
+  RemoveAll(item, kind);
+  if (text.isEmpty()) return;
+  icalproperty* p = icalproperty_new(kind);
+  icalproperty_set_value(p, icalvalue_new_text(text.toUtf8().constData()));
+  icalcomponent_add_property(item, p);
+}
+
+// ---- date-times --------------------------------------------------------------------------
+
+icaltimezone* ZoneFor(icalcomponent* item, const char* tzid) {
+  if (!tzid || !*tzid) return nullptr;
+  for (icalcomponent* c = item; c; c = icalcomponent_get_parent(c))
+    if (icaltimezone* zone = icalcomponent_get_timezone(c, tzid)) return zone;
+  if (icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid)) return zone;
+  return icaltimezone_get_builtin_timezone_from_tzid(tzid);
+}
+
+struct StoredTime {
+  icaltimetype time = icaltime_null_time();
+  icaltimezone* zone = nullptr;  // the TZID's zone; null for UTC, floating or dates
+  bool hasTzid = false;
+  QByteArray tzid;  // as written in the file
+};
+
+StoredTime ReadStoredTime(icalcomponent* item, icalproperty* p) {
+  StoredTime stored;
+  icalvalue* value = p ? icalproperty_get_value(p) : nullptr;
+  if (!value) return stored;
+  const icalvalue_kind kind = icalvalue_isa(value);
+  if (kind != ICAL_DATETIME_VALUE && kind != ICAL_DATE_VALUE) return stored;
+  stored.time = icalvalue_get_datetimedate(value);
+  if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER)) {
+    stored.hasTzid = true;
+    stored.tzid = icalparameter_get_tzid(tzid);
+    if (!stored.time.is_date) stored.zone = ZoneFor(item, icalparameter_get_tzid(tzid));
+  }
+  return stored;
+}
+
+bool PlausibleYear(int year) {
+  return year >= 1601 && year <= 9999;
+}
+
+QDateTime ToQDateTime(const StoredTime& stored) {
+  const icaltimetype& t = stored.time;
+  if (icaltime_is_null_time(t) || !PlausibleYear(t.year)) return {};
+  const QDate date(t.year, t.month, t.day);
+  if (t.is_date) return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+  const QTime time(t.hour, t.minute, t.second);
+  if (icaltime_is_utc(t)) return QDateTime(date, time, Qt::UTC);
+  if (stored.zone) {
+    const time_t utc = icaltime_as_timet_with_zone(t, stored.zone);
+    return QDateTime::fromSecsSinceEpoch(qint64(utc), Qt::UTC);
+  }
+  return QDateTime(date, time, Qt::LocalTime);  // floating, or a zone nobody knows
+}
+
+double ReadTime(icalcomponent* item, icalproperty_kind kind) {
+  const QDateTime dateTime = ToQDateTime(ReadStoredTime(item, FirstProperty(item, kind)));
+  return dateTime.isValid() ? ToOleDate(dateTime) : 0;
+}
+
+double DateOnly(double oleDate) {
+  if (oleDate == 0) return 0;
+  return ToOleDate(QDateTime(FromOleDate(oleDate).date(), QTime(0, 0), Qt::LocalTime));
+}
+
+icaltimetype DateValue(const QDate& date) {
+  icaltimetype t = icaltime_null_date();
+  t.year = date.year();
+  t.month = date.month();
+  t.day = date.day();
+  return t;
+}
+
+// Writes the local OLE date in the form the property had: a date stays a date when the value
+// is at midnight, a time in a named zone stays in that zone, a floating time stays floating;
+// anything new is written in UTC.
+void WriteTime(icalcomponent* item, icalproperty_kind kind, double oleDate, bool dateOnly) {
+  icalproperty* p = FirstProperty(item, kind);
+  const StoredTime old = ReadStoredTime(item, p);
+  if (oleDate == 0) return RemoveAll(item, kind);
+  const QDateTime local = FromOleDate(oleDate);
+  icaltimetype t;
+  QByteArray keptTzid;
+  if (dateOnly || (old.time.is_date && local.time() == QTime(0, 0))) {
+    t = DateValue(local.date());
+  } else if (old.zone) {
+    t = icaltime_from_timet_with_zone(time_t(local.toSecsSinceEpoch()), 0, old.zone);
+    t.zone = nullptr;  // the wall time of the zone, written with its TZID, not as UTC
+    keptTzid = old.tzid;
+  } else if (p && !old.hasTzid && !icaltime_is_null_time(old.time) && !old.time.is_date &&
+             !icaltime_is_utc(old.time)) {
+    t = icaltime_null_time();
+    t.year = local.date().year();
+    t.month = local.date().month();
+    t.day = local.date().day();
+    t.hour = local.time().hour();
+    t.minute = local.time().minute();
+    t.second = local.time().second();
+  } else {
+    t = icaltime_from_timet_with_zone(time_t(local.toSecsSinceEpoch()), 0,
+                                      icaltimezone_get_utc_timezone());
+  }
+  RemoveAll(item, kind);
+  icalproperty* written = icalproperty_new(kind);
+  icalproperty_set_value(written, t.is_date ? icalvalue_new_date(t) : icalvalue_new_datetime(t));
+  if (t.is_date) icalproperty_add_parameter(written, icalparameter_new_value(ICAL_VALUE_DATE));
+  if (!keptTzid.isEmpty())
+    icalproperty_add_parameter(written, icalparameter_new_tzid(keptTzid.constData()));
+  icalcomponent_add_property(item, written);
+}
+
+// The end of an event: DTEND, else DTSTART plus DURATION, else the start (a whole day for
+// an all-day event). A journal entry without DTEND ends when it starts.
+double ReadEnd(icalcomponent* item) {
+  if (FirstProperty(item, ICAL_DTEND_PROPERTY)) return ReadTime(item, ICAL_DTEND_PROPERTY);
+  const StoredTime start = ReadStoredTime(item, FirstProperty(item, ICAL_DTSTART_PROPERTY));
+  QDateTime end = ToQDateTime(start);
+  if (!end.isValid()) return 0;
+  if (icalproperty* duration = FirstProperty(item, ICAL_DURATION_PROPERTY)) {
+    const icaldurationtype d = icalproperty_get_duration(duration);
+    end = end.addSecs(qint64(icaldurationtype_as_int(d)));
+  } else if (start.time.is_date && icalcomponent_isa(item) == ICAL_VEVENT_COMPONENT) {
+    end = end.addDays(1);
+  }
+  return ToOleDate(end);
+}
+
+void WriteEnd(icalcomponent* item, double oleDate) {
+  RemoveAll(item, ICAL_DURATION_PROPERTY);
+  WriteTime(item, ICAL_DTEND_PROPERTY, oleDate, false);
+}
+
+// ---- numbers, lists and people -----------------------------------------------------------
+
+// Outlook importance 0 low, 1 normal, 2 high from PRIORITY 1-9 (0 or none: normal).
+int ReadImportance(icalcomponent* item) {
+  icalproperty* p = FirstProperty(item, ICAL_PRIORITY_PROPERTY);
+  const int priority = p ? icalproperty_get_priority(p) : 0;
+  if (priority >= 1 && priority <= 4) return 2;
+  if (priority >= 6 && priority <= 9) return 0;
+  return 1;
+}
+
+void WriteImportance(icalcomponent* item, int importance) {
+  RemoveAll(item, ICAL_PRIORITY_PROPERTY);
+  if (importance == 1) return;
+  icalcomponent_add_property(item, icalproperty_new_priority(importance >= 2 ? 1 : 9));
+}
+
+const QStringList& ClassNames() {
+  static const QStringList names = {QStringLiteral("PUBLIC"), QStringLiteral("X-PERSONAL"),
+                                    QStringLiteral("PRIVATE"), QStringLiteral("CONFIDENTIAL")};
+  return names;
+}
+
+int ReadSensitivity(icalcomponent* item) {
+  icalproperty* p = FirstProperty(item, ICAL_CLASS_PROPERTY);
+  if (!p) return 0;
+  const qsizetype found =
+      ClassNames().indexOf(FromUtf8(icalproperty_get_value_as_string(p)).trimmed().toUpper());
+  return found < 0 ? 0 : int(found);
+}
+
+void WriteSensitivity(icalcomponent* item, int sensitivity) {
+  RemoveAll(item, ICAL_CLASS_PROPERTY);
+  if (sensitivity <= 0 || sensitivity >= ClassNames().size()) return;
+  const QByteArray line = "CLASS:" + ClassNames()[sensitivity].toLatin1();
+  if (icalproperty* p = icalproperty_new_from_string(line.constData()))
+    icalcomponent_add_property(item, p);
+}
+
+QString ReadCategories(icalcomponent* item) {
+  QStringList all;
+  for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_CATEGORIES_PROPERTY); p;
+       p = icalcomponent_get_next_property(item, ICAL_CATEGORIES_PROPERTY))
+    for (const QString& part : FromUtf8(icalproperty_get_categories(p)).split(QLatin1Char(',')))
+      if (!part.trimmed().isEmpty()) all.append(part.trimmed());
+  return all.join(QLatin1String(", "));
+}
+
+void WriteCategories(icalcomponent* item, const QString& text) {
+  RemoveAll(item, ICAL_CATEGORIES_PROPERTY);
+  for (const QString& part : text.split(QLatin1Char(',')))
+    if (!part.trimmed().isEmpty())
+      icalcomponent_add_property(item,
+                                 icalproperty_new_categories(part.trimmed().toUtf8().constData()));
+}
+
+// A task's owner: our own X-VORRE-OWNER, else the organizer's name or address.
+QString ReadOwner(icalcomponent* item) {
+  if (const QString own = ReadX(item, "X-VORRE-OWNER"); !own.isEmpty()) return own;
+  icalproperty* organizer = FirstProperty(item, ICAL_ORGANIZER_PROPERTY);
+  if (!organizer) return {};
+  if (icalparameter* cn = icalproperty_get_first_parameter(organizer, ICAL_CN_PARAMETER))
+    return FromUtf8(icalparameter_get_cn(cn));
+  QString address = FromUtf8(icalproperty_get_organizer(organizer));
+  if (address.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) address = address.mid(7);
+  return address;
+}
+
+int ReadNumberX(icalcomponent* item, const char* name) {
+  return ReadX(item, name).trimmed().toInt();
+}
+
+bool ReadFlagX(icalcomponent* item, const char* name) {
+  const QString text = ReadX(item, name).trimmed();
+  return text.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 ||
+         text == QLatin1String("1");
+}
+
+// ---- the access table --------------------------------------------------------------------
+
+struct Accessor {
+  std::function<QVariant(icalcomponent*)> read;
+  std::function<void(icalcomponent*, const QVariant&)> write;
+};
+
+Accessor TextAccessor(icalproperty_kind kind) {
+  return {[kind](icalcomponent* item) -> QVariant { return ReadText(item, kind); },
+          [kind](icalcomponent* item, const QVariant& v) { WriteText(item, kind, v.toString()); }};
+}
+
+Accessor TimeAccessor(icalproperty_kind kind, bool dateOnly) {
+  return {[kind, dateOnly](icalcomponent* item) -> QVariant {
+            const double value = ReadTime(item, kind);
+            return dateOnly ? DateOnly(value) : value;
+          },
+          [kind, dateOnly](icalcomponent* item, const QVariant& v) {
+            WriteTime(item, kind, v.toDouble(), dateOnly);
+          }};
+}
+
+Accessor XTextAccessor(const char* name) {
+  return {[name](icalcomponent* item) -> QVariant { return ReadX(item, name); },
+          [name](icalcomponent* item, const QVariant& v) { WriteX(item, name, v.toString()); }};
+}
+
+Accessor XNumberAccessor(const char* name) {
+  return {[name](icalcomponent* item) -> QVariant { return ReadNumberX(item, name); },
+          [name](icalcomponent* item, const QVariant& v) {
+            WriteX(item, name, v.toInt() == 0 ? QString() : QString::number(v.toInt()));
+          }};
+}
+
+Accessor XFlagAccessor(const char* name) {
+  return {[name](icalcomponent* item) -> QVariant { return ReadFlagX(item, name); },
+          [name](icalcomponent* item, const QVariant& v) {
+            WriteX(item, name, v.toBool() ? QStringLiteral("TRUE") : QString());
+          }};
+}
+
+using AccessorTable = QHash<QString, Accessor>;
+
+// Properties every kind has.
+AccessorTable CommonAccessors() {
+  AccessorTable table;
+  table.insert(QStringLiteral("Subject"), TextAccessor(ICAL_SUMMARY_PROPERTY));
+  table.insert(QStringLiteral("Body"), TextAccessor(ICAL_DESCRIPTION_PROPERTY));
+  table.insert(
+      QStringLiteral("Categories"),
+      {[](icalcomponent* item) -> QVariant { return ReadCategories(item); },
+       [](icalcomponent* item, const QVariant& v) { WriteCategories(item, v.toString()); }});
+  table.insert(QStringLiteral("Importance"),
+               {[](icalcomponent* item) -> QVariant { return ReadImportance(item); },
+                [](icalcomponent* item, const QVariant& v) { WriteImportance(item, v.toInt()); }});
+  table.insert(QStringLiteral("Sensitivity"),
+               {[](icalcomponent* item) -> QVariant { return ReadSensitivity(item); },
+                [](icalcomponent* item, const QVariant& v) { WriteSensitivity(item, v.toInt()); }});
+  table.insert(QStringLiteral("CreationTime"), TimeAccessor(ICAL_CREATED_PROPERTY, false));
+  table.insert(QStringLiteral("LastModificationTime"),
+               TimeAccessor(ICAL_LASTMODIFIED_PROPERTY, false));
+  table.insert(QStringLiteral("BillingInformation"), XTextAccessor("X-VORRE-BILLINGINFORMATION"));
+  table.insert(QStringLiteral("Companies"), XTextAccessor("X-VORRE-COMPANIES"));
+  table.insert(QStringLiteral("ConversationIndex"), XTextAccessor("X-VORRE-CONVERSATIONINDEX"));
+  table.insert(QStringLiteral("ConversationTopic"), XTextAccessor("X-VORRE-CONVERSATIONTOPIC"));
+  table.insert(QStringLiteral("Mileage"), XTextAccessor("X-VORRE-MILEAGE"));
+  table.insert(QStringLiteral("UnRead"), XFlagAccessor("X-VORRE-UNREAD"));
+  table.insert(QStringLiteral("NoAging"), XFlagAccessor("X-VORRE-NOAGING"));
+  return table;
+}
+
+AccessorTable WithLowerNames(const AccessorTable& table) {
+  AccessorTable lower;
+  for (auto it = table.cbegin(); it != table.cend(); ++it)
+    lower.insert(it.key().toLower(), it.value());
+  return lower;
+}
+
+AccessorTable AppointmentAccessors() {
+  AccessorTable table = CommonAccessors();
+  table.insert(QStringLiteral("Start"), TimeAccessor(ICAL_DTSTART_PROPERTY, false));
+  table.insert(QStringLiteral("End"),
+               {[](icalcomponent* item) -> QVariant { return ReadEnd(item); },
+                [](icalcomponent* item, const QVariant& v) { WriteEnd(item, v.toDouble()); }});
+  table.insert(QStringLiteral("Location"), TextAccessor(ICAL_LOCATION_PROPERTY));
+  return WithLowerNames(table);
+}
+
+AccessorTable JournalAccessors() {
+  AccessorTable table = CommonAccessors();
+  table.insert(QStringLiteral("Start"), TimeAccessor(ICAL_DTSTART_PROPERTY, false));
+  table.insert(QStringLiteral("End"),
+               {[](icalcomponent* item) -> QVariant { return ReadEnd(item); },
+                [](icalcomponent* item, const QVariant& v) { WriteEnd(item, v.toDouble()); }});
+  return WithLowerNames(table);
+}
+
+AccessorTable TaskAccessors() {
+  AccessorTable table = CommonAccessors();
+  table.insert(QStringLiteral("StartDate"), TimeAccessor(ICAL_DTSTART_PROPERTY, true));
+  table.insert(QStringLiteral("DueDate"), TimeAccessor(ICAL_DUE_PROPERTY, true));
+  table.insert(QStringLiteral("Owner"),
+               {[](icalcomponent* item) -> QVariant { return ReadOwner(item); },
+                [](icalcomponent* item, const QVariant& v) {
+                  WriteX(item, "X-VORRE-OWNER", v.toString());
+                }});
+  table.insert(QStringLiteral("ActualWork"), XNumberAccessor("X-VORRE-ACTUALWORK"));
+  table.insert(QStringLiteral("TotalWork"), XNumberAccessor("X-VORRE-TOTALWORK"));
+  return WithLowerNames(table);
+}
+
+const AccessorTable* AccessorsFor(const QString& messageClass) {
+  static const AccessorTable appointment = AppointmentAccessors();
+  static const AccessorTable task = TaskAccessors();
+  static const AccessorTable journal = JournalAccessors();
+  if (messageClass == QLatin1String("IPM.Appointment")) return &appointment;
+  if (messageClass == QLatin1String("IPM.Task")) return &task;
+  if (messageClass == QLatin1String("IPM.Activity")) return &journal;
+  return nullptr;
+}
+
+const Accessor& AccessorFor(const QString& messageClass, const QString& name) {
+  const AccessorTable* table = AccessorsFor(messageClass);
+  if (table) {
+    const auto it = table->constFind(name.toLower());
+    if (it != table->cend()) return it.value();
+  }
+  throw EPropertyNotFound(
+      QStringLiteral("An item of class %1 has no property \"%2\".").arg(messageClass, name));
+}
+
+QByteArray ComponentText(icalcomponent* component) {
+  char* text = icalcomponent_as_ical_string_r(component);
+  if (!text) return {};
+  QByteArray bytes(text);
+  free(text);
+  return bytes;
+}
+
+// Whether the text block holds the item libical found: in a damaged file libical may take a
+// component from lines that do not begin with a clean BEGIN line.
+bool IsSameItem(const QByteArray& block, icalcomponent* item) {
+  const QByteArray text = TextForLibical(block);
+  icalcomponent* parsed = icalparser_parse_string(text.constData());
+  if (!parsed) return false;
+  icalcomponent* first = FirstItem(parsed);
+  const bool same = first && ComponentText(first) == ComponentText(item);
+  icalcomponent_free(parsed);
+  return same;
+}
+
+// For a damaged file whose item cannot be told apart in the text: the changed item in a
+// clean calendar of its own, with the time zones it may need, ahead of the file as it was,
+// so that it is the first item when read again and nothing of the file is lost.
+QByteArray CleanCalendar(icalcomponent* item) {
+  QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Vornex//vorre64//EN\r\n";
+  if (icalcomponent* parent = icalcomponent_get_parent(item)) {
+    for (icalcomponent* zone = icalcomponent_get_first_component(parent, ICAL_VTIMEZONE_COMPONENT);
+         zone; zone = icalcomponent_get_next_component(parent, ICAL_VTIMEZONE_COMPONENT))
+      text += ComponentText(zone);
+  }
+  return text + ComponentText(item) + "END:VCALENDAR\r\n";
+}
+
+}  // namespace
+
+void CalendarItem::ComponentDeleter::operator()(icalcomponent_impl* component) const {
+  if (component) icalcomponent_free(component);
+}
+
+CalendarItem CalendarItem::Parse(const QByteArray& fileBytes) {
+  MakeErrorsNonFatal();
+  CalendarItem item;
+  item.bytes_ = fileBytes;
+  const QByteArray text = TextForLibical(fileBytes);
+  item.root_.reset(icalparser_parse_string(text.constData()));
+  icalerror_clear_errno();
+  if (item.root_) item.item_ = FirstItem(item.root_.get());
+  if (!item.item_)
+    throw EVorError(QStringLiteral("The file holds no event, task or journal entry."));
+  const auto [begin, end] = FindBlock(fileBytes, KindName(icalcomponent_isa(item.item_)));
+  if (begin >= 0 && IsSameItem(fileBytes.mid(begin, end - begin), item.item_)) {
+    item.blockBegin_ = begin;
+    item.blockEnd_ = end;
+  }
+  return item;
+}
+
+QByteArray CalendarItem::Serialize() const {
+  if (!changed_) return bytes_;
+  // libical notes what it could not parse as X-LIC-ERROR lines; they are not the item's.
+  icalcomponent_strip_errors(item_);
+  if (blockBegin_ < 0) return CleanCalendar(item_) + bytes_;
+  QByteArray block = ComponentText(item_);
+  const qsizetype firstBreak = bytes_.indexOf('\n');
+  if (firstBreak > 0 && bytes_[firstBreak - 1] != '\r') block.replace("\r\n", "\n");
+  return bytes_.left(blockBegin_) + block + bytes_.mid(blockEnd_);
+}
+
+QString CalendarItem::MessageClass() const {
+  switch (icalcomponent_isa(item_)) {
+    case ICAL_VEVENT_COMPONENT:
+      return QStringLiteral("IPM.Appointment");
+    case ICAL_VTODO_COMPONENT:
+      return QStringLiteral("IPM.Task");
+    default:
+      return QStringLiteral("IPM.Activity");
+  }
+}
+
+bool CalendarItem::HasProperty(const QString& messageClass, const QString& outlookName) {
+  const AccessorTable* table = AccessorsFor(messageClass);
+  return table && table->contains(outlookName.toLower());
+}
+
+QVariant CalendarItem::Read(const QString& outlookName) const {
+  const QVariant value = AccessorFor(MessageClass(), outlookName).read(item_);
+  icalerror_clear_errno();
+  return value;
+}
+
+void CalendarItem::Write(const QString& outlookName, const QVariant& value) {
+  AccessorFor(MessageClass(), outlookName).write(item_, value);
+  icalerror_clear_errno();
+  changed_ = true;
+}
+
+CalendarItem::CalendarItem(const CalendarItem& other) {
+  *this = other;
+}
+
+CalendarItem& CalendarItem::operator=(const CalendarItem& other) {
+  if (this != &other) *this = Parse(other.Serialize());
+  return *this;
+}
+
+CalendarItem::CalendarItem(CalendarItem&&) noexcept = default;
+CalendarItem& CalendarItem::operator=(CalendarItem&&) noexcept = default;
+CalendarItem::~CalendarItem() = default;

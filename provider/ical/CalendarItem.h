@@ -1,0 +1,49 @@
+#pragma once
+// An appointment, task or journal entry kept as an iCalendar file, read and written by
+// Outlook property name through libical. The item is the file's first VEVENT, VTODO or
+// VJOURNAL; everything else in the file (time zones, other components, unknown lines) is
+// written back as it was. README.md beside this file lists where each property lives.
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+struct icalcomponent_impl;
+
+class CalendarItem {
+ public:
+  // The first event, task or journal entry of the file; throws EVorError if there is none.
+  // Bad input never aborts: libical runs with errors not fatal.
+  static CalendarItem Parse(const QByteArray& fileBytes);
+  // The original bytes while nothing was written; after a write, the item's own block is
+  // written anew and the bytes around it are kept.
+  QByteArray Serialize() const;
+
+  // "IPM.Appointment", "IPM.Task" or "IPM.Activity".
+  QString MessageClass() const;
+  static bool HasProperty(const QString& messageClass, const QString& outlookName);
+  // Texts as QString, date-times as local OLE dates in QVariant(double) (0 when the file does
+  // not say), numbers as int, flags as bool. Throws EPropertyNotFound for a name the item's
+  // kind does not have.
+  QVariant Read(const QString& outlookName) const;
+  // An empty text or a zero date-time removes the property.
+  void Write(const QString& outlookName, const QVariant& value);
+
+  CalendarItem(const CalendarItem& other);
+  CalendarItem& operator=(const CalendarItem& other);
+  CalendarItem(CalendarItem&&) noexcept;
+  CalendarItem& operator=(CalendarItem&&) noexcept;
+  ~CalendarItem();
+
+ private:
+  CalendarItem() = default;
+  struct ComponentDeleter {
+    void operator()(icalcomponent_impl* component) const;
+  };
+  QByteArray bytes_;                                            // the file as read
+  std::unique_ptr<icalcomponent_impl, ComponentDeleter> root_;  // the whole file, parsed
+  icalcomponent_impl* item_ = nullptr;                          // the item inside root_
+  qsizetype blockBegin_ = -1;  // the item's BEGIN..END lines in bytes_, when found
+  qsizetype blockEnd_ = -1;
+  bool changed_ = false;
+};

@@ -1,0 +1,521 @@
+#include "MimeMessage.h"
+
+#include <gmime/gmime.h>
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <mutex>
+
+#include "OleDate.h"
+
+namespace {
+
+constexpr int kMaxMimeDepth = 32;
+constexpr int kMaxMimeParts = 2000;
+constexpr qsizetype kMaxHeaderBytes = 1024 * 1024;
+
+// Owns a GObject reference.
+template <typename T>
+class GRef {
+ public:
+  explicit GRef(T* object = nullptr) : object_(object) {}
+  ~GRef() {
+    if (object_) g_object_unref(object_);
+  }
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  T* object_;
+};
+
+QString TakeGString(char* text) {
+  if (!text) return {};
+  QString result = QString::fromUtf8(text);
+  g_free(text);
+  return result;
+}
+
+QByteArray TakeGBytes(char* text) {
+  if (!text) return {};
+  QByteArray result(text);
+  g_free(text);
+  return result;
+}
+
+// The message with a leading mbox "From " line removed.
+qsizetype StartOfHeaders(const QByteArray& message) {
+  if (!message.startsWith("From ")) return 0;
+  const qsizetype newline = message.indexOf('\n');
+  return newline < 0 ? message.size() : newline + 1;
+}
+
+// Offset of the blank line ending the header block (its first byte), or -1.
+qsizetype FindHeaderEnd(const QByteArray& message, qsizetype from, qsizetype* bodyOffset) {
+  qsizetype lineStart = from;
+  while (lineStart < message.size()) {
+    const qsizetype newline = message.indexOf('\n', lineStart);
+    const qsizetype lineEnd = newline < 0 ? message.size() : newline;
+    const bool blank =
+        lineEnd == lineStart || (lineEnd == lineStart + 1 && message[lineStart] == '\r');
+    if (blank) {
+      *bodyOffset = newline < 0 ? message.size() : newline + 1;
+      return lineStart;
+    }
+    if (newline < 0) break;
+    lineStart = newline + 1;
+  }
+  *bodyOffset = message.size();
+  return -1;
+}
+
+QByteArray DecodeTransfer(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  GRef<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, stream.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
+QString DecodeCharset(const QByteArray& bytes, const char* charset) {
+  if (charset && *charset) {
+    QStringDecoder decoder(charset);
+    if (decoder.isValid()) {
+      QString text = decoder.decode(bytes);
+      if (!decoder.hasError()) return text;
+    }
+  }
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) return text;
+  return QString::fromLatin1(bytes);
+}
+
+QString TextOfPart(GMimePart* part) {
+  if (GMIME_IS_TEXT_PART(part)) {
+    char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+    if (text) return TakeGString(text);
+  }
+  GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+  const char* charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
+  return DecodeCharset(DecodeTransfer(part), charset);
+}
+
+bool HasMimeType(GMimeObject* object, const char* type, const char* subtype) {
+  GMimeContentType* contentType = g_mime_object_get_content_type(object);
+  return contentType && g_mime_content_type_is_type(contentType, type, subtype);
+}
+
+QString MimeTypeOf(GMimeObject* object) {
+  GMimeContentType* contentType = g_mime_object_get_content_type(object);
+  return contentType ? TakeGString(g_mime_content_type_get_mime_type(contentType)) : QString();
+}
+
+struct Walker {
+  MimeContent* content;
+  int parts = 0;
+
+  void Walk(GMimeObject* object, int depth) {
+    if (!object || depth > kMaxMimeDepth || ++parts > kMaxMimeParts) return;
+    if (GMIME_IS_MULTIPART(object)) {
+      GMimeMultipart* multipart = GMIME_MULTIPART(object);
+      const int count = g_mime_multipart_get_count(multipart);
+      for (int i = 0; i < count; ++i) Walk(g_mime_multipart_get_part(multipart, i), depth + 1);
+      return;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+      MimeAttachment attached;
+      const char* subject = inner ? g_mime_message_get_subject(inner) : nullptr;
+      attached.fileName = subject && *subject ? QString::fromUtf8(subject) + QStringLiteral(".eml")
+                                              : QStringLiteral("message.eml");
+      attached.mimeType = QStringLiteral("message/rfc822");
+      attached.isAttachment = true;
+      content->parts.push_back(std::move(attached));
+      return;
+    }
+    if (!GMIME_IS_PART(object)) return;
+    GMimePart* part = GMIME_PART(object);
+    const char* fileName = g_mime_part_get_filename(part);
+    const bool isAttachment = g_mime_part_is_attachment(part) || (fileName && *fileName);
+    if (!isAttachment && HasMimeType(object, "text", "plain") && !content->text) {
+      content->text = TextOfPart(part);
+      return;
+    }
+    if (!isAttachment && HasMimeType(object, "text", "html") && !content->html) {
+      content->html = TextOfPart(part);
+      return;
+    }
+    MimeAttachment attachment;
+    attachment.fileName = fileName ? QString::fromUtf8(fileName) : QString();
+    const char* contentId = g_mime_object_get_content_id(object);
+    attachment.contentId = contentId ? QString::fromUtf8(contentId) : QString();
+    attachment.mimeType = MimeTypeOf(object);
+    attachment.isAttachment = isAttachment;
+    attachment.data = DecodeTransfer(part);
+    content->parts.push_back(std::move(attachment));
+  }
+};
+
+GMimeMessage* ParseMessage(const QByteArray& message) {
+  EnsureGMimeInitialized();
+  GRef<GMimeStream> stream(
+      g_mime_stream_mem_new_with_buffer(message.constData(), static_cast<size_t>(message.size())));
+  GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  return g_mime_parser_construct_message(parser.get(), nullptr);
+}
+
+GMimeTextPart* FindTextPart(GMimeObject* object, int depth) {
+  if (!object || depth > kMaxMimeDepth) return nullptr;
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i)
+      if (auto* found = FindTextPart(g_mime_multipart_get_part(multipart, i), depth + 1))
+        return found;
+    return nullptr;
+  }
+  if (GMIME_IS_TEXT_PART(object) && HasMimeType(object, "text", "plain") &&
+      !g_mime_part_is_attachment(GMIME_PART(object)))
+    return GMIME_TEXT_PART(object);
+  return nullptr;
+}
+
+QString DecodeEntity(const QString& entity) {
+  static const QHash<QString, QString> named{
+      {QStringLiteral("amp"), QStringLiteral("&")},
+      {QStringLiteral("lt"), QStringLiteral("<")},
+      {QStringLiteral("gt"), QStringLiteral(">")},
+      {QStringLiteral("quot"), QStringLiteral("\"")},
+      {QStringLiteral("apos"), QStringLiteral("'")},
+      {QStringLiteral("nbsp"), QString(QChar(0xA0))},
+      {QStringLiteral("copy"), QString(QChar(0xA9))},
+      {QStringLiteral("reg"), QString(QChar(0xAE))},
+  };
+  if (entity.startsWith(QLatin1Char('#'))) {
+    bool ok = false;
+    const uint code = entity.startsWith(QLatin1String("#x"), Qt::CaseInsensitive)
+                          ? entity.mid(2).toUInt(&ok, 16)
+                          : entity.mid(1).toUInt(&ok, 10);
+    if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+      const char32_t c = code;
+      return QString::fromUcs4(&c, 1);
+    }
+    return QStringLiteral("\uFFFD");
+  }
+  return named.value(entity.toLower(), QLatin1Char('&') + entity + QLatin1Char(';'));
+}
+
+}  // namespace
+
+void EnsureGMimeInitialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+HeaderBlock HeaderBlock::Parse(const QByteArray& message) {
+  HeaderBlock block;
+  const qsizetype start = StartOfHeaders(message);
+  qsizetype end = FindHeaderEnd(message, start, &block.bodyOffset_);
+  if (end < 0) end = message.size();
+  const QList<QByteArray> lines = message.mid(start, end - start).split('\n');
+  for (QByteArray line : lines) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) continue;
+    if ((line[0] == ' ' || line[0] == '\t')) {
+      if (!block.fields_.isEmpty()) block.fields_.last().value += ' ' + line.trimmed();
+      continue;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    block.fields_.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+  }
+  return block;
+}
+
+std::optional<QByteArray> HeaderBlock::Raw(const char* name) const {
+  const QByteArray wanted = QByteArray(name).toLower();
+  for (const Field& field : fields_)
+    if (field.name == wanted) return field.value;
+  return std::nullopt;
+}
+
+QByteArray ReadHeaderBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray bytes;
+  while (bytes.size() < kMaxHeaderBytes) {
+    const QByteArray chunk = file.read(16 * 1024);
+    if (chunk.isEmpty()) break;
+    const qsizetype searchFrom = std::max<qsizetype>(0, bytes.size() - 3);
+    bytes += chunk;
+    if (bytes.indexOf("\n\n", searchFrom) >= 0 || bytes.indexOf("\n\r\n", searchFrom) >= 0) break;
+  }
+  return bytes;
+}
+
+QString DecodeHeaderText(const QByteArray& raw) {
+  EnsureGMimeInitialized();
+  if (raw.isEmpty()) return {};
+  char* decoded = g_mime_utils_header_decode_text(nullptr, raw.constData());
+  return TakeGString(decoded).trimmed();
+}
+
+QList<Mailbox> ParseAddressList(const QByteArray& raw) {
+  EnsureGMimeInitialized();
+  QList<Mailbox> result;
+  if (raw.trimmed().isEmpty()) return result;
+  InternetAddressList* list = internet_address_list_parse(nullptr, raw.constData());
+  if (!list) return result;
+  std::function<void(InternetAddressList*, int)> collect = [&](InternetAddressList* from,
+                                                               int depth) {
+    const int count = internet_address_list_length(from);
+    for (int i = 0; i < count && depth < 4; ++i) {
+      InternetAddress* address = internet_address_list_get_address(from, i);
+      if (INTERNET_ADDRESS_IS_GROUP(address)) {
+        collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), depth + 1);
+        continue;
+      }
+      Mailbox mailbox;
+      const char* name = internet_address_get_name(address);
+      mailbox.name = name ? QString::fromUtf8(name).trimmed() : QString();
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+      mailbox.address = addr ? QString::fromUtf8(addr) : QString();
+      result.append(mailbox);
+    }
+  };
+  collect(list, 0);
+  g_object_unref(list);
+  return result;
+}
+
+QString DisplayAddressList(const QList<Mailbox>& mailboxes) {
+  QStringList shown;
+  for (const Mailbox& mailbox : mailboxes)
+    shown << (mailbox.name.isEmpty() ? mailbox.address : mailbox.name);
+  return shown.join(QStringLiteral("; "));
+}
+
+double ParseDateHeader(const QByteArray& raw) {
+  EnsureGMimeInitialized();
+  if (raw.trimmed().isEmpty()) return 0;
+  GDateTime* date = g_mime_utils_header_decode_date(raw.constData());
+  if (!date) return 0;
+  const gint64 seconds = g_date_time_to_unix(date);
+  const int microseconds = g_date_time_get_microsecond(date);
+  g_date_time_unref(date);
+  return ToOleDate(QDateTime::fromMSecsSinceEpoch(seconds * 1000 + microseconds / 1000));
+}
+
+QByteArray EncodeTextHeader(const char* name, const QString& value) {
+  EnsureGMimeInitialized();
+  const QByteArray utf8 = value.toUtf8();
+  QByteArray encoded =
+      TakeGBytes(g_mime_utils_header_encode_text(nullptr, utf8.constData(), nullptr));
+  const QByteArray line = QByteArray(name) + ": " + encoded.trimmed();
+  QByteArray folded =
+      TakeGBytes(g_mime_utils_unstructured_header_fold(nullptr, nullptr, line.constData()));
+  if (folded.isEmpty()) folded = line;
+  return folded.mid(qsizetype(qstrlen(name)) + 1).trimmed();
+}
+
+QByteArray EncodeAddressHeader(const char* name, const QString& value) {
+  EnsureGMimeInitialized();
+  // The program writes lists as it reads them, joined by "; ".
+  QString asList = value;
+  asList.replace(QLatin1Char(';'), QLatin1Char(','));
+  const QByteArray utf8 = asList.toUtf8();
+  InternetAddressList* list = internet_address_list_parse(nullptr, utf8.constData());
+  if (!list || internet_address_list_length(list) == 0) {
+    if (list) g_object_unref(list);
+    return EncodeTextHeader(name, value);
+  }
+  QByteArray encoded = TakeGBytes(internet_address_list_to_string(list, nullptr, TRUE));
+  g_object_unref(list);
+  const QByteArray line = QByteArray(name) + ": " + encoded;
+  QByteArray folded =
+      TakeGBytes(g_mime_utils_structured_header_fold(nullptr, nullptr, line.constData()));
+  if (folded.isEmpty()) folded = line;
+  return folded.mid(qsizetype(qstrlen(name)) + 1).trimmed();
+}
+
+QByteArray EncodeMailboxHeader(const char* name, const Mailbox& mailbox) {
+  EnsureGMimeInitialized();
+  const QByteArray displayName = mailbox.name.toUtf8();
+  const QByteArray address = mailbox.address.toUtf8();
+  InternetAddress* created = internet_address_mailbox_new(
+      displayName.isEmpty() ? nullptr : displayName.constData(), address.constData());
+  QByteArray encoded = TakeGBytes(internet_address_to_string(created, nullptr, TRUE));
+  g_object_unref(created);
+  const QByteArray line = QByteArray(name) + ": " + encoded;
+  QByteArray folded =
+      TakeGBytes(g_mime_utils_structured_header_fold(nullptr, nullptr, line.constData()));
+  if (folded.isEmpty()) folded = line;
+  return folded.mid(qsizetype(qstrlen(name)) + 1).trimmed();
+}
+
+QByteArray EncodeDateHeader(double oleDate) {
+  EnsureGMimeInitialized();
+  const QDateTime local = FromOleDate(oleDate);
+  GDateTime* date = g_date_time_new_from_unix_local(local.toSecsSinceEpoch());
+  if (!date) return {};
+  QByteArray text = TakeGBytes(g_mime_utils_header_format_date(date));
+  g_date_time_unref(date);
+  return text;
+}
+
+QByteArray ReplaceHeader(const QByteArray& message, const char* name,
+                         const std::optional<QByteArray>& foldedValue) {
+  const qsizetype start = StartOfHeaders(message);
+  qsizetype bodyOffset = 0;
+  qsizetype end = FindHeaderEnd(message, start, &bodyOffset);
+  const bool crlf = message.indexOf("\r\n") >= 0 &&
+                    (message.indexOf('\n') == 0 || message[message.indexOf('\n') - 1] == '\r');
+  const QByteArray eol = crlf ? "\r\n" : "\n";
+  if (end < 0) end = message.size();
+  const QByteArray wanted = QByteArray(name).toLower();
+  QByteArray newLine;
+  if (foldedValue) {
+    QByteArray value = *foldedValue;
+    value.replace("\r\n", "\n");
+    if (crlf) value.replace("\n", "\r\n");
+    newLine = QByteArray(name) + ": " + value + eol;
+  }
+  // The new header takes the place of the first old one, so the order stays.
+  QByteArray headers;
+  bool skipping = false;
+  bool placed = false;
+  qsizetype lineStart = start;
+  while (lineStart < end) {
+    qsizetype newline = message.indexOf('\n', lineStart);
+    if (newline < 0 || newline >= end) newline = end - 1;
+    QByteArray line = message.mid(lineStart, newline - lineStart + 1);
+    lineStart = newline + 1;
+    const bool continuation = !line.isEmpty() && (line[0] == ' ' || line[0] == '\t');
+    if (!continuation) {
+      const qsizetype colon = line.indexOf(':');
+      skipping = colon > 0 && line.left(colon).trimmed().toLower() == wanted;
+      if (skipping && !placed) {
+        headers += newLine;
+        placed = true;
+      }
+    }
+    if (!line.endsWith('\n')) line += eol;
+    if (!skipping) headers += line;
+  }
+  if (!placed) headers += newLine;
+  const QByteArray body = message.mid(end);  // from the blank line on
+  QByteArray result = message.left(start) + headers;
+  result += body.isEmpty() ? eol : body;
+  return result;
+}
+
+MimeContent ParseMimeContent(const QByteArray& message) {
+  MimeContent content;
+  GRef<GMimeMessage> parsed(ParseMessage(message));
+  if (!parsed) return content;
+  Walker walker{&content};
+  walker.Walk(g_mime_message_get_mime_part(parsed.get()), 0);
+  return content;
+}
+
+QByteArray ReplaceTextBody(const QByteArray& message, const QString& text) {
+  GRef<GMimeMessage> parsed(ParseMessage(message));
+  if (!parsed) return message;
+  const QByteArray utf8 = text.toUtf8();
+  GMimeObject* top = g_mime_message_get_mime_part(parsed.get());
+  GMimeTextPart* part = FindTextPart(top, 0);
+  if (part) {
+    g_mime_text_part_set_text(part, utf8.constData());
+  } else {
+    GMimeTextPart* added = g_mime_text_part_new_with_subtype("plain");
+    g_mime_text_part_set_text(added, utf8.constData());
+    if (top && GMIME_IS_MULTIPART(top)) {
+      g_mime_multipart_insert(GMIME_MULTIPART(top), 0, GMIME_OBJECT(added));
+    } else if (top) {
+      GMimeMultipart* alternative = g_mime_multipart_new_with_subtype("alternative");
+      g_mime_multipart_add(alternative, GMIME_OBJECT(added));
+      g_mime_multipart_add(alternative, top);
+      g_mime_message_set_mime_part(parsed.get(), GMIME_OBJECT(alternative));
+      g_object_unref(alternative);
+    } else {
+      g_mime_message_set_mime_part(parsed.get(), GMIME_OBJECT(added));
+    }
+    g_object_unref(added);
+  }
+  GRef<GMimeStream> out(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(GMIME_OBJECT(parsed.get()), nullptr, out.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
+QString HtmlToText(const QString& html) {
+  QString text;
+  text.reserve(html.size());
+  qsizetype i = 0;
+  const qsizetype n = html.size();
+  while (i < n) {
+    const QChar c = html[i];
+    if (c == QLatin1Char('<') && html.mid(i, 4) == QLatin1String("<!--")) {
+      const qsizetype endComment = html.indexOf(QStringLiteral("-->"), i + 4);
+      if (endComment < 0) break;
+      i = endComment + 3;
+      continue;
+    }
+    if (c == QLatin1Char('<')) {
+      const qsizetype close = html.indexOf(QLatin1Char('>'), i + 1);
+      if (close < 0) break;
+      const QString tag = html.mid(i + 1, close - i - 1).trimmed().toLower();
+      const bool closing = tag.startsWith(QLatin1Char('/'));
+      QString tagName = closing ? tag.mid(1) : tag;
+      tagName = tagName.left(tagName.indexOf(QRegularExpression(QStringLiteral("[\\s/]"))));
+      i = close + 1;
+      if (!closing && (tagName == QLatin1String("script") || tagName == QLatin1String("style") ||
+                       tagName == QLatin1String("head"))) {
+        const qsizetype endTag =
+            html.indexOf(QStringLiteral("</") + tagName, i, Qt::CaseInsensitive);
+        if (endTag < 0) break;
+        i = endTag;
+        continue;
+      }
+      static const QStringList blocks{QStringLiteral("p"),  QStringLiteral("div"),
+                                      QStringLiteral("tr"), QStringLiteral("li"),
+                                      QStringLiteral("h1"), QStringLiteral("h2"),
+                                      QStringLiteral("h3"), QStringLiteral("table")};
+      if (tagName == QLatin1String("br")) {
+        text += QLatin1Char('\n');
+      } else if (blocks.contains(tagName) && !text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) {
+        text += QLatin1Char('\n');
+      }
+      continue;
+    }
+    if (c == QLatin1Char('&')) {
+      const qsizetype semicolon = html.indexOf(QLatin1Char(';'), i + 1);
+      if (semicolon > i && semicolon - i <= 10) {
+        text += DecodeEntity(html.mid(i + 1, semicolon - i - 1));
+        i = semicolon + 1;
+        continue;
+      }
+    }
+    if (c.isSpace()) {
+      if (!text.isEmpty() && !text.back().isSpace()) text += QLatin1Char(' ');
+      ++i;
+      continue;
+    }
+    text += c;
+    ++i;
+  }
+  return text.trimmed();
+}
+
+QString TextToHtml(const QString& text) {
+  QString escaped = text.toHtmlEscaped();
+  escaped.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>\n"));
+  return QStringLiteral("<html><body>") + escaped + QStringLiteral("</body></html>");
+}

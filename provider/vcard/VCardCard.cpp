@@ -1,0 +1,120 @@
+#include "VCardCard.h"
+
+#include "VorError.h"
+
+namespace vcard {
+namespace {
+
+bool IsMarker(const ContentLine& line, const char* name) {
+  return line.name == name && line.value.trimmed().toUpper() == "VCARD";
+}
+
+Version VersionOf(const QByteArray& value) {
+  const QByteArray v = value.trimmed();
+  if (v.startsWith("2.")) return Version::V21;
+  if (v.startsWith("4.")) return Version::V40;
+  return Version::V30;
+}
+
+QByteArray LineEndOf(const QByteArray& raw) {
+  if (raw.endsWith("\r\n")) return "\r\n";
+  if (raw.endsWith('\n')) return "\n";
+  return "\r\n";
+}
+
+bool HasName(const ContentLine& line, const QList<QByteArray>& names) {
+  for (const QByteArray& name : names)
+    if (line.name == name) return true;
+  return false;
+}
+
+}  // namespace
+
+Card Card::FromBytes(const QByteArray& bytes) {
+  std::vector<ContentLine> all = SplitContentLines(bytes);
+  size_t begin = 0;
+  while (begin < all.size() && !IsMarker(all[begin], "BEGIN")) ++begin;
+  if (begin == all.size()) throw EVorError(QStringLiteral("The file holds no vCard."));
+
+  Card card;
+  for (size_t i = 0; i < begin; ++i) card.prefix_ += all[i].raw;
+  card.eol_ = LineEndOf(all[begin].raw);
+  int depth = 0;
+  size_t i = begin;
+  for (; i < all.size(); ++i) {
+    ContentLine& line = all[i];
+    if (IsMarker(line, "BEGIN")) {
+      line.depth = depth++;
+    } else if (IsMarker(line, "END")) {
+      line.depth = --depth;
+    } else {
+      line.depth = depth;
+    }
+    card.lines_.push_back(std::move(line));
+    if (depth == 0) {
+      card.hasEnd_ = true;
+      ++i;
+      break;
+    }
+  }
+  for (; i < all.size(); ++i) card.suffix_ += all[i].raw;
+  const int version = card.FindFirst({"VERSION"});
+  if (version >= 0) card.version_ = VersionOf(card.line(version).value);
+  return card;
+}
+
+QByteArray Card::ToBytes() const {
+  QByteArray out = prefix_;
+  if (!out.isEmpty() && !out.endsWith('\n')) out += eol_;
+  for (const ContentLine& line : lines_) {
+    if (!out.isEmpty() && !out.endsWith('\n')) out += eol_;
+    out += Render(line, version_, eol_);
+  }
+  if (!suffix_.isEmpty() && !out.endsWith('\n')) out += eol_;
+  return out + suffix_;
+}
+
+std::vector<int> Card::Find(const QList<QByteArray>& names) const {
+  std::vector<int> found;
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].depth == 1 && HasName(lines_[i], names)) found.push_back(int(i));
+  return found;
+}
+
+int Card::FindFirst(const QList<QByteArray>& names) const {
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].depth == 1 && HasName(lines_[i], names)) return int(i);
+  return -1;
+}
+
+int Card::Append(ContentLine line) {
+  line.depth = 1;
+  line.raw.clear();
+  size_t at = hasEnd_ ? lines_.size() - 1 : lines_.size();
+  lines_.insert(lines_.begin() + qsizetype(at), std::move(line));
+  return int(at);
+}
+
+void Card::Remove(int index) {
+  if (index >= 0 && size_t(index) < lines_.size()) lines_.erase(lines_.begin() + index);
+}
+
+void Card::RemoveAll(const QList<QByteArray>& names) {
+  std::vector<int> found = Find(names);
+  for (auto it = found.rbegin(); it != found.rend(); ++it) Remove(*it);
+}
+
+QString Card::GroupLabel(const QByteArray& group) const {
+  if (group.isEmpty()) return {};
+  for (const ContentLine& line : lines_) {
+    if (line.depth != 1 || line.name != "X-ABLABEL") continue;
+    if (line.group.compare(group, Qt::CaseInsensitive) != 0) continue;
+    QString label = Unescape(DecodedValue(line)).toLower();
+    label.remove(QStringLiteral("_$!<")).remove(QStringLiteral(">!$_"));
+    label.remove(QLatin1Char(' ')).remove(QLatin1Char('-'));
+    return label;
+  }
+  return {};
+}
+
+}  // namespace vcard

@@ -1,0 +1,35 @@
+#include "DetailedCompare.h"
+
+#include "Catalogue.h"
+#include "SearchSettings.h"
+
+QString GetSearchString(RDOMail& item, const TSearchSettings& settings) {
+  QString result;
+  try {
+    const TItemKind kind = ItemKindOfMessageClass(item.MessageClass());
+    const std::span<const TCatalogueEntry> entries = settings.Entries(kind).Entries;
+    for (int position = 0; position < int(entries.size()); ++position) {
+      if (settings.EntryTicked(kind, position))
+        result += EntryText(item, kind, entries[position], settings);
+    }
+  } catch (const std::exception&) {
+    // What was read so far is the item's search string.
+  }
+  return result;
+}
+
+namespace {
+bool IsLeftOut(char16_t c) {
+  return c == 9 || c == 10 || c == 13 || (c >= 32 && c <= 47);
+}
+}  // namespace
+
+QString CleanSearchString(const QString& text) {
+  QString result(text.size(), Qt::Uninitialized);
+  QChar* out = result.data();
+  for (const QChar c : text) {
+    if (!IsLeftOut(c.unicode())) *out++ = c;
+  }
+  result.truncate(out - result.constData());
+  return result;
+}

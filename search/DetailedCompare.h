@@ -1,0 +1,17 @@
+#pragma once
+// The comparison text of an item in the detailed search: the texts of the ticked fields of
+// its kind, in check-list order, joined with nothing between them, then cleaned.
+#include <QString>
+
+#include "Mapi.h"
+
+class TSearchSettings;
+
+// The item's search string from the fields ticked now. Never fails: a failing read ends
+// the reading, and the text assembled until then is the result. An e-mail body loses its
+// antivirus signatures first when the settings say so (RemoveAntivirusSignature).
+QString GetSearchString(RDOMail& item, const TSearchSettings& settings);
+
+// Leaves out TAB, line feed, carriage return and the characters 32 to 47 (blank and
+// !"#$%&'()*+,-./); everything else stays in its order.
+QString CleanSearchString(const QString& text);

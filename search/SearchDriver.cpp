@@ -1,0 +1,233 @@
+#include "SearchDriver.h"
+
+#include "DetailedCompare.h"
+#include "Marking.h"
+#include "SearchSettings.h"
+#include "SearchStrings.h"
+
+const QString SearchRunningHint = QStringLiteral(
+    "Search can be canceled by clicking \"Cancel button\".<br>Already found duplicates remains "
+    "listed and can be removed. The remaining search can be restarted later.");
+const QString SearchFinishedHint = QStringLiteral(
+    "Change search settings in \"Search Settings\" to fewer fields to find more duplicates. If "
+    "false duplicates are found, add more fields.<br>\"Fast\" mode compares only first 255 "
+    "characters of each field, to compare whole field change it to \"Detailed\".");
+const QString NothingCheckedMessage =
+    QStringLiteral("Expand and check some folders to search in folder list.");
+const QString SearchingStatusPrefix = QStringLiteral("Searching for duplicates in ");
+
+QString SearchCountsText(int duplicates, int originals) {
+  return QStringLiteral("%1 duplicates and %2 original items found.")
+      .arg(duplicates)
+      .arg(originals);
+}
+
+namespace {
+
+// What a node of the results tree shows of one item, read in full before any node is
+// added, so that a failing read leaves no half-filled node behind.
+struct TItemValues {
+  QString Subject;
+  double CreationTime = 0;
+  double LastModificationTime = 0;
+  qint32 Size = 0;
+  qint32 EmptyFields = 0;
+};
+
+TItemValues ReadItemValues(RDOMail& item, int rule) {
+  TItemValues values;
+  values.Subject = item.Subject();
+  values.CreationTime = item.CreationTime();
+  values.LastModificationTime = item.LastModificationTime();
+  values.Size = item.Size();
+  if (RuleCountsEmptyFields(rule)) values.EmptyFields = CountEmptyFields(item);
+  return values;
+}
+
+void WriteItemValues(TTreeData& record, const TItemValues& values) {
+  record.Subject = values.Subject;
+  record.CreationTime = values.CreationTime;
+  record.LastModificationTime = values.LastModificationTime;
+  record.Size = values.Size;
+  record.EmptyFields = values.EmptyFields;
+}
+
+}  // namespace
+
+TDuplicateSearch::TDuplicateSearch(RDOSession& session, VirtualTree& foldersVST,
+                                   VirtualTree& itemsVST, TSearchStrings& searchStrings,
+                                   const TSearchSettings& settings, TRunCallbacks& callbacks)
+    : session_(session),
+      folders_(foldersVST),
+      items_(itemsVST),
+      searchStrings_(searchStrings),
+      settings_(settings),
+      callbacks_(callbacks) {
+  items_.AddObserver(this);
+}
+
+TDuplicateSearch::~TDuplicateSearch() {
+  items_.RemoveObserver(this);
+}
+
+void TDuplicateSearch::Run() {
+  callbacks_.SetOperationRunning(true);
+  try {
+    callbacks_.SetHint(SearchRunningHint);
+    callbacks_.ShowSearchResults();
+    items_.Clear();
+    groups_.clear();
+    callbacks_.SetCancelled(false);
+    SearchCheckedFolders();
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  Finish();
+}
+
+void TDuplicateSearch::SearchCheckedFolders() {
+  PVirtualNode node = folders_.GetFirstChecked();
+  if (!node) {
+    callbacks_.ShowMessage(NothingCheckedMessage);
+    return;
+  }
+  scopeStore_.clear();
+  while (node && !callbacks_.Cancelled()) {
+    SearchNode(node);
+    items_.FullExpand();
+    node = folders_.GetNextChecked(node);
+  }
+}
+
+void TDuplicateSearch::SearchNode(PVirtualNode node) {
+  // Copies: the window may change the tree while the folder's items are read.
+  const QString entryId = folders_.Data(node).EntryID;
+  const QString storeId = folders_.Data(node).StoreID;
+  if (storeId.isEmpty()) return;  // a loaded store node or a placeholder
+  try {
+    const RDOFolderPtr folder = session_.GetFolderFromID(entryId, storeId);
+    if (IsDeletedItemsFolder(*folder)) {
+      folders_.SetCheckState(node, TCheckState::Unchecked);
+      return;
+    }
+    const int count = folder->Items()->Count();
+    callbacks_.SetProgress(0, count);
+    const QString folderPath = folder->FolderPath();
+    callbacks_.SetStatusText(SearchingStatusPrefix + folderPath);
+    if (settings_.SameFolder() || storeId != scopeStore_) searchStrings_.Clear();
+    scopeStore_ = storeId;
+    folderValues_ = {folder.get(), quint8(folder->DefaultItemType()), folderPath,
+                     folder->StoreID()};
+    if (settings_.SearchMode() != 0 && FastFolderSearch)
+      FastFolderSearch(*this, *folder);
+    else
+      SearchFolderDetailed(*folder, count);
+  } catch (const std::exception&) {
+    // The folder is skipped; its tick stays.
+  }
+  folderValues_ = {};
+}
+
+const TDuplicateSearch::TFolderValues& TDuplicateSearch::FolderValues(RDOFolder& folder) {
+  if (folderValues_.folder != &folder) {
+    folderValues_ = {&folder, quint8(folder.DefaultItemType()), folder.FolderPath(),
+                     folder.StoreID()};
+  }
+  return folderValues_;
+}
+
+bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
+  const RDOFolderPtr deletedItems = folder.Store()->GetDefaultFolder(olFolderDeletedItems);
+  return deletedItems && deletedItems->EntryID() == folder.EntryID();
+}
+
+void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, int count) {
+  for (int position = 1; position <= count; ++position) {
+    callbacks_.ProcessEvents();
+    if (callbacks_.Cancelled()) break;
+    try {
+      SearchItem(folder, position);
+    } catch (const std::exception&) {
+      // The item is skipped; the progress bar does not advance for it.
+    }
+  }
+}
+
+void TDuplicateSearch::SearchItem(RDOFolder& folder, int position) {
+  const RDOMailPtr item = folder.Items()->Item(position);
+  const QString searchString = CleanSearchString(GetSearchString(*item, settings_));
+  const QString entryId = item->EntryID();
+  CheckSearchString(searchString, entryId, folder, {}, item.get());
+  callbacks_.StepProgress();
+}
+
+void TDuplicateSearch::CheckSearchString(const QString& searchString, const QString& entryId,
+                                         RDOFolder& folder, const TRowValues& rowValues,
+                                         RDOMail* openItem) {
+  const std::optional<QString> firstEntryId = searchStrings_.FindOrAdd(searchString, entryId);
+  if (!firstEntryId) return;
+
+  TTreeUpdateGuard update(items_);
+  PVirtualNode group = groups_.value(*firstEntryId);
+  if (!group) group = AddGroup(*firstEntryId, folder);
+
+  const TFolderValues& folderValues = FolderValues(folder);
+  TTreeData record;
+  record.DefaultItemType = folderValues.defaultItemType;
+  record.Folder = folderValues.folderPath;
+  record.EntryID = entryId;
+  record.StoreID = folderValues.storeId;
+  const int rule = settings_.MarkRule();
+  if (rowValues) {
+    rowValues(record);
+    if (RuleCountsEmptyFields(rule))
+      record.EmptyFields = CountEmptyFields(*session_.GetMessageFromID(entryId, record.StoreID));
+  } else if (openItem) {
+    WriteItemValues(record, ReadItemValues(*openItem, rule));
+  } else {
+    WriteItemValues(record,
+                    ReadItemValues(*session_.GetMessageFromID(entryId, record.StoreID), rule));
+  }
+
+  const PVirtualNode child = items_.AddChild(group);
+  items_.EditData(child) = std::move(record);
+  items_.ValidateNode(child);  // gives the check box and marks it against its group
+}
+
+PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, RDOFolder& folder) {
+  const TFolderValues& folderValues = FolderValues(folder);
+  const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
+  TTreeData record;
+  record.DefaultItemType = folderValues.defaultItemType;
+  record.EntryID = firstEntryId;
+  record.StoreID = folderValues.storeId;
+  WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
+  TTreeData firstRecord = record;
+  firstRecord.Folder = first->Parent()->FolderPath();
+
+  const PVirtualNode group = items_.AddChild(nullptr);
+  items_.EditData(group) = std::move(record);
+  items_.ValidateNode(group);
+  const PVirtualNode firstNode = items_.AddChild(group);
+  items_.EditData(firstNode) = std::move(firstRecord);
+  items_.ValidateNode(firstNode);
+  groups_.insert(firstEntryId, group);
+  return group;
+}
+
+void TDuplicateSearch::Finish() {
+  callbacks_.SetOperationRunning(false);
+  callbacks_.SetStatusText(
+      SearchCountsText(items_.CheckedCount(TCheckState::Checked), items_.ChildCount(nullptr)));
+  callbacks_.SetHint(SearchFinishedHint);
+}
+
+void TDuplicateSearch::NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) {
+  if (parent) return;  // only groups are indexed
+  for (int row = first; row <= last; ++row) {
+    const PVirtualNode group = items_.Child(nullptr, row);
+    const auto found = groups_.constFind(items_.Data(group).EntryID);
+    if (found != groups_.cend() && found.value() == group) groups_.erase(found);
+  }
+}

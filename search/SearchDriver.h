@@ -1,0 +1,95 @@
+#pragma once
+// The duplicate search: walks the ticked folders of the folder tree in pre-order, turns
+// every item of each folder into its search string and groups items with equal strings
+// in the results tree, where each new item node is marked by the rule of "Mark as
+// Duplicates" as it is initialised.
+//
+// The search reads every setting through TSearchSettings at each use and drives the
+// window through TRunCallbacks, so it runs the same under the window, in tests and in
+// benchmarks. One object serves one click on "Search"; the lists of search strings outlive
+// it (the window owns them).
+#include <QHash>
+#include <QString>
+#include <functional>
+
+#include "Mapi.h"
+#include "VirtualTree.h"
+
+class TSearchSettings;
+class TRunCallbacks;
+class TSearchStrings;
+
+// The texts the search shows.
+extern const QString SearchRunningHint;
+extern const QString SearchFinishedHint;
+extern const QString NothingCheckedMessage;
+extern const QString SearchingStatusPrefix;
+// "3 duplicates and 2 original items found."
+QString SearchCountsText(int duplicates, int originals);
+
+class TDuplicateSearch : private IVirtualTreeObserver {
+ public:
+  // Searches one folder in fast mode (one table query, keys built from the rows), calling
+  // CheckSearchString for every row. While unset, fast mode searches in detailed mode.
+  using TFolderSearch = std::function<void(TDuplicateSearch& search, RDOFolder& folder)>;
+  // Fills Subject, CreationTime, LastModificationTime and Size of a new item node from
+  // the current table row (fast mode).
+  using TRowValues = std::function<void(TTreeData& record)>;
+
+  TDuplicateSearch(RDOSession& session, VirtualTree& foldersVST, VirtualTree& itemsVST,
+                   TSearchStrings& searchStrings, const TSearchSettings& settings,
+                   TRunCallbacks& callbacks);
+  ~TDuplicateSearch() override;
+  TDuplicateSearch(const TDuplicateSearch&) = delete;
+  TDuplicateSearch& operator=(const TDuplicateSearch&) = delete;
+
+  TFolderSearch FastFolderSearch;
+
+  // The whole work of a click on "Search", from disabling the buttons to the counts text.
+  void Run();
+
+  // Looks the cleaned string up. New: remembers it with the entry identifier. Known: adds
+  // the current item to the group of the string's first item (creating the group with
+  // that first item when needed), all inside one update of the results tree. The new
+  // node's values come from `rowValues` in fast mode, from `openItem` in detailed mode
+  // (the item is already open: opening it again would read the same values), else from
+  // the item opened again by its identifier. Failures of session or item calls propagate
+  // to the caller's per-item guard; no node is left half-filled.
+  void CheckSearchString(const QString& searchString, const QString& entryId, RDOFolder& folder,
+                         const TRowValues& rowValues = {}, RDOMail* openItem = nullptr);
+
+  RDOSession& Session() const { return session_; }
+  const TSearchSettings& Settings() const { return settings_; }
+  TRunCallbacks& Callbacks() const { return callbacks_; }
+
+ private:
+  void SearchCheckedFolders();
+  void SearchNode(PVirtualNode node);
+  static bool IsDeletedItemsFolder(RDOFolder& folder);
+  void SearchFolderDetailed(RDOFolder& folder, int count);
+  void SearchItem(RDOFolder& folder, int position);
+  PVirtualNode AddGroup(const QString& firstEntryId, RDOFolder& folder);
+  void Finish();
+
+  // What every node added for a folder takes from it. Read once per folder: the texts are
+  // then shared by all the folder's nodes instead of copied into each.
+  struct TFolderValues {
+    const RDOFolder* folder = nullptr;
+    quint8 defaultItemType = 0;
+    QString folderPath;
+    QString storeId;
+  };
+  const TFolderValues& FolderValues(RDOFolder& folder);
+
+  void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
+
+  RDOSession& session_;
+  VirtualTree& folders_;
+  VirtualTree& items_;
+  TSearchStrings& searchStrings_;
+  const TSearchSettings& settings_;
+  TRunCallbacks& callbacks_;
+  QString scopeStore_;                   // StoreID of the folder searched last
+  QHash<QString, PVirtualNode> groups_;  // first item's EntryID -> its group node
+  TFolderValues folderValues_;           // of the folder being searched
+};

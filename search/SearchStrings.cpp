@@ -1,0 +1,151 @@
+#include "SearchStrings.h"
+
+#include <unicode/ucol.h>
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <cstring>
+
+// The collation key of a string under the default locale's case-insensitive comparison,
+// set up as QCollator sets up its collator (normalisation on, secondary strength, no
+// numeric mode, punctuation not ignorable). The C locale and a locale the collation
+// library cannot open compare by Unicode case folding, as QCollator does there.
+class TCollationKey {
+ public:
+  explicit TCollationKey(const QLocale& locale) : locale_(locale) {
+    if (locale.language() == QLocale::C) return;
+    UErrorCode status = U_ZERO_ERROR;
+    const QByteArray name = locale.bcp47Name().toLatin1().replace('-', '_');
+    collator_ = ucol_open(name.constData(), &status);
+    if (U_FAILURE(status)) {
+      collator_ = nullptr;
+      return;
+    }
+    Set(UCOL_NORMALIZATION_MODE, UCOL_ON);
+    Set(UCOL_STRENGTH, UCOL_SECONDARY);
+    Set(UCOL_NUMERIC_COLLATION, UCOL_OFF);
+    Set(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE);
+  }
+  ~TCollationKey() {
+    if (collator_) ucol_close(collator_);
+  }
+  TCollationKey(const TCollationKey&) = delete;
+  TCollationKey& operator=(const TCollationKey&) = delete;
+
+  const QLocale& Locale() const { return locale_; }
+
+  // The key bytes; equal bytes exactly when the strings compare equal. The empty string
+  // equals only itself (QCollator says so before asking the collation at all).
+  QByteArrayView Key(const QString& text) {
+    buffer_.resize(1);
+    buffer_[0] = text.isEmpty() ? '\0' : '\1';
+    if (text.isEmpty()) return buffer_;
+    if (!collator_) {
+      const QString folded = text.toCaseFolded();
+      buffer_.append(reinterpret_cast<const char*>(folded.utf16()), folded.size() * 2);
+      return buffer_;
+    }
+    const auto* chars = reinterpret_cast<const UChar*>(text.utf16());
+    const int capacity = int(16 + text.size() + text.size() / 2);
+    buffer_.resize(1 + capacity);
+    int size = ucol_getSortKey(collator_, chars, int(text.size()),
+                               reinterpret_cast<uint8_t*>(buffer_.data() + 1), capacity);
+    if (size > capacity) {
+      buffer_.resize(1 + size);
+      size = ucol_getSortKey(collator_, chars, int(text.size()),
+                             reinterpret_cast<uint8_t*>(buffer_.data() + 1), size);
+    }
+    buffer_.resize(1 + size);
+    return buffer_;
+  }
+
+ private:
+  void Set(UColAttribute attribute, UColAttributeValue value) {
+    UErrorCode status = U_ZERO_ERROR;
+    ucol_setAttribute(collator_, attribute, value, &status);
+  }
+
+  QLocale locale_;
+  UCollator* collator_ = nullptr;
+  QByteArray buffer_;
+};
+
+namespace {
+
+constexpr char kHexTag = 'H';
+constexpr char kTextTag = 'U';
+
+bool IsUpperHex(const QString& text) {
+  if (text.isEmpty() || text.size() % 2 != 0) return false;
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TSearchStrings::TSearchStrings() : key_(std::make_unique<TCollationKey>(QLocale())) {}
+
+TSearchStrings::~TSearchStrings() = default;
+
+void TSearchStrings::Clear() {
+  index_.clear();
+  idEnds_.clear();
+  ids_.clear();
+  // Release the memory of a large scope, not only its contents.
+  std::unordered_map<TDigest, quint32, TDigestHash>().swap(index_);
+  std::vector<quint32>().swap(idEnds_);
+  std::string().swap(ids_);
+  if (key_->Locale() != QLocale()) key_ = std::make_unique<TCollationKey>(QLocale());
+}
+
+TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) const {
+  const QByteArray hash =
+      QCryptographicHash::hash(key_->Key(searchString), QCryptographicHash::Blake2b_256);
+  TDigest digest;
+  std::memcpy(digest.data(), hash.constData(), sizeof digest);
+  return digest;
+}
+
+std::optional<QString> TSearchStrings::Find(const QString& searchString) const {
+  const auto found = index_.find(DigestOf(searchString));
+  if (found == index_.end()) return std::nullopt;
+  return EntryIDAt(found->second);
+}
+
+std::optional<QString> TSearchStrings::FindOrAdd(const QString& searchString,
+                                                 const QString& entryId) {
+  const auto [at, added] = index_.try_emplace(DigestOf(searchString), quint32(idEnds_.size()));
+  if (!added) return EntryIDAt(at->second);
+  try {
+    StoreEntryID(entryId);
+  } catch (...) {
+    index_.erase(at);
+    throw;
+  }
+  return std::nullopt;
+}
+
+quint32 TSearchStrings::StoreEntryID(const QString& entryId) {
+  if (IsUpperHex(entryId)) {
+    ids_.push_back(kHexTag);
+    const QByteArray bytes = QByteArray::fromHex(entryId.toLatin1());
+    ids_.append(bytes.constData(), size_t(bytes.size()));
+  } else {
+    ids_.push_back(kTextTag);
+    ids_.append(reinterpret_cast<const char*>(entryId.utf16()), size_t(entryId.size()) * 2);
+  }
+  idEnds_.push_back(quint32(ids_.size()));
+  return quint32(idEnds_.size() - 1);
+}
+
+QString TSearchStrings::EntryIDAt(quint32 number) const {
+  const size_t begin = number == 0 ? 0 : idEnds_[number - 1];
+  const size_t end = idEnds_[number];
+  const char* data = ids_.data() + begin + 1;
+  const size_t size = end - begin - 1;
+  if (ids_[begin] == kHexTag)
+    return QString::fromLatin1(QByteArray(data, qsizetype(size)).toHex().toUpper());
+  return QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2));
+}

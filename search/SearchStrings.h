@@ -1,0 +1,55 @@
+#pragma once
+// SearchStrings and EntryIDs: the cleaned search strings seen in the current matching
+// scope, each with the entry identifier of the first item that brought it.
+//
+// Two strings are the same when the default locale's case-insensitive collation finds
+// them equal (what QCollator::compare with Qt::CaseInsensitive on QLocale() answers).
+// Each string is kept as a 32-byte BLAKE2b digest of its collation sort key, never as
+// the string itself: equal sort keys are exactly equal strings under the collation, so
+// the digest answers the same question in O(1) while the memory of a scope no longer
+// grows with the length of bodies. Entry identifiers are kept in one byte arena
+// (hexadecimal texts as their bytes), so a distinct string costs about 150 bytes.
+#include <QLocale>
+#include <QString>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TCollationKey;
+
+class TSearchStrings {
+ public:
+  TSearchStrings();
+  ~TSearchStrings();
+  TSearchStrings(const TSearchStrings&) = delete;
+  TSearchStrings& operator=(const TSearchStrings&) = delete;
+
+  // Looks the string up. Known: returns the EntryID stored with it. New: remembers it
+  // with `entryId` and returns nothing.
+  std::optional<QString> FindOrAdd(const QString& searchString, const QString& entryId);
+  // The EntryID stored with an equal string, if any.
+  std::optional<QString> Find(const QString& searchString) const;
+  // Empties SearchStrings and EntryIDs together; the next scope compares by the default
+  // locale in force now.
+  void Clear();
+  qsizetype Count() const { return qsizetype(index_.size()); }
+
+  using TDigest = std::array<quint64, 4>;
+
+ private:
+  struct TDigestHash {
+    size_t operator()(const TDigest& d) const noexcept { return size_t(d[0]); }
+  };
+
+  TDigest DigestOf(const QString& searchString) const;
+  quint32 StoreEntryID(const QString& entryId);
+  QString EntryIDAt(quint32 number) const;
+
+  std::unique_ptr<TCollationKey> key_;
+  std::unordered_map<TDigest, quint32, TDigestHash> index_;  // digest -> entry number
+  std::vector<quint32> idEnds_;                              // end of each entry in ids_
+  std::string ids_;
+};

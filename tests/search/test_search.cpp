@@ -1,0 +1,242 @@
+// The search over stores on disk, opened through the provider library: folder walk,
+// matching scope, deleted items, cancel, failing items and the texts it shows.
+#include <gtest/gtest.h>
+#include <QFile>
+
+#include "SearchDriver.h"
+#include "SearchFixture.h"
+
+namespace {
+
+QString Path(const char* path) {
+  return QString::fromUtf8(path);
+}
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+  TTestStores stores;
+};
+
+TEST_F(Search, NothingTickedShowsTheMessageAndZeroCounts) {
+  stores.AddStore(Path("Store"), {Path("Inbox")});
+  stores.Folder(Path("Store"), Path("Inbox")).Put(MakeMessage(Path("a"), Path("b")));
+  TSearchRig rig(stores.Logon());
+  rig.Run();
+  EXPECT_EQ(rig.callbacks.messages, QStringList{NothingCheckedMessage});
+  EXPECT_EQ(rig.callbacks.messages.first(),
+            Path("Expand and check some folders to search in folder list."));
+  EXPECT_EQ(rig.callbacks.statusTexts.last(), Path("0 duplicates and 0 original items found."));
+  EXPECT_EQ(rig.callbacks.hints, (QStringList{SearchRunningHint, SearchFinishedHint}));
+  EXPECT_EQ(rig.callbacks.runningStates, (QList<bool>{true, false}));
+  EXPECT_EQ(rig.callbacks.resultsShown, 1);
+  EXPECT_EQ(rig.items.TotalCount(), 0);
+}
+
+// Store A: Inbox, Inbox/Sub and Deleted Items; store B: Inbox.
+class SearchScope : public Search, public ::testing::WithParamInterface<bool> {
+ protected:
+  void Fill() {
+    stores.AddStore(Path("A"), {Path("Inbox"), Path("Inbox/Sub"), Path("Deleted Items")});
+    stores.AddStore(Path("B"), {Path("Inbox")});
+    TTestFolder inbox = stores.Folder(Path("A"), Path("Inbox"));
+    TTestFolder sub = stores.Folder(Path("A"), Path("Inbox/Sub"));
+    TTestFolder deleted = stores.Folder(Path("A"), Path("Deleted Items"));
+    TTestFolder other = stores.Folder(Path("B"), Path("Inbox"));
+    inbox.Put(MakeMessage(Path("Across folders"), Path("x")));
+    inbox.Put(MakeMessage(Path("Across stores"), Path("y")));
+    sub.Put(MakeMessage(Path("Across folders"), Path("x")));
+    sub.Put(MakeMessage(Path("In one folder"), Path("z")));
+    sub.Put(MakeMessage(Path("In one folder"), Path("z")));
+    deleted.Put(MakeMessage(Path("Across folders"), Path("x")));
+    deleted.Put(MakeMessage(Path("In deleted items"), Path("w")));
+    deleted.Put(MakeMessage(Path("In deleted items"), Path("w")));
+    other.Put(MakeMessage(Path("Across stores"), Path("y")));
+    other.Put(MakeMessage(Path("In one folder"), Path("z")));
+  }
+};
+
+TEST_P(SearchScope, GroupsWithinTheScopeNeverAcrossStoresNorInDeletedItems) {
+  const bool sameFolder = GetParam();
+  Fill();
+  TSearchRig rig(stores.Logon());
+  rig.settings.sameFolder = sameFolder;
+  TickFolder(rig.folders, Path("A"));
+  TickFolder(rig.folders, Path("B"));
+  rig.Run();
+
+  const QStringList expected = sameFolder ? QStringList{Path("In one folder, In one folder*")}
+                                          : QStringList{Path("Across folders, Across folders*"),
+                                                        Path("In one folder, In one folder*")};
+  EXPECT_EQ(rig.Groups(), expected);
+  EXPECT_EQ(rig.callbacks.statusTexts.last(),
+            sameFolder ? Path("1 duplicates and 1 original items found.")
+                       : Path("2 duplicates and 2 original items found."));
+  // The deleted-items folder lost its tick and was never searched.
+  EXPECT_EQ(rig.folders.CheckState(FindFolderNode(rig.folders, Path("A/Deleted Items"))),
+            TCheckState::Unchecked);
+  for (const QString& status : rig.callbacks.statusTexts)
+    EXPECT_FALSE(status.contains(Path("Deleted")));
+  EXPECT_TRUE(rig.callbacks.statusTexts.contains(SearchingStatusPrefix + Path("\\\\B\\Inbox")))
+      << rig.callbacks.statusTexts.join('|').toStdString();
+  if (!sameFolder) {
+    // The first item's node shows its own folder, the later one the folder searched.
+    const PVirtualNode group = rig.items.GetFirst();
+    EXPECT_EQ(rig.items.Data(rig.items.GetFirstChild(group)).Folder, Path("\\\\A\\Inbox"));
+    EXPECT_EQ(rig.items.Data(rig.items.GetLastChild(group)).Folder, Path("\\\\A\\Inbox\\Sub"));
+    EXPECT_EQ(rig.items.Data(group).EntryID,
+              rig.items.Data(rig.items.GetFirstChild(group)).EntryID);
+    EXPECT_EQ(rig.items.Data(group).Folder, QString());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SameFolder, SearchScope, ::testing::Bool());
+
+TEST_F(Search, MixedFolderIsPassedOverButItsTickedChildrenAreSearched) {
+  stores.AddStore(Path("A"), {Path("Inbox"), Path("Inbox/Sub"), Path("Inbox/Sub/Deep")});
+  TSearchRig rig(stores.Logon());
+  TickFolder(rig.folders, Path("A/Inbox"));
+  rig.folders.SetCheckState(FindFolderNode(rig.folders, Path("A/Inbox/Sub")), TCheckState::Mixed);
+  rig.Run();
+  QStringList searched;
+  for (const QString& status : rig.callbacks.statusTexts)
+    if (status.startsWith(SearchingStatusPrefix))
+      searched << status.mid(SearchingStatusPrefix.size());
+  EXPECT_EQ(searched, (QStringList{Path("\\\\A\\Inbox"), Path("\\\\A\\Inbox\\Sub\\Deep")}));
+}
+
+// One folder per case, same-folder option on: each pair either forms a group or not.
+struct TPairCase {
+  const char* name;
+  const char* subject1;
+  const char* body1;
+  const char* class1;
+  const char* subject2;
+  const char* body2;
+  const char* class2;
+  bool match;
+};
+
+const TPairCase kPairCases[] = {
+    {"letter_case", "Quarterly Report", "Numbers", "", "QUARTERLY report", "numbers", "", true},
+    {"punctuation_and_breaks", "Hello, World.", "Line one\r\nline-two!", "", "hello world",
+     "Line oneline two", "", true},
+    {"colon_counts", "Re: Plans", "Text", "", "Re Plans", "Text", "", false},
+    {"fields_run_together", "ab", "c", "", "a", "bc", "", true},
+    {"email_matches_note", "Memo", "Buy milk", "", "Memo", "Buy milk", "IPM.StickyNote", true},
+    {"signature_cut", "Scan", "Hello\r\nChecked by AVG - www.avg.com\r\nVersion 1", "", "Scan",
+     "Hello", "", true},
+    {"signature_case_kept", "Scan", "Hello\r\nchecked by avg", "", "Scan", "Hello", "", false},
+    {"note_signature_kept", "Scan", "Hello Checked by AVG", "IPM.StickyNote", "Scan", "Hello",
+     "IPM.StickyNote", false},
+    {"suffixed_class_is_note", "Memo", "Body", "IPM.Note.SMIME", "Memo", "Body", "IPM.StickyNote",
+     true},
+};
+
+TEST_F(Search, ComparisonTextsFoldCaseAndPunctuationAndCutSignatures) {
+  QStringList folders;
+  for (const TPairCase& c : kPairCases) folders << QString::fromLatin1(c.name);
+  stores.AddStore(Path("S"), folders);
+  for (const TPairCase& c : kPairCases) {
+    TTestFolder folder = stores.Folder(Path("S"), QString::fromLatin1(c.name));
+    folder.Put(MakeMessage(Path(c.subject1), Path(c.body1), Path(c.class1)));
+    folder.Put(MakeMessage(Path(c.subject2), Path(c.body2), Path(c.class2)));
+  }
+  TSearchRig rig(stores.Logon());
+  rig.settings.sameFolder = true;
+  TickFolder(rig.folders, Path("S"));
+  rig.Run();
+  QSet<QString> grouped;
+  for (PVirtualNode group = rig.items.GetFirst(); group; group = rig.items.GetNextSibling(group))
+    grouped << rig.items.Data(rig.items.GetFirstChild(group)).Folder.section('\\', -1);
+  for (const TPairCase& c : kPairCases)
+    EXPECT_EQ(grouped.contains(QString::fromLatin1(c.name)), c.match) << c.name;
+}
+
+TEST_F(Search, ARuleChangedDuringTheSearchAppliesFromTheNextItem) {
+  stores.AddStore(Path("S"), {Path("Inbox")});
+  TTestFolder inbox = stores.Folder(Path("S"), Path("Inbox"));
+  inbox.Put(MakeMessage(Path("Same"), Path("Body"), {}, "X-Pad: 1\r\n"));
+  inbox.Put(
+      MakeMessage(Path("Same"), Path("Body"), {}, "X-Pad: " + QByteArray(3000, 'p') + "\r\n"));
+  inbox.Put(
+      MakeMessage(Path("Same"), Path("Body"), {}, "X-Pad: " + QByteArray(1500, 'p') + "\r\n"));
+  TSearchRig rig(stores.Logon());
+  rig.settings.markRule = 2;  // largest kept
+  rig.callbacks.onPump = [&](int pumps) {
+    if (pumps == 3) rig.settings.markRule = 5;  // smallest kept, from the third item on
+  };
+  TickFolder(rig.folders, Path("S/Inbox"));
+  rig.Run();
+  // Largest kept among the first two; then the middle-sized third beats the largest and
+  // loses to the smallest: every item ends ticked.
+  EXPECT_EQ(rig.Groups(), QStringList{Path("Same*, Same*, Same*")});
+  EXPECT_EQ(rig.callbacks.statusTexts.last(), Path("3 duplicates and 1 original items found."));
+}
+
+TEST_F(Search, CancelEndsTheSearchInsideTheFolder) {
+  stores.AddStore(Path("S"), {Path("A"), Path("B")});
+  TTestFolder a = stores.Folder(Path("S"), Path("A"));
+  for (int round = 0; round < 2; ++round)
+    for (int k = 1; k <= 5; ++k) a.Put(MakeMessage(QStringLiteral("Key %1").arg(k), Path("body")));
+  TTestFolder b = stores.Folder(Path("S"), Path("B"));
+  b.Put(MakeMessage(Path("Later"), Path("x")));
+  b.Put(MakeMessage(Path("Later"), Path("x")));
+  TSearchRig rig(stores.Logon());
+  rig.callbacks.onPump = [&](int pumps) {
+    if (pumps == 8) rig.callbacks.cancelled = true;  // as a click on "Cancel" would
+  };
+  TickFolder(rig.folders, Path("S"));
+  rig.Run();
+  // Items 1 to 7 were handled: keys 1 and 2 found twice.
+  EXPECT_EQ(rig.Groups(), (QStringList{Path("Key 1, Key 1*"), Path("Key 2, Key 2*")}));
+  EXPECT_EQ(rig.callbacks.statusTexts.last(), Path("2 duplicates and 2 original items found."));
+  EXPECT_EQ(rig.callbacks.runningStates, (QList<bool>{true, false}));
+  for (const QString& status : rig.callbacks.statusTexts)
+    EXPECT_FALSE(status.endsWith(Path("\\B")));
+  ASSERT_EQ(rig.callbacks.progressPerFolder.size(), 1u);
+  EXPECT_EQ(rig.callbacks.progressPerFolder[0], std::make_pair(7, 10));
+}
+
+TEST_F(Search, AnItemThatFailsIsSkippedAndTheProgressStopsShort) {
+  stores.AddStore(Path("S"), {Path("Inbox")});
+  TTestFolder inbox = stores.Folder(Path("S"), Path("Inbox"));
+  inbox.Put(MakeMessage(Path("One"), Path("1")));
+  inbox.Put(MakeMessage(Path("Two"), Path("2")));
+  const QString third = inbox.Put(MakeMessage(Path("Three"), Path("3")));
+  inbox.Put(MakeMessage(Path("Four"), Path("4")));
+  inbox.Put(MakeMessage(Path("Two"), Path("2")));
+  TSearchRig rig(stores.Logon());
+  rig.callbacks.onPump = [&](int pumps) {
+    if (pumps == 3) QFile::remove(third);  // gone between the count and its fetch
+  };
+  TickFolder(rig.folders, Path("S/Inbox"));
+  rig.Run();
+  EXPECT_EQ(rig.Groups(), QStringList{Path("Two, Two*")});
+  ASSERT_EQ(rig.callbacks.progressPerFolder.size(), 1u);
+  EXPECT_EQ(rig.callbacks.progressPerFolder[0], std::make_pair(4, 5));
+}
+
+TEST_F(Search, BrokenFilesDoNotStopTheSearch) {
+  stores.AddStore(Path("S"), {Path("A"), Path("B")});
+  TTestFolder a = stores.Folder(Path("S"), Path("A"));
+  a.Put(QByteArray());
+  a.Put(MakeMessage(Path("Pair"), Path("p")));
+  a.Put(QByteArray("\xff\xfe\x00\x01garbage\r\n\r\n\x80\x81", 16));
+  a.Put("Subject: =?x-unknown?B?////?=\r\nContent-Type: multipart/mixed; boundary=\r\n\r\n--\r\n");
+  a.Put(MakeMessage(Path("Pair"), Path("p")));
+  TTestFolder b = stores.Folder(Path("S"), Path("B"));
+  b.Put(MakeMessage(Path("Next folder"), Path("n")));
+  b.Put(MakeMessage(Path("Next folder"), Path("n")));
+  TSearchRig rig(stores.Logon());
+  rig.settings.sameFolder = true;
+  TickFolder(rig.folders, Path("S"));
+  rig.Run();
+  const QStringList groups = rig.Groups();
+  EXPECT_TRUE(groups.contains(Path("Pair, Pair*"))) << groups.join('|').toStdString();
+  EXPECT_TRUE(groups.contains(Path("Next folder, Next folder*"))) << groups.join('|').toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Cleaning of search strings and their lookup under the locale's case-insensitive
+// comparison.
+#include <gtest/gtest.h>
+#include <QCollator>
+#include <QLocale>
+
+#include "DetailedCompare.h"
+#include "SearchStrings.h"
+
+namespace {
+
+TEST(CleanSearchString, LeavesOutBlanksControlsAndLowPunctuationOnly) {
+  const QString text = QStringLiteral("\tA b\r\nc!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~é\u00A0Ω");
+  EXPECT_EQ(CleanSearchString(text), QStringLiteral("Abc:;<=>?@[\\]^_`{|}~é\u00A0Ω"));
+  EXPECT_EQ(CleanSearchString(QString()), QString());
+  // Other control characters stay.
+  EXPECT_EQ(CleanSearchString(QStringLiteral("a\u000Bb\u0000c")),
+            QStringLiteral("a\u000Bb\u0000c"));
+}
+
+struct TMatchCase {
+  const char* locale;
+  const char16_t* a;
+  const char16_t* b;
+  bool same;
+};
+
+class SearchStringsMatch : public ::testing::TestWithParam<TMatchCase> {};
+
+TEST_P(SearchStringsMatch, EqualExactlyWhenTheCollatorSaysSo) {
+  const TMatchCase& c = GetParam();
+  QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+  TSearchStrings strings;
+  const QString a = QString::fromUtf16(c.a), b = QString::fromUtf16(c.b);
+  EXPECT_FALSE(strings.FindOrAdd(a, QStringLiteral("AB01")));
+  const std::optional<QString> found = strings.FindOrAdd(b, QStringLiteral("CD02"));
+  EXPECT_EQ(found.has_value(), c.same) << c.locale;
+  if (found) EXPECT_EQ(*found, QStringLiteral("AB01"));
+  EXPECT_EQ(strings.Count(), c.same ? 1 : 2);
+  // The answer agrees with QCollator's own comparison.
+  QCollator collator{QLocale()};
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  EXPECT_EQ(collator.compare(a, b) == 0, c.same);
+  QLocale::setDefault(QLocale::c());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchStringsMatch,
+    ::testing::Values(TMatchCase{"en_US", u"HelloWorld", u"helloworld", true},
+                      TMatchCase{"en_US", u"ÄRGER", u"ärger", true},
+                      TMatchCase{"en_US", u"ärger", u"arger", false},  // accents count
+                      TMatchCase{"en_US", u"a:b", u"ab", false},
+                      TMatchCase{"en_US", u"e\u0301", u"é", true},  // canonically equal
+                      TMatchCase{"en_US", u"\u0001", u"", false},   // only "" equals ""
+                      TMatchCase{"en_US", u"", u"", true},
+                      TMatchCase{"de_DE", u"STRASSE", u"strasse", true},
+                      TMatchCase{"C", u"ÄRGER", u"ärger", true},
+                      TMatchCase{"C", u"Abc", u"aBC", true},
+                      TMatchCase{"C", u"abc", u"abd", false}));
+
+TEST(SearchStrings, KeepsTheFirstEntryIdOfEveryStringAndForgetsThemOnClear) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  TSearchStrings strings;
+  // Hexadecimal identifiers are kept as bytes, anything else as text; both come back exact.
+  const QStringList ids = {QStringLiteral("00FF10A0"), QStringLiteral("abcdef"),
+                           QStringLiteral("X-1 é"), QStringLiteral("ABC"), QString()};
+  for (int i = 0; i < ids.size(); ++i)
+    EXPECT_FALSE(strings.FindOrAdd(QStringLiteral("key%1").arg(i), ids[i]));
+  for (int i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(strings.Find(QStringLiteral("KEY%1").arg(i)), ids[i]);
+    EXPECT_EQ(strings.FindOrAdd(QStringLiteral("Key%1").arg(i), QStringLiteral("later")), ids[i]);
+  }
+  EXPECT_EQ(strings.Count(), ids.size());
+  strings.Clear();
+  EXPECT_EQ(strings.Count(), 0);
+  EXPECT_FALSE(strings.Find(QStringLiteral("key0")));
+  EXPECT_FALSE(strings.FindOrAdd(QStringLiteral("key0"), QStringLiteral("NEW0")));
+  EXPECT_EQ(strings.Find(QStringLiteral("KEY0")), QStringLiteral("NEW0"));
+  QLocale::setDefault(QLocale::c());
+}
+
+TEST(SearchStrings, ManyDistinctStringsStayDistinct) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  TSearchStrings strings;
+  const int count = 20000;
+  for (int i = 0; i < count; ++i)
+    ASSERT_FALSE(strings.FindOrAdd(QStringLiteral("subject %1 body").arg(i),
+                                   QString::number(i, 16).toUpper()));
+  for (int i = 0; i < count; i += 997)
+    EXPECT_EQ(strings.Find(QStringLiteral("SUBJECT %1 BODY").arg(i)),
+              QString::number(i, 16).toUpper());
+  EXPECT_EQ(strings.Count(), count);
+  QLocale::setDefault(QLocale::c());
+}
+
+}  // namespace
