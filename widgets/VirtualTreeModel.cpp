@@ -229,7 +229,8 @@ void VirtualTreeModel::UpdateEnded() {
 
 void VirtualTreeModel::RequestPublish() {
   if (tree_.IsUpdating() || !HasPending()) return;
-  if (publishInterval_ <= 0 || !sincePublish_.isValid()) {
+  const bool small = int(rows_.size()) < batchThreshold_;
+  if (small || publishInterval_ <= 0 || !sincePublish_.isValid()) {
     Publish();
     return;
   }

@@ -50,7 +50,6 @@ class VirtualTreeModelTest : public ::testing::Test {
     };
     model = std::make_unique<VirtualTreeModel>(tree);
     model->SetColumns({"Subject", "Size"});
-    model->SetPublishInterval(0);  // every change reaches the views at once
     model->OnGetText = [this](PVirtualNode node, int column) {
       return column == 1 ? QString::number(tree.Data(node).Size) : tree.Data(node).Subject;
     };
@@ -108,6 +107,7 @@ class VirtualTreeModelTest : public ::testing::Test {
 };
 
 TEST_F(VirtualTreeModelTest, StaysConsistentWhileNodesAreAddedSortedAndRemoved) {
+  model->SetBatchThreshold(0);  // batches from the first node on
   model->SetPublishInterval(20);
   QRandomGenerator random(7);
   auto subject = [&] { return QString("S%1").arg(random.bounded(50)); };
@@ -159,6 +159,7 @@ TEST_F(VirtualTreeModelTest, StaysConsistentWhileNodesAreAddedSortedAndRemoved) 
 }
 
 TEST_F(VirtualTreeModelTest, ChangesReachTheViewsInBatches) {
+  model->SetBatchThreshold(0);
   model->SetPublishInterval(60000);
   Add(nullptr, "first");  // the first change after a long quiet time goes out at once
   EXPECT_EQ(model->rowCount(), 1);
