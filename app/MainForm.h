@@ -142,10 +142,6 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
-  // Settings file and the window's stored properties in it.
-  std::unique_ptr<XmlStorage> aXMLStorage;
-  FormStorage* aFormStorage = nullptr;
-
   // The folder tree: its nodes, its logic, what the logic asks of the window, and the
   // model the view shows; PopupMenu2 is its context menu. OutlookImages are the item-kind
   // icons of both trees.
