@@ -40,6 +40,7 @@
 #include "log/LogFile.h"
 #include "log/VorDebug.h"
 #include "HintLabel.h"
+#include "Preview.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
 #include "WebPages.h"
@@ -95,6 +96,7 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
   SetUpFoldersVST();
   SetUpFieldLists();
   SetUpItemsVST();
+  SetUpPreview();
   SetUpRemoval();
   ConnectHandlers();
   FormCreate();

@@ -32,6 +32,7 @@
 #include "SearchStrings.h"
 #include "VirtualTree.h"
 #include "VirtualTreeModel.h"
+#include "VorTree.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
 // `mailOnly` only the folders of e-mails are ticked.
 void LoadAndTickStores(VirtualTree& tree, RDOSession& session, bool mailOnly) {
   tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int) {
-    return CompareAsciiFolded(tree.Data(a).Subject, tree.Data(b).Subject);
+    return VorTree::CompareText(tree.Data(a).Subject, tree.Data(b).Subject);
   };
   const RDOStoresPtr stores = session.Stores();
   for (int i = 1; i <= stores->Count(); ++i) {
@@ -150,7 +151,7 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
     QStringList captions;
     for (const TResultsColumn& column : ItemsVSTColumns) captions << QLatin1String(column.Caption);
     model->SetColumns(captions);
-    model->OnGetText = [&items](PVirtualNode node, int column) { return VSTCellText(items, node, column); };
+    model->OnGetText = [&items](PVirtualNode node, int column) { return VorTree::VSTGetText(items, node, column); };
     view = std::make_unique<QTreeView>();
     view->setModel(model.get());
     view->resize(800, 600);

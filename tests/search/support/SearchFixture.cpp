@@ -9,6 +9,7 @@
 #include "Marking.h"
 #include "RedemptionLoader.h"
 #include "SearchDriver.h"
+#include "VorTree.h"
 
 QByteArray MakeMessage(const QString& subject, const QString& body, const QString& messageClass,
                        const QByteArray& extraHeaders) {
@@ -139,7 +140,7 @@ void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
 
 void FillFolderTree(VirtualTree& tree, RDOSession& session) {
   tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int) {
-    return CompareAsciiFolded(tree.Data(a).Subject, tree.Data(b).Subject);
+    return VorTree::CompareText(tree.Data(a).Subject, tree.Data(b).Subject);
   };
   TTreeUpdateGuard update(tree);
   const RDOStoresPtr stores = session.Stores();
