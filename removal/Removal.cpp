@@ -1,5 +1,7 @@
 #include "Removal.h"
 
+#include <utility>
+
 #include "Merging.h"
 
 const QString RemoveConfirmationText =
@@ -75,11 +77,12 @@ void TDuplicateRemoval::RemoveTicked() {
     try {
       HandleItem(current);
       next = items_.GetNextChecked(current);
-      items_.DeleteNode(current);
+      const PVirtualNode handled = std::exchange(current, nullptr);
+      items_.DeleteNode(handled);
       CountSuccess();
     } catch (...) {
-      // The item stays in the tree, still ticked; the run goes on with the next one.
-      next = items_.GetNextChecked(current);
+      // A failed item stays in the tree, still ticked; the run goes on with the next one.
+      if (current) next = items_.GetNextChecked(current);
     }
     current = next;
   }

@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "CheckListBox.h"
@@ -182,6 +185,17 @@ TEST_F(MainFormTest, CompanionControlsFollowTheirRadioButton) {
       {window_.MoveToFolderRadio, true, false},  {window_.ChangeSubjectRadio, false, true},
       {window_.DeleteRadio, false, false}};
   EXPECT_TRUE(window_.DeleteRadio->isChecked());
+  // A mouse press on "Moving to Folder" shows its note; it is acknowledged here.
+  int notes = 0;
+  QTimer acknowledge;
+  acknowledge.setInterval(10);
+  QObject::connect(&acknowledge, &QTimer::timeout, [&notes] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++notes;
+      box->accept();
+    }
+  });
+  acknowledge.start();
   for (const Step& step : steps) {
     // On the indicator: a radio button takes clicks on its indicator and caption only.
     QTest::mouseClick(step.radio, Qt::LeftButton, {}, QPoint(6, step.radio->height() / 2));
@@ -190,6 +204,7 @@ TEST_F(MainFormTest, CompanionControlsFollowTheirRadioButton) {
     EXPECT_EQ(window_.BrowseButton->isEnabled(), step.moveEnabled);
     EXPECT_EQ(window_.ChangeSubjectEdit->isEnabled(), step.prefixEnabled);
   }
+  EXPECT_EQ(notes, 2);
 }
 
 TEST_F(MainFormTest, ViewButtonsSwitchPageAndHint) {
