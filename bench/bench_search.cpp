@@ -13,6 +13,7 @@
 //
 // The process keeps its own HOME and XDG folders in a temporary directory, so the
 // provider's caches never touch the user's.
+#include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,7 +23,6 @@
 #include <QTreeView>
 #include <cstdio>
 #include <memory>
-#include <sys/resource.h>
 
 #include "ItemsVST.h"
 #include "Marking.h"
@@ -32,6 +32,7 @@
 #include "SearchStrings.h"
 #include "VirtualTree.h"
 #include "VirtualTreeModel.h"
+#include "VorTree.h"
 
 namespace {
 
@@ -95,8 +96,8 @@ void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
 // Every store with all its folders loaded and ticked, as a user would tick them; with
 // `mailOnly` only the folders of e-mails are ticked.
 void LoadAndTickStores(VirtualTree& tree, RDOSession& session, bool mailOnly) {
-  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int) {
-    return CompareAsciiFolded(tree.Data(a).Subject, tree.Data(b).Subject);
+  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int column) {
+    return VorTree::FVSTCompareNodes(tree, a, b, column);
   };
   const RDOStoresPtr stores = session.Stores();
   for (int i = 1; i <= stores->Count(); ++i) {
@@ -150,7 +151,9 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
     QStringList captions;
     for (const TResultsColumn& column : ItemsVSTColumns) captions << QLatin1String(column.Caption);
     model->SetColumns(captions);
-    model->OnGetText = [&items](PVirtualNode node, int column) { return VSTCellText(items, node, column); };
+    model->OnGetText = [&items](PVirtualNode node, int column) {
+      return VorTree::VSTGetText(items, node, column);
+    };
     view = std::make_unique<QTreeView>();
     view->setModel(model.get());
     view->resize(800, 600);
@@ -169,10 +172,11 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
   const double seconds = timer.nsecsElapsed() / 1e9;
   const double cpuSeconds = CpuSeconds() - cpuBefore;
   const long peak = PeakRssKb();
-  std::printf("items=%ld handled=%ld seconds=%.3f items_per_second=%.0f cpu_seconds=%.3f "
-              "items_per_cpu_second=%.0f peak_rss_kb=%ld rss_before_search_kb=%ld view=%d\n",
-              callbacks.items, callbacks.steps, seconds, callbacks.steps / seconds, cpuSeconds,
-              callbacks.steps / cpuSeconds, peak, rssBefore, options.view ? 1 : 0);
+  std::printf(
+      "items=%ld handled=%ld seconds=%.3f items_per_second=%.0f cpu_seconds=%.3f "
+      "items_per_cpu_second=%.0f peak_rss_kb=%ld rss_before_search_kb=%ld view=%d\n",
+      callbacks.items, callbacks.steps, seconds, callbacks.steps / seconds, cpuSeconds,
+      callbacks.steps / cpuSeconds, peak, rssBefore, options.view ? 1 : 0);
   std::printf("status: %s\n", qPrintable(callbacks.status));
   std::fflush(stdout);
   itemsLogic.MarkNode = nullptr;
@@ -200,9 +204,10 @@ int Compare(const QStringList& extra) {
       if (field.startsWith("peak_rss_kb=")) run.peakKb = field.mid(12).toLong();
     }
   }
-  const double perItem = (runs[1].peakKb - runs[0].peakKb) * 1024.0 / (runs[1].items - runs[0].items);
-  std::printf("memory_per_item_bytes=%.0f (peak RSS at %d minus at %d, over the difference)\n", perItem,
-              runs[1].items, runs[0].items);
+  const double perItem =
+      (runs[1].peakKb - runs[0].peakKb) * 1024.0 / (runs[1].items - runs[0].items);
+  std::printf("memory_per_item_bytes=%.0f (peak RSS at %d minus at %d, over the difference)\n",
+              perItem, runs[1].items, runs[0].items);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "Marking.h"
 #include "RedemptionLoader.h"
 #include "SearchDriver.h"
+#include "VorTree.h"
 
 QByteArray MakeMessage(const QString& subject, const QString& body, const QString& messageClass,
                        const QByteArray& extraHeaders) {
@@ -138,8 +139,8 @@ void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
 }  // namespace
 
 void FillFolderTree(VirtualTree& tree, RDOSession& session) {
-  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int) {
-    return CompareAsciiFolded(tree.Data(a).Subject, tree.Data(b).Subject);
+  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int column) {
+    return VorTree::FVSTCompareNodes(tree, a, b, column);
   };
   TTreeUpdateGuard update(tree);
   const RDOStoresPtr stores = session.Stores();
