@@ -63,7 +63,13 @@ struct TOptions {
 
 class TBenchCallbacks : public TRunCallbacks {
  public:
-  void ProcessEvents() override { QCoreApplication::processEvents(); }
+  // As the window pumps: at most once per frame (16 ms), so that a search adding thousands
+  // of rows a second repaints the view 60 times a second rather than once per item.
+  void ProcessEvents() override {
+    if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
+    QCoreApplication::processEvents();
+    pumpTimer_.start();
+  }
   bool Cancelled() const override { return cancelled_; }
   void SetCancelled(bool value) override { cancelled_ = value; }
   void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
@@ -78,6 +84,7 @@ class TBenchCallbacks : public TRunCallbacks {
 
  private:
   bool cancelled_ = false;
+  QElapsedTimer pumpTimer_;
 };
 
 void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
@@ -155,6 +162,7 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
       return VorTree::VSTGetText(items, node, column);
     };
     view = std::make_unique<QTreeView>();
+    view->setUniformRowHeights(true);
     view->setModel(model.get());
     view->resize(800, 600);
     view->show();
