@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,10 +26,19 @@
 
 #include "Catalogue.h"
 #include "CheckListBox.h"
+#include "FoldersVST.h"
+#include "FoldersWindow.h"
 #include "ItemsVST.h"
 #include "VirtualTreeModel.h"
 #include "VirtualTreeView.h"
 #include "WindowSearchSettings.h"
+#include "about/AboutForm.h"
+#include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
+#include "config/FormStorage.h"
+#include "config/XmlStorage.h"
+#include "log/LogFile.h"
+#include "log/VorDebug.h"
 #include "HintLabel.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
@@ -76,9 +86,13 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
 }  // namespace
 
 TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
-    : QMainWindow(parent), fServices(services.WithDefaults()) {
+    : QMainWindow(parent),
+      aXMLStorage(std::make_unique<XmlStorage>()),
+      aLogFile(std::make_unique<LogFile>()),
+      fServices(services.WithDefaults()) {
   setObjectName(QStringLiteral("MainForm"));
   BuildControls();
+  SetUpFoldersVST();
   SetUpFieldLists();
   SetUpItemsVST();
   ConnectHandlers();
@@ -86,7 +100,12 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  // A window destroyed without a close request still keeps its placement and properties;
+  // one that never started keeps nothing.
+  if (!fStartupFailed && aFormStorage->Restored()) aFormStorage->SaveIfNotSaved();
+  aFormStorage->Attach(nullptr);
   FormDestroy();
+  TearDownFoldersVST();
   TearDownItemsVST();
 }
 
@@ -185,7 +204,7 @@ QWidget* TMainForm::BuildSearchResultsPage() {
 
   HSplitter = Named(new QSplitter(Qt::Horizontal, SearchResults), "HSplitter");
   HSplitter->setChildrenCollapsible(false);
-  FoldersVST = Named(new QTreeView(HSplitter), "FoldersVST");
+  FoldersVST = Named(new VirtualTreeView(HSplitter), "FoldersVST");
   FoldersVST->setHeaderHidden(true);
   RightPanel = Named(new QWidget(HSplitter), "RightPanel");
   auto* right = new QVBoxLayout(RightPanel);
@@ -388,9 +407,10 @@ void TMainForm::ConnectHandlers() {
   connect(Help, &QAction::triggered, this, [this] { HelpClick(); });
   connect(UpgradeButton, &QPushButton::clicked, this, [this] { UpgradeButtonClick(); });
   connect(StatusBar, &TStatusBar::DrawPanel, this, &TMainForm::StatusBarDrawPanel);
-  // SendErrorReport and About open the About window (SendErrorReportClick, AboutClick),
-  // which the error-report work connects. Search, Remove, the field-list buttons, Browse
-  // and the tree events are connected by their subsystems.
+  connect(SendErrorReport, &QAction::triggered, this, [this] { SendErrorReportClick(); });
+  connect(About, &QAction::triggered, this, [this] { AboutClick(); });
+  // Search, Remove, the field-list buttons, Browse and the tree events are connected by
+  // their subsystems.
 }
 
 // ---------------------------------------------------------------------------------------
@@ -398,9 +418,19 @@ void TMainForm::ConnectHandlers() {
 
 void TMainForm::FormCreate() {
   AppName = QStringLiteral("Quillow for Outlook");
-  // Logging: register LogException as the notifier of raised exceptions here.
-  // Configuration: CreateConfigFiles(SettingsFolder(AppName), aLogFile, aXMLStorage) here;
-  // it creates the folder and binds the settings file and the error log to it.
+  RegisterExceptionNotifier([this](const ThrownException& e) { LogException(*aLogFile, e); });
+  CreateConfigFiles(SettingsFolder(AppName), *aLogFile, *aXMLStorage);
+  // The form storage keeps the placement and the stored properties under "MainForm\":
+  // restored when the window is first shown, before FormShow, and saved when it is asked
+  // to close, before FormClose.
+  aXMLStorage->SetRootName(ConfigKeys::kRootName);
+  aFormStorage = new FormStorage(*aXMLStorage, this);
+  aFormStorage->setObjectName(QStringLiteral("aFormStorage"));
+  aFormStorage->SetStoragePath(ConfigKeys::kFormStoragePath);
+  aFormStorage->StoredProps = ConfigKeys::StoredPropertyNames();
+  aFormStorage->SetErrorHandler([this](QObject* sender, std::exception_ptr error) {
+    aAppEventsException(AppName, sender, error);
+  });
   // Trees: FoldersVST and ItemsVST hold one TTreeData per node once their VirtualTree
   // models are attached.
   try {
@@ -409,8 +439,11 @@ void TMainForm::FormCreate() {
     StartupFailure();
     return;
   }
-  // Folder tree: FoldersVST.BeginUpdate; LoadStores(FoldersVST, RSession->Stores());
-  // FoldersVST.EndUpdate.
+  aFormStorage->Attach(this);
+  {
+    TTreeUpdateGuard bracket(*FoldersTree);
+    LoadStores(*FoldersTree, RSession->Stores());
+  }
   EntryIDs = std::make_unique<QStringList>();
   SearchStrings = std::make_unique<QStringList>();
   TableFields = std::make_unique<QStringList>();
@@ -439,24 +472,26 @@ void TMainForm::StartupFailure() {
     fServices.ShowMessage(this, kOutlookNotAvailable);
 }
 
+// The six field lists in the order they are restored and saved.
+QList<TCheckListBox*> TMainForm::CheckLists() const {
+  return {CalendarCheckList, ContactsCheckList, EmailsCheckList,
+          JournalCheckList,  NotesCheckList,    TasksCheckList};
+}
+
 void TMainForm::FormShow() {
-  // Configuration: the form storage restores the stored properties and the placement
-  // before this point.
-  // Field lists: LoadCheckList for CalendarCheckList, ContactsCheckList, EmailsCheckList,
-  // JournalCheckList, NotesCheckList, TasksCheckList, in that order.
-  // Checked folders: ReadCheckedNodes(FoldersVST, its first top-level node, aFormStorage,
-  // "FoldersVST").
-  // Results tree: ReadColumnWidth for ItemsVST.
+  // The form storage has restored the stored properties and the placement already.
+  for (TCheckListBox* list : CheckLists()) LoadCheckList(list, *aFormStorage);
+  ReadCheckedNodes(*FoldersTree, FoldersTree->GetFirst(), *FoldersStorage, FoldersVSTPrefix);
+  ReadColumnWidth(ItemsVST, *aFormStorage);
   Preview->setHtml(NoItemSelectedHtml);
   Hints->setText(ResultsViewHint);
 }
 
 void TMainForm::FormClose() {
-  // Configuration: the form storage saves the stored properties and the placement before
-  // this point.
-  // Results tree: WriteColumnWidth for ItemsVST.
-  // Checked folders: WriteCheckedNodes(FoldersVST, aFormStorage, "FoldersVST").
-  // Field lists: SaveCheckList in the order FormShow restores them.
+  // The form storage has saved the stored properties and the placement already.
+  WriteColumnWidth(ItemsVST, *aFormStorage);
+  WriteCheckedNodes(*FoldersTree, *FoldersStorage, FoldersVSTPrefix);
+  for (TCheckListBox* list : CheckLists()) SaveCheckList(list, *aFormStorage);
 }
 
 void TMainForm::FormDestroy() {
@@ -464,7 +499,7 @@ void TMainForm::FormDestroy() {
   SearchStrings.reset();
   TableFields.reset();
   RSession.reset();  // ends the session; the library stays loaded until the program exits
-  // Logging: unregister LogException here.
+  UnregisterExceptionNotifier();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -473,7 +508,14 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (!fStartupFailed) FormClose();
+  // A failure to save goes to the error log; the window closes and the program ends anyway.
+  if (!fStartupFailed) {
+    try {
+      FormClose();
+    } catch (...) {
+      aAppEventsException(AppName, this, std::current_exception());
+    }
+  }
   event->accept();
   emit Closed();
 }
@@ -505,6 +547,19 @@ void TMainForm::HelpClick() {
 
 void TMainForm::UpgradeButtonClick() {
   OpenWebPage(QString());
+}
+
+void TMainForm::CreateAboutForm() {
+  AboutForm = new TAboutForm(this);
+  AboutForm->Bind(AppName, OfficeVersion, aLogFile.get(), aXMLStorage.get());
+}
+
+void TMainForm::SendErrorReportClick() {
+  if (AboutForm) AboutForm->SendErrorReportButtonClick();
+}
+
+void TMainForm::AboutClick() {
+  if (AboutForm) AboutForm->exec();
 }
 
 // The progress bar always covers panel 0, so its visible size follows that panel's width.

@@ -7,6 +7,8 @@
 // Start-up: constructing the window runs FormCreate. When the session cannot be opened,
 // the failure path has already handed over or told the user, StartupFailed() is true,
 // and the caller ends the program without showing the window.
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
@@ -30,11 +32,21 @@ class QStackedWidget;
 class QTabWidget;
 class QToolButton;
 class QTreeView;
+class FormStorage;
+class LogFile;
+class TAboutForm;
 class TCheckListBox;
+class XmlStorage;
 class THintLabel;
 class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
+class FormStorage;
+class XmlStorage;
+class TFoldersVST;
+class TFormStorageKeys;
+class TWindowFolders;
+class VirtualTree;
 class TItemsVST;
 class TWindowSearchSettings;
 class VirtualTreeModel;
@@ -56,6 +68,14 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
   QString AppName;
   QString OfficeVersion;
+
+  // Settings file, the window's stored properties in it, and the exception log.
+  std::unique_ptr<XmlStorage> aXMLStorage;
+  FormStorage* aFormStorage = nullptr;
+  std::unique_ptr<LogFile> aLogFile;
+  // The About window, created by the program block after this window (CreateAboutForm).
+  TAboutForm* AboutForm = nullptr;
+  void CreateAboutForm();
 
   // Toolbar.
   QFrame* Toolbar;
@@ -81,7 +101,7 @@ class TMainForm : public QMainWindow {
   QStackedWidget* MainPage;
   QWidget* SearchResults;
   QSplitter* HSplitter;
-  QTreeView* FoldersVST;
+  VirtualTreeView* FoldersVST;
   QWidget* RightPanel;
   QSplitter* VSplitter;
   VirtualTreeView* ItemsVST;
@@ -122,6 +142,21 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
+  // Settings file and the window's stored properties in it.
+  std::unique_ptr<XmlStorage> aXMLStorage;
+  FormStorage* aFormStorage = nullptr;
+
+  // The folder tree: its nodes, its logic, what the logic asks of the window, and the
+  // model the view shows; PopupMenu2 is its context menu. OutlookImages are the item-kind
+  // icons of both trees.
+  std::unique_ptr<VirtualTree> FoldersTree;
+  std::unique_ptr<TFormStorageKeys> FoldersStorage;
+  std::unique_ptr<TWindowFolders> FoldersWindow;
+  std::unique_ptr<TFoldersVST> FoldersLogic;
+  std::unique_ptr<VirtualTreeModel> FoldersModel;
+  QMenu* PopupMenu2 = nullptr;
+  QList<QIcon> OutlookImages;
+
   // The results tree: its nodes, its logic, and the model the view shows; PopupMenu1 is its
   // context menu.
   std::unique_ptr<VirtualTree> ItemsTree;
@@ -141,7 +176,14 @@ class TMainForm : public QMainWindow {
   void WebClick();
   void HelpClick();
   void UpgradeButtonClick();
+  void SendErrorReportClick();
+  void AboutClick();
   void StatusBarDrawPanel(TStatusBar* StatusBar, int Panel, const QRect& Rect);
+  void FoldersVSTKeyDown(int Key, Qt::KeyboardModifiers Shift);
+  void CollapseAll2Click();
+  void ExpandAll2Click();
+  void UncheckAll2Click();
+  void CheckAll2Click();
   void CheckDefaultFieldsButtonClick();
   void UncheckAllButtonClick();
   QString VSTGetText(PVirtualNode node, int column) const;
@@ -175,10 +217,14 @@ class TMainForm : public QMainWindow {
   QFrame* BuildFooter();
   void BuildStatusBar();
   void ConnectHandlers();
+  void SetUpFoldersVST();
+  void BuildPopupMenu2();
+  void TearDownFoldersVST();
   void SetUpFieldLists();
   void SetUpItemsVST();
   void BuildPopupMenu1();
   void TearDownItemsVST();
+  QList<TCheckListBox*> CheckLists() const;
   void OpenSession();
   void StartupFailure();
 

@@ -49,6 +49,7 @@ void TMainForm::SetUpItemsVST() {
     return column == NoColumn || column == 0 ? int(ItemsTree->Data(node).DefaultItemType) : -1;
   };
   ItemsModel->OnHeaderClick = [this](int column) { ItemsVSTHeaderClick(column); };
+  ItemsModel->SetImages(OutlookImages);  // drawn by SetUpFoldersVST, which runs first
   ItemsVST->SetTreeModel(ItemsModel.get());
 
   ItemsVST->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -24,7 +24,7 @@ void DestroyAllWindows(std::unique_ptr<TMainForm> mainForm) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Exceptions that escape an event handler are logged by the application object.
+  // Exceptions that escape an event handler are logged to error64.log and shown to no one.
   TVorApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillow for Outlook"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quillow for Outlook"));
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     DestroyAllWindows(std::move(mainForm));
     return 1;
   }
-  // The About window is created here, after the main window.
+  // The About window is created after the main window.
+  mainForm->CreateAboutForm();
   QObject::connect(mainForm.get(), &TMainForm::Closed, &application, &QCoreApplication::quit);
   mainForm->show();
   const int exitCode = QApplication::exec();

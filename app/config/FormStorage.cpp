@@ -62,7 +62,11 @@ std::optional<PropertyAccess> ItemIndexProperty(QObject* component) {
   if (auto* combo = qobject_cast<QComboBox*>(component))
     return PropertyAccess{ValueKind::Integer, [combo] { return combo->currentIndex(); },
                           [combo](const QVariant& v) { combo->setCurrentIndex(v.toInt()); }};
-  if (auto* group = qobject_cast<QButtonGroup*>(component))
+  auto* group = qobject_cast<QButtonGroup*>(component);
+  // A radio group that keeps its buttons in a button group of its own.
+  if (auto* widget = qobject_cast<QWidget*>(component); widget && !group)
+    group = widget->findChild<QButtonGroup*>(QString(), Qt::FindDirectChildrenOnly);
+  if (group)
     return PropertyAccess{ValueKind::Integer,
                           [group] { return group->buttons().indexOf(group->checkedButton()); },
                           [group](const QVariant& v) {

@@ -23,10 +23,12 @@
 #include <exception>
 #include <functional>
 
+#include "CheckedFolders.h"  // TKeyValueStorage
+
 class QWidget;
 class XmlStorage;
 
-class FormStorage : public QObject {
+class FormStorage : public QObject, public TKeyValueStorage {
   Q_OBJECT
  public:
   using ErrorHandler = std::function<void(QObject* sender, std::exception_ptr error)>;
@@ -57,10 +59,10 @@ class FormStorage : public QObject {
 
   bool ReadBoolean(const QString& key, bool defaultValue);
   int ReadInteger(const QString& key, int defaultValue);
-  QString ReadString(const QString& key, const QString& defaultValue);
+  QString ReadString(const QString& key, const QString& defaultValue) override;
   void WriteBoolean(const QString& key, bool value);
   void WriteInteger(const QString& key, int value);
-  void WriteString(const QString& key, const QString& value);
+  void WriteString(const QString& key, const QString& value) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -200,9 +200,17 @@ QByteArray XmlStorage::Serialize() const {
   writer.writeStartDocument();
   struct Writer {
     QXmlStreamWriter& w;
+    // A reader turns a raw CR into a line feed; as a character reference it comes back.
+    void Text(const QString& value) {
+      const QStringList parts = value.split(QLatin1Char('\r'));
+      for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) w.writeEntityReference(QStringLiteral("#13"));
+        w.writeCharacters(parts[i]);
+      }
+    }
     void Element(const Node& node) {
       w.writeStartElement(node.name);
-      if (node.hasValue) w.writeCharacters(node.value);
+      if (node.hasValue) Text(node.value);
       for (const auto& child : node.children) Element(*child);
       w.writeEndElement();
     }

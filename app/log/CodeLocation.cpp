@@ -1,6 +1,7 @@
 #include "CodeLocation.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
 
@@ -25,19 +26,21 @@ QString Demangled(const char* name) {
 }
 
 // The process's modules as libdw sees them; the report is renewed when an address lies
-// in no known module (a library loaded since).
+// in no known module or in another object than the dynamic linker has there (a library
+// loaded or unloaded since).
 class ModuleMap {
  public:
   ~ModuleMap() {
     if (dwfl_) dwfl_end(dwfl_);
   }
 
-  CodeLocation LookUp(Dwarf_Addr address) {
-    if (!dwfl_) Report();
-    Dwfl_Module* module = dwfl_ ? dwfl_addrmodule(dwfl_, address) : nullptr;
-    if (!module && dwfl_) {
+  CodeLocation LookUp(Dwarf_Addr address, Dwarf_Addr objectBase) {
+    Dwfl_Module* module = ModuleAt(address, objectBase);
+    if (!module) {
+      // A library loaded or unloaded since the last report: the report is renewed.
       Report();
-      module = dwfl_ ? dwfl_addrmodule(dwfl_, address) : nullptr;
+      module = ModuleAt(address, objectBase);
+      if (!module && dwfl_) module = dwfl_addrmodule(dwfl_, address);
     }
     CodeLocation location;
     if (!module) return location;
@@ -56,6 +59,18 @@ class ModuleMap {
   }
 
  private:
+  // The module that holds the address, if the report knows the object the dynamic linker
+  // has there (its load address agrees; 0 when that is unknown).
+  Dwfl_Module* ModuleAt(Dwarf_Addr address, Dwarf_Addr objectBase) {
+    if (!dwfl_) Report();
+    if (!dwfl_) return nullptr;
+    Dwfl_Module* module = dwfl_addrmodule(dwfl_, address);
+    if (!module || objectBase == 0) return module;
+    Dwarf_Addr start = 0;
+    dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return start == objectBase ? module : nullptr;
+  }
+
   void Report() {
     if (dwfl_) dwfl_end(dwfl_);
     static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
@@ -76,13 +91,26 @@ class ModuleMap {
 }  // namespace
 
 CodeLocation LookUpCodeLocation(const void* address) {
+  struct Entry {
+    quintptr objectBase;
+    QByteArray objectFile;
+    CodeLocation location;
+  };
   static std::mutex mutex;
   static ModuleMap modules;
-  static QHash<quintptr, CodeLocation> cache;
+  static QHash<quintptr, Entry> cache;
+  // The dynamic linker knows which object lies at the address now; an answer cached for
+  // an object unloaded since does not count.
+  Dl_info info{};
+  const quintptr objectBase =
+      dladdr(address, &info) ? reinterpret_cast<quintptr>(info.dli_fbase) : 0;
+  const QByteArray objectFile(objectBase && info.dli_fname ? info.dli_fname : "");
   const auto key = reinterpret_cast<quintptr>(address);
   std::lock_guard lock(mutex);
-  if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-  CodeLocation location = modules.LookUp(static_cast<Dwarf_Addr>(key));
-  cache.insert(key, location);
+  if (auto it = cache.constFind(key);
+      it != cache.constEnd() && it->objectBase == objectBase && it->objectFile == objectFile)
+    return it->location;
+  CodeLocation location = modules.LookUp(static_cast<Dwarf_Addr>(key), objectBase);
+  cache.insert(key, Entry{objectBase, objectFile, location});
   return location;
 }

@@ -1,10 +1,11 @@
-// The app tests drive widgets, so every test program runs with one QApplication.
+// The app tests drive widgets, so every test program runs with one application object:
+// the program's own, which logs exceptions that escape event handlers.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "VorApplication.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  TVorApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
