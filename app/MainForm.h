@@ -49,6 +49,8 @@ class TWindowFolders;
 class VirtualTree;
 class TItemsVST;
 class TWindowSearchSettings;
+class TWindowRunCallbacks;
+class TSearchStrings;
 class VirtualTreeModel;
 class VirtualTreeView;
 
@@ -63,9 +65,10 @@ class TMainForm : public QMainWindow {
   // Shared state of the run.
   RDOSessionPtr RSession;
   bool Cancel = false;
-  std::unique_ptr<QStringList> EntryIDs;       // parallel to SearchStrings
-  std::unique_ptr<QStringList> SearchStrings;  // kept sorted by the search
-  std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
+  // The search strings of the current matching scope, each with the EntryID of its first
+  // item (the lists SearchStrings and EntryIDs in one structure, looked up by hash).
+  std::unique_ptr<TSearchStrings> SearchStrings;
+  std::unique_ptr<QStringList> TableFields;  // kept sorted by the fast search
   QString AppName;
   QString OfficeVersion;
 
@@ -142,10 +145,6 @@ class TMainForm : public QMainWindow {
   TStatusBar* StatusBar;
   QProgressBar* ProgressBar;
 
-  // Settings file and the window's stored properties in it.
-  std::unique_ptr<XmlStorage> aXMLStorage;
-  FormStorage* aFormStorage = nullptr;
-
   // The folder tree: its nodes, its logic, what the logic asks of the window, and the
   // model the view shows; PopupMenu2 is its context menu. OutlookImages are the item-kind
   // icons of both trees.
@@ -165,6 +164,8 @@ class TMainForm : public QMainWindow {
   QMenu* PopupMenu1 = nullptr;
   // The search settings and field check lists, read by the long operations at each use.
   std::unique_ptr<TWindowSearchSettings> SearchSettings;
+  // What the long operations drive in the window: buttons, progress, status, hints.
+  std::unique_ptr<TWindowRunCallbacks> RunCallbacks;
 
   // Handlers.
   void FormCreate();
@@ -172,6 +173,7 @@ class TMainForm : public QMainWindow {
   void FormClose();
   void FormDestroy();
   void SwitchClick(QObject* Sender);
+  void SearchButtonClick();
   void CancelButtonClick();
   void WebClick();
   void HelpClick();
@@ -222,6 +224,7 @@ class TMainForm : public QMainWindow {
   void TearDownFoldersVST();
   void SetUpFieldLists();
   void SetUpItemsVST();
+  void SetUpSearch();
   void BuildPopupMenu1();
   void TearDownItemsVST();
   QList<TCheckListBox*> CheckLists() const;
