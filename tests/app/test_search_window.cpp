@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 
 #include "HintLabel.h"
 #include "MainForm.h"
@@ -78,6 +81,40 @@ TEST_F(SearchWindow, NothingTickedShowsTheMessage) {
   EXPECT_EQ(record_->messages, QStringList{NothingCheckedMessage});
   EXPECT_EQ(window_.StatusBar->PanelText(1),
             QStringLiteral("0 duplicates and 0 original items found."));
+}
+
+}  // namespace
+
+namespace {
+
+// With QUILLOW_SCREENSHOT set to a file name (under a real X server), a finished search on
+// the sample generator's stores is photographed there.
+TEST(SearchWindowScreenshot, FinishedSearchOnTheSampleStore) {
+  const QString shot = qEnvironmentVariable("QUILLOW_SCREENSHOT");
+  const QString generator = QStringLiteral(QUILLOW_BINARY_DIR "/bin/quillow-sample-store");
+  if (shot.isEmpty() || !QFileInfo::exists(generator)) GTEST_SKIP() << "no screenshot asked for";
+  const QString sample = SandboxFolder() + "/sample";
+  ASSERT_EQ(QProcess::execute(generator, {"--out", sample, "--items", "300"}), 0);
+  qputenv("VORRE_PROFILE", QFile::encodeName(sample + "/profile.ini"));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  auto record = std::make_shared<StartupRecord>();
+  TStartupServices services = RecordingServices(QString(), record);
+  services.ExecutablePath.clear();
+  TMainForm window(services);
+  ASSERT_FALSE(window.StartupFailed());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  VirtualTree& folders = *window.FoldersTree;
+  for (PVirtualNode store = folders.GetFirst(); store; store = folders.GetNextSibling(store)) {
+    folders.Expand(store);  // loads a store not loaded at start
+    folders.UserSetCheckState(store, TCheckState::Checked);
+  }
+  window.SearchButton->click();
+  EXPECT_TRUE(window.StatusBar->PanelText(1).endsWith(QStringLiteral(" original items found.")));
+  QTest::qWait(800);
+  EXPECT_EQ(QProcess::execute(QStringLiteral("import"),
+                              {QStringLiteral("-window"), QStringLiteral("root"), shot}),
+            0);
 }
 
 }  // namespace
