@@ -197,6 +197,7 @@ int Compare(const QStringList& extra) {
     int items;
     double perSecond = 0;
     long peakKb = 0;
+    long searched = 0;
   };
   std::vector<TRun> runs = {{10000}, {100000}};
   for (TRun& run : runs) {
@@ -210,12 +211,16 @@ int Compare(const QStringList& extra) {
     for (const QString& field : out.split(QRegularExpression("\\s+"))) {
       if (field.startsWith("items_per_cpu_second=")) run.perSecond = field.mid(21).toDouble();
       if (field.startsWith("peak_rss_kb=")) run.peakKb = field.mid(12).toLong();
+      if (field.startsWith("items=")) run.searched = field.mid(6).toLong();
     }
   }
-  const double perItem =
-      (runs[1].peakKb - runs[0].peakKb) * 1024.0 / (runs[1].items - runs[0].items);
-  std::printf("memory_per_item_bytes=%.0f (peak RSS at %d minus at %d, over the difference)\n",
-              perItem, runs[1].items, runs[0].items);
+  const double grownBytes = (runs[1].peakKb - runs[0].peakKb) * 1024.0;
+  std::printf(
+      "memory_per_item_bytes=%.0f (peak RSS at %d generated items minus at %d, over the "
+      "difference)\n",
+      grownBytes / (runs[1].items - runs[0].items), runs[1].items, runs[0].items);
+  std::printf("memory_per_searched_item_bytes=%.0f (the same growth over the items searched)\n",
+              grownBytes / double(runs[1].searched - runs[0].searched));
   return 0;
 }
 
