@@ -42,6 +42,7 @@
 #include "log/LogFile.h"
 #include "log/VorDebug.h"
 #include "HintLabel.h"
+#include "Preview.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
 #include "WebPages.h"
@@ -98,6 +99,7 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
   SetUpFieldLists();
   SetUpItemsVST();
   SetUpSearch();
+  SetUpPreview();
   ConnectHandlers();
   FormCreate();
 }

@@ -47,6 +47,7 @@ class TFoldersVST;
 class TFormStorageKeys;
 class TWindowFolders;
 class VirtualTree;
+class TPreview;
 class TItemsVST;
 class TWindowSearchSettings;
 class TWindowRunCallbacks;
@@ -186,6 +187,9 @@ class TMainForm : public QMainWindow {
   void ExpandAll2Click();
   void UncheckAll2Click();
   void CheckAll2Click();
+  // Results tree: the focused item in the preview; a double-click opens it in its own window.
+  void ItemsVSTFocusChanged(const VirtualTree& Sender, PVirtualNode Node);
+  void ItemsVSTDblClick(const VirtualTree& Sender);
   void CheckDefaultFieldsButtonClick();
   void UncheckAllButtonClick();
   QString VSTGetText(PVirtualNode node, int column) const;
@@ -222,6 +226,7 @@ class TMainForm : public QMainWindow {
   void SetUpFoldersVST();
   void BuildPopupMenu2();
   void TearDownFoldersVST();
+  void SetUpPreview();
   void SetUpFieldLists();
   void SetUpItemsVST();
   void SetUpSearch();
@@ -234,6 +239,7 @@ class TMainForm : public QMainWindow {
   TStartupServices fServices;
   bool fStartupFailed = false;
   bool fShown = false;
+  std::unique_ptr<TPreview> fPreview;  // what Preview shows for the focused item
 };
 
 // The hint texts of the two views.

@@ -15,6 +15,7 @@
 #include "VorError.h"
 #include "formats/FormatContent.h"
 #include "mime/MessageContent.h"
+#include "mime/MimeMessage.h"
 #include "ui/ItemWindow.h"
 
 namespace {
@@ -73,13 +74,15 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   double CreationTime() override;
   double LastModificationTime() override;
   qint32 Size() override;
-  QString SenderName() override { return Property(QStringLiteral("SenderName")).toString(); }
+  // The typed accessors exist on every kind, as on the item class of the mail library: a
+  // contact or calendar item has no sender or recipients and reads them as empty.
+  QString SenderName() override { return FixedProperty(QStringLiteral("SenderName")).toString(); }
   QString SenderEmailAddress() override {
-    return Property(QStringLiteral("SenderEmailAddress")).toString();
+    return FixedProperty(QStringLiteral("SenderEmailAddress")).toString();
   }
-  double SentOn() override { return Property(QStringLiteral("SentOn")).toDouble(); }
-  QString To() override { return Property(QStringLiteral("To")).toString(); }
-  QString HTMLBody() override { return Property(QStringLiteral("HTMLBody")).toString(); }
+  double SentOn() override { return FixedProperty(QStringLiteral("SentOn")).toDouble(); }
+  QString To() override { return FixedProperty(QStringLiteral("To")).toString(); }
+  QString HTMLBody() override;
   RDOAttachmentsPtr Attachments() override;
   RDOFolderPtr Parent() override { return store_->Folder(relPath_); }
 
@@ -93,6 +96,8 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   void Display() override;
 
  private:
+  // A property by name, or an invalid value when the item's kind lacks it.
+  QVariant FixedProperty(const QString& name);
   QString FolderDir() const { return store_->FolderDir(relPath_); }
   QString FilePath() const { return FolderDir() + QLatin1Char('/') + listed_.file; }
   QString FileName() const { return QFileInfo(listed_.file).fileName(); }
@@ -197,6 +202,19 @@ bool LocalItem::UnRead() {
   if (!IsMessage()) return false;
   Locate();
   return !MaildirName::Parse(FileName()).HasFlag(QLatin1Char('S'));
+}
+
+QVariant LocalItem::FixedProperty(const QString& name) {
+  CheckUsable();
+  const QString canonical = Content().CanonicalName(name);
+  return canonical.isEmpty() ? QVariant() : Content().Read(canonical);
+}
+
+QString LocalItem::HTMLBody() {
+  const QVariant html = FixedProperty(QStringLiteral("HTMLBody"));
+  if (html.isValid()) return html.toString();
+  const QString body = FixedProperty(QStringLiteral("Body")).toString();
+  return body.isEmpty() ? QString() : TextToHtml(body);
 }
 
 RDOAttachmentsPtr LocalItem::Attachments() {

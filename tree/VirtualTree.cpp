@@ -73,6 +73,17 @@ void Reindex(std::vector<TVirtualNode*>& children, int from, int to) {
   for (int i = from; i < to; ++i) children[i]->index = i;
 }
 
+// Position of a node among its siblings. Positions are cached in the nodes and rewritten
+// lazily: a cached position is right exactly when the parent's list holds the node there, so
+// moving a node costs nothing until a moved sibling is asked for, which rewrites the list once.
+int PositionOf(TVirtualNode* node) {
+  auto& siblings = node->parent->children;
+  const int cached = node->index;
+  if (cached < int(siblings.size()) && siblings[cached] == node) return cached;
+  Reindex(siblings, 0, int(siblings.size()));
+  return node->index;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -84,7 +95,10 @@ VirtualTree::VirtualTree()
 }
 
 VirtualTree::~VirtualTree() {
+  // Handlers may belong to objects already gone; the records are released all the same.
   observers_.clear();
+  OnFreeNode = nullptr;
+  OnFocusChanged = nullptr;
   for (PVirtualNode child : root_->children) FreeSubtree(child);
   delete root_;
   delete collapsed_;
@@ -129,10 +143,9 @@ void VirtualTree::DeleteNode(PVirtualNode node) {
   if (focused_ && IsInSubtree(focused_, node)) SetFocusedNode(nullptr);
   PVirtualNode p = node->parent;
   PVirtualNode publicParent = Public(p);
-  const int row = node->index;
+  const int row = PositionOf(node);
   Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeRemoved(publicParent, row, row); });
   p->children.erase(p->children.begin() + row);
-  Reindex(p->children, row, int(p->children.size()));
   if (row < p->sortedCount) --p->sortedCount;
   if (p->displaced == node) p->displaced = nullptr;
   FreeSubtree(node);
@@ -179,23 +192,30 @@ const TTreeData& VirtualTree::Data(PVirtualNode node) const {
 TTreeData& VirtualTree::EditData(PVirtualNode node) {
   PVirtualNode n = NodeOrRoot(node);
   if (n != root_) {
-    PVirtualNode p = n->parent;
-    if (n->index < p->sortedCount && p->displaced != n) {
-      if (p->displaced)
-        p->orderBroken = true;
-      else
-        p->displaced = n;
-    }
-    dirtyParents_.insert(p);
+    MarkEdited(n);
     Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(n); });
   }
   return n->data;
 }
 
 void VirtualTree::DataChanged(PVirtualNode node) {
-  if (!node) return;
+  if (!node || node == root_) return;
+  MarkEdited(node);
   Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(node); });
   SortOutsideBracket(node->parent);
+}
+
+// The node's record may now sort elsewhere: one edited node inside the ordered part is placed
+// again by itself, more than one make the parent sort all its children.
+void VirtualTree::MarkEdited(PVirtualNode node) {
+  PVirtualNode p = node->parent;
+  if (PositionOf(node) < p->sortedCount && p->displaced != node) {
+    if (p->displaced)
+      p->orderBroken = true;
+    else
+      p->displaced = node;
+  }
+  dirtyParents_.insert(p);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,7 +235,7 @@ PVirtualNode VirtualTree::Child(PVirtualNode node, int index) const {
 }
 
 int VirtualTree::Index(PVirtualNode node) const {
-  return node ? node->index : -1;
+  return node && node != root_ ? PositionOf(node) : -1;
 }
 
 int VirtualTree::Level(PVirtualNode node) const {
@@ -245,12 +265,14 @@ PVirtualNode VirtualTree::GetLastChild(PVirtualNode node) const {
 PVirtualNode VirtualTree::GetNextSibling(PVirtualNode node) const {
   if (!node || node == root_) return nullptr;
   const auto& siblings = node->parent->children;
-  return node->index + 1 < int(siblings.size()) ? siblings[node->index + 1] : nullptr;
+  const int next = PositionOf(node) + 1;
+  return next < int(siblings.size()) ? siblings[next] : nullptr;
 }
 
 PVirtualNode VirtualTree::GetPreviousSibling(PVirtualNode node) const {
-  if (!node || node == root_ || node->index == 0) return nullptr;
-  return node->parent->children[node->index - 1];
+  if (!node || node == root_) return nullptr;
+  const int at = PositionOf(node);
+  return at > 0 ? node->parent->children[at - 1] : nullptr;
 }
 
 PVirtualNode VirtualTree::GetNext(PVirtualNode node) const {
@@ -625,12 +647,13 @@ void VirtualTree::SortChildren(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   const int n = int(c.size());
   const bool sameKey = p->orderKnown && SortKey{p->orderColumn, p->orderDirection} == key;
+  bool moved = false;
   if (n > 1) {
     if (!sameKey || p->orderBroken) {
-      SortAll(p, key, announced);
+      moved = SortAll(p, key, announced);
     } else {
-      if (p->displaced) Reposition(p, key, announced);
-      if (p->sortedCount < n) MergeTail(p, key, announced);
+      if (p->displaced) moved = Reposition(p, key, announced);
+      if (p->sortedCount < n) moved = MergeTail(p, key, announced) || moved;
     }
   }
   p->sortedCount = n;
@@ -639,27 +662,29 @@ void VirtualTree::SortChildren(PVirtualNode p, SortKey key, bool& announced) {
   p->orderKnown = true;
   p->orderBroken = false;
   p->displaced = nullptr;
+  if (moved) Notify([&](IVirtualTreeObserver& o) { o.ChildrenReordered(Public(p)); });
 }
 
-void VirtualTree::SortAll(PVirtualNode p, SortKey key, bool& announced) {
+bool VirtualTree::SortAll(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
-  if (std::is_sorted(c.begin(), c.end(), less)) return;
+  if (std::is_sorted(c.begin(), c.end(), less)) return false;
   Announce(announced);
   std::stable_sort(c.begin(), c.end(), less);
   Reindex(c, 0, int(c.size()));
+  return true;
 }
 
 // The one edited child goes where a stable sort puts it: among the nodes equal to it, after
 // those that stood before it and before those that stood after it.
-void VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
+bool VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
   PVirtualNode e = p->displaced;
-  const int i = e->index;
+  const int i = PositionOf(e);
   const int sorted = p->sortedCount;
   const bool fits = (i == 0 || !less(e, c[i - 1])) && (i + 1 >= sorted || !less(c[i + 1], e));
-  if (fits) return;
+  if (fits) return false;
   Announce(announced);
   c.erase(c.begin() + i);
   const auto prefixEnd = c.begin() + (sorted - 1);
@@ -667,32 +692,27 @@ void VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
   const int hi = int(std::upper_bound(c.begin(), prefixEnd, e, less) - c.begin());
   const int pos = std::clamp(i, lo, hi);
   c.insert(c.begin() + pos, e);
-  Reindex(c, std::min(i, pos), std::max(i, pos) + 1);
+  return true;
 }
 
 // Children appended since the last sort: sorted among themselves, then merged into the
 // ordered front part, after equal nodes of the front part (stability).
-void VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
+bool VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
   auto& c = p->children;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
   const int n = int(c.size());
   const int sorted = p->sortedCount;
-  if (std::is_sorted(c.begin() + std::max(0, sorted - 1), c.end(), less)) return;
+  if (std::is_sorted(c.begin() + std::max(0, sorted - 1), c.end(), less)) return false;
   Announce(announced);
   std::stable_sort(c.begin() + sorted, c.end(), less);
   const int tail = n - sorted;
   if (tail <= 8 || tail * 16 < n) {
-    int firstMoved = n;
     for (int i = sorted; i < n; ++i) {
       const auto at = std::upper_bound(c.begin(), c.begin() + i, c[i], less);
-      const int pos = int(at - c.begin());
-      if (pos == i) continue;
-      std::rotate(at, c.begin() + i, c.begin() + i + 1);
-      firstMoved = std::min(firstMoved, pos);
+      if (at != c.begin() + i) std::rotate(at, c.begin() + i, c.begin() + i + 1);
     }
-    Reindex(c, std::min(firstMoved, sorted), n);
   } else {
     std::inplace_merge(c.begin(), c.begin() + sorted, c.end(), less);
-    Reindex(c, 0, n);
   }
+  return true;
 }

@@ -16,6 +16,7 @@
 // - Everything runs on one thread. Event handlers may change the tree (the expanding handler
 //   typically deletes a placeholder child and adds children) but must not delete the node the
 //   event is about. The compare handler must not change the tree.
+// - Observers (such as a VirtualTreeModel) must not outlive the tree.
 //
 // Sorting
 // - With AutoSort() on (the default), the children of a parent are re-sorted by the compare
@@ -40,6 +41,15 @@
 //   tri-state node the whole subtree takes the new state and every tri-state ancestor
 //   becomes checked (all children with a box checked), unchecked (all unchecked) or mixed;
 //   then OnChecked is raised once for the ticked node.
+//
+// Typical use, adding a node with its record:
+//   TTreeUpdateGuard bracket(tree);           // BeginUpdate ... EndUpdate, exception-safe
+//   PVirtualNode node = tree.AddChild(parent);
+//   TTreeData& data = tree.EditData(node);
+//   data.Subject = name;
+//   data.EntryID = id;
+//   tree.SetCheckType(node, TCheckType::TriStateBox);
+//   tree.MarkInitialized(node);               // or ValidateNode(node) to run OnInitNode
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -77,6 +87,8 @@ class IVirtualTreeObserver {
   // Children of one or more parents are about to be / have been reordered (sorting). Node
   // handles stay the same; only positions change. Sent only when something really moves.
   virtual void OrderAboutToChange() {}
+  // Sent between the two above for each parent whose children moved (nullptr: root level).
+  virtual void ChildrenReordered(PVirtualNode parent) {}
   virtual void OrderChanged() {}
   // Record, check type, check state or has-children flag of `node` changed (or is about to
   // change, for EditData: the reference is handed out right after this call).
@@ -106,7 +118,9 @@ class VirtualTree {
   NodeHandler OnInitNode;         // once per node, on its first ValidateNode
   NodeHandler OnChecked;          // after a user tick (UserSetCheckState/UserToggleCheck) only
   NodeHandler OnFocusChanged;     // focused node changed (nullptr: no focus)
-  NodeHandler OnFreeNode;         // just before a node is freed (children before parents)
+  // Just before a node is freed (children before parents), also by Clear; not when the tree
+  // itself is destroyed. Must not change the tree.
+  NodeHandler OnFreeNode;
 
   void AddObserver(IVirtualTreeObserver* observer);
   void RemoveObserver(IVirtualTreeObserver* observer);
@@ -126,11 +140,15 @@ class VirtualTree {
   const TTreeData& Data(PVirtualNode node) const;
   // Write access: marks the parent's order as possibly stale and tells the observers.
   TTreeData& EditData(PVirtualNode node);
-  // Reports a change made through EditData once written: tells the observers and, outside
-  // a bracket, re-sorts the node's siblings.
+  // Reports a written change of the record: tells the observers and, outside a bracket,
+  // re-sorts the node's siblings. Call it after writing through EditData outside a bracket
+  // when the node is not validated or marked initialised afterwards.
   void DataChanged(PVirtualNode node);
 
-  // ---- structure and walks (all O(1) unless noted) ----
+  // ---- structure and walks ----
+  // All O(1) unless noted. Positions among siblings (Index, and the sibling steps built on
+  // it) are cached and O(1) amortized: after a sort or removal moved nodes, the first
+  // question about that parent's children rewrites their cached positions once.
   PVirtualNode Parent(PVirtualNode node) const;            // nullptr for a root-level node
   int ChildCount(PVirtualNode node) const;                 // nullptr: number of root-level nodes
   PVirtualNode Child(PVirtualNode node, int index) const;  // nullptr if out of range
@@ -231,14 +249,15 @@ class VirtualTree {
   PVirtualNode Public(PVirtualNode node) const { return node == root_ ? nullptr : node; }
   SortKey AutoKey() const { return {sortColumn_, sortDirection_}; }
   void FreeSubtree(PVirtualNode node);
+  void MarkEdited(PVirtualNode node);
   std::vector<PVirtualNode> ParentsInPreOrder() const;
   void SortDirty();
   void SortAllStale();
   void SortOutsideBracket(PVirtualNode parent);
   void SortChildren(PVirtualNode parent, SortKey key, bool& announced);
-  void SortAll(PVirtualNode parent, SortKey key, bool& announced);
-  void Reposition(PVirtualNode parent, SortKey key, bool& announced);
-  void MergeTail(PVirtualNode parent, SortKey key, bool& announced);
+  bool SortAll(PVirtualNode parent, SortKey key, bool& announced);
+  bool Reposition(PVirtualNode parent, SortKey key, bool& announced);
+  bool MergeTail(PVirtualNode parent, SortKey key, bool& announced);
   void Announce(bool& announced);
   void FinishOrderChange(bool announced);
   bool Precedes(PVirtualNode a, PVirtualNode b, SortKey key) const;

@@ -15,15 +15,26 @@ QVariant ImageFrom(const QByteArray& bytes) {
   return image;
 }
 
-// QTextDocument falls back to reading local files itself when the viewer answers nothing;
-// this document asks the viewer alone.
+// An image that shows nothing, for every image the viewer refuses.
+QImage BlankImage() {
+  QImage image(1, 1, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+// QTextDocument falls back to reading local files itself when the viewer answers nothing,
+// and Qt's image handler loads an image by its name from the file system when the document
+// gives it none: this document asks the viewer alone, and hands a blank image for every
+// image the viewer refuses.
 class RestrictedDocument : public QTextDocument {
  public:
   explicit RestrictedDocument(RestrictedViewer* viewer) : QTextDocument(viewer), viewer_(viewer) {}
 
  protected:
   QVariant loadResource(int type, const QUrl& name) override {
-    return viewer_->loadResource(type, name);
+    QVariant resource = viewer_->loadResource(type, name);
+    if (type == QTextDocument::ImageResource && !resource.isValid()) return BlankImage();
+    return resource;
   }
 
  private:

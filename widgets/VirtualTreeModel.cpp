@@ -5,7 +5,15 @@
 
 VirtualTreeModel::VirtualTreeModel(VirtualTree& tree, QObject* parent)
     : QAbstractItemModel(parent), tree_(tree) {
+  publishTimer_.setSingleShot(true);
+  connect(&publishTimer_, &QTimer::timeout, this, &VirtualTreeModel::RequestPublish);
   tree_.AddObserver(this);
+  std::vector<PVirtualNode> newlyShown;
+  for (PVirtualNode node = tree_.GetFirst(); node; node = tree_.GetNextSibling(node)) {
+    rows_[node] = int(shown_[nullptr].size());
+    shown_[nullptr].push_back(node);
+    ShowSubtree(node, newlyShown);
+  }
 }
 
 VirtualTreeModel::~VirtualTreeModel() {
@@ -35,12 +43,19 @@ PVirtualNode VirtualTreeModel::NodeFromIndex(const QModelIndex& index) const {
 }
 
 QModelIndex VirtualTreeModel::IndexFromNode(PVirtualNode node, int column) const {
-  if (!node) return {};
-  return createIndex(tree_.Index(node), column, node);
+  const auto it = node ? rows_.find(node) : rows_.end();
+  return it == rows_.end() ? QModelIndex() : createIndex(it->second, column, node);
+}
+
+const std::vector<PVirtualNode>& VirtualTreeModel::ShownChildren(PVirtualNode node) const {
+  static const std::vector<PVirtualNode> none;
+  const auto it = shown_.find(node);
+  return it == shown_.end() ? none : it->second;
 }
 
 void VirtualTreeModel::HeaderClicked(int section) {
   if (OnHeaderClick) OnHeaderClick(TreeColumn(section));
+  Flush();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -48,8 +63,9 @@ void VirtualTreeModel::HeaderClicked(int section) {
 
 QModelIndex VirtualTreeModel::index(int row, int column, const QModelIndex& parent) const {
   if (column < 0 || column >= columnCount() || parent.column() > 0) return {};
-  PVirtualNode child = tree_.Child(NodeFromIndex(parent), row);
-  return child ? createIndex(row, column, child) : QModelIndex();
+  const auto& children = ShownChildren(NodeFromIndex(parent));
+  if (row < 0 || row >= int(children.size())) return {};
+  return createIndex(row, column, children[row]);
 }
 
 QModelIndex VirtualTreeModel::parent(const QModelIndex& child) const {
@@ -59,7 +75,7 @@ QModelIndex VirtualTreeModel::parent(const QModelIndex& child) const {
 
 int VirtualTreeModel::rowCount(const QModelIndex& parent) const {
   if (parent.column() > 0) return 0;
-  return tree_.ChildCount(NodeFromIndex(parent));
+  return int(ShownChildren(NodeFromIndex(parent)).size());
 }
 
 int VirtualTreeModel::columnCount(const QModelIndex&) const {
@@ -68,7 +84,8 @@ int VirtualTreeModel::columnCount(const QModelIndex&) const {
 
 bool VirtualTreeModel::hasChildren(const QModelIndex& parent) const {
   if (parent.column() > 0) return false;
-  return tree_.HasChildren(NodeFromIndex(parent));
+  PVirtualNode node = NodeFromIndex(parent);
+  return !ShownChildren(node).empty() || tree_.HasChildren(node);
 }
 
 QVariant VirtualTreeModel::data(const QModelIndex& index, int role) const {
@@ -108,6 +125,7 @@ bool VirtualTreeModel::setData(const QModelIndex& index, const QVariant& value, 
   const auto state = static_cast<Qt::CheckState>(value.toInt());
   tree_.UserSetCheckState(node,
                           state == Qt::Unchecked ? TCheckState::Unchecked : TCheckState::Checked);
+  Flush();
   return true;
 }
 
@@ -130,76 +148,191 @@ bool VirtualTreeModel::canFetchMore(const QModelIndex& parent) const {
   return node && !tree_.Expanded(node) && tree_.ChildCount(node) == 0 && tree_.HasChildren(node);
 }
 
+// The tree loads children only through its expanding event.
 void VirtualTreeModel::fetchMore(const QModelIndex& parent) {
-  if (canFetchMore(parent)) tree_.Expand(NodeFromIndex(parent));
+  if (!canFetchMore(parent)) return;
+  tree_.Expand(NodeFromIndex(parent));
+  Flush();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Tree changes
 
-void VirtualTreeModel::NodesAboutToBeInserted(PVirtualNode parent, int first, int last) {
-  beginInsertRows(IndexFromNode(parent), first, last);
+void VirtualTreeModel::NodesInserted(PVirtualNode parent, int, int) {
+  if (!IsShown(parent)) return;  // comes along with its shown ancestor
+  dirtyParents_.insert(parent);
+  RequestPublish();
 }
 
-void VirtualTreeModel::NodesInserted(PVirtualNode, int, int) {
-  endInsertRows();
-}
-
+// Removals are reported at once: the nodes are freed right after.
 void VirtualTreeModel::NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) {
-  ForgetChangedIn(parent, first, last);
-  beginRemoveRows(IndexFromNode(parent), first, last);
+  if (!IsShown(parent) || !shown_.contains(parent)) return;
+  std::vector<int> rows;
+  for (int i = first; i <= last; ++i) {
+    const auto it = rows_.find(tree_.Child(parent, i));
+    if (it != rows_.end()) rows.push_back(it->second);
+  }
+  RemoveShownRows(parent, std::move(rows));
 }
 
-void VirtualTreeModel::NodesRemoved(PVirtualNode, int, int) {
-  endRemoveRows();
+// Removes the given shown rows of `parent`, one notification per run of adjacent rows, from
+// the last run to the first.
+void VirtualTreeModel::RemoveShownRows(PVirtualNode parent, std::vector<int> rows) {
+  if (rows.empty()) return;
+  std::sort(rows.begin(), rows.end());
+  auto& children = shown_[parent];
+  const QModelIndex parentIndex = IndexFromNode(parent);
+  int end = int(rows.size());
+  while (end > 0) {
+    int begin = end - 1;
+    while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
+    const int firstRow = rows[begin], lastRow = rows[end - 1];
+    beginRemoveRows(parentIndex, firstRow, lastRow);
+    for (int r = firstRow; r <= lastRow; ++r) ForgetSubtree(children[r]);
+    children.erase(children.begin() + firstRow, children.begin() + lastRow + 1);
+    for (int r = firstRow; r < int(children.size()); ++r) rows_[children[r]] = r;
+    endRemoveRows();
+    end = begin;
+  }
+  if (children.empty() && parent) shown_.erase(parent);
 }
 
-void VirtualTreeModel::OrderAboutToChange() {
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+void VirtualTreeModel::ChildrenReordered(PVirtualNode parent) {
+  if (IsShown(parent)) dirtyParents_.insert(parent);
 }
 
-// Persistent indexes keep their node; only those whose row moved are rewritten.
 void VirtualTreeModel::OrderChanged() {
+  RequestPublish();
+}
+
+void VirtualTreeModel::NodeChanged(PVirtualNode node) {
+  if (!rows_.contains(node)) return;
+  changedNodes_.insert(node);
+  RequestPublish();
+}
+
+void VirtualTreeModel::ExpandedChanged(PVirtualNode node, bool expanded) {
+  if (rows_.contains(node)) emit nodeExpandedChanged(IndexFromNode(node), expanded);
+}
+
+void VirtualTreeModel::FocusChanged(PVirtualNode node) {
+  if (!IsShown(node)) Flush();
+  emit focusedNodeChanged(IndexFromNode(node));
+}
+
+void VirtualTreeModel::UpdateEnded() {
+  RequestPublish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Publishing
+
+void VirtualTreeModel::RequestPublish() {
+  if (tree_.IsUpdating() || !HasPending()) return;
+  const bool small = int(rows_.size()) < batchThreshold_;
+  if (small || publishInterval_ <= 0 || !sincePublish_.isValid()) {
+    Publish();
+    return;
+  }
+  const qint64 gap = std::max<qint64>(publishInterval_, 4 * batchCostMs_);
+  const qint64 elapsed = sincePublish_.elapsed();
+  if (elapsed >= gap)
+    Publish();
+  else if (!publishTimer_.isActive())
+    publishTimer_.start(int(gap - elapsed));
+}
+
+void VirtualTreeModel::Flush() {
+  Publish();
+}
+
+void VirtualTreeModel::Publish() {
+  if (publishing_ || !HasPending()) return;
+  publishing_ = true;
+  publishTimer_.stop();
+  sincePublish_.start();
+  QElapsedTimer cost;
+  cost.start();
+  std::vector<PVirtualNode> parents(dirtyParents_.cbegin(), dirtyParents_.cend());
+  dirtyParents_.clear();
+  std::vector<PVirtualNode> newlyShown;
+  PublishInserts(parents, newlyShown);
+  PublishOrder(parents);
+  PublishChangedRows();
+  batchCostMs_ = cost.elapsed();
+  publishing_ = false;
+  for (PVirtualNode node : newlyShown) emit nodeExpandedChanged(IndexFromNode(node), true);
+}
+
+// New children are appended to what the views know, one row range per parent.
+void VirtualTreeModel::PublishInserts(const std::vector<PVirtualNode>& parents,
+                                      std::vector<PVirtualNode>& newlyShown) {
+  for (PVirtualNode parent : parents) {
+    if (!IsShown(parent)) continue;
+    std::vector<PVirtualNode> added;
+    for (int i = 0; i < tree_.ChildCount(parent); ++i) {
+      PVirtualNode child = tree_.Child(parent, i);
+      if (!rows_.contains(child)) added.push_back(child);
+    }
+    if (added.empty()) continue;
+    auto& children = shown_[parent];
+    const int first = int(children.size());
+    beginInsertRows(IndexFromNode(parent), first, first + int(added.size()) - 1);
+    for (PVirtualNode child : added) {
+      rows_[child] = int(children.size());
+      children.push_back(child);
+      ShowSubtree(child, newlyShown);
+    }
+    endInsertRows();
+  }
+}
+
+// Brings the shown children of the given parents into the tree's order with one
+// layoutChanged; persistent indexes move with their nodes.
+void VirtualTreeModel::PublishOrder(const std::vector<PVirtualNode>& parents) {
+  std::vector<PVirtualNode> reordered;
+  for (PVirtualNode parent : parents) {
+    if (!IsShown(parent)) continue;
+    const auto& children = ShownChildren(parent);
+    for (int i = 0; i < int(children.size()); ++i) {
+      if (tree_.Child(parent, i) != children[i]) {
+        reordered.push_back(parent);
+        break;
+      }
+    }
+  }
+  if (reordered.empty()) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  for (PVirtualNode parent : reordered) {
+    auto& children = shown_[parent];
+    for (int i = 0; i < int(children.size()); ++i) {
+      children[i] = tree_.Child(parent, i);
+      rows_[children[i]] = i;
+    }
+  }
   const QModelIndexList persistent = persistentIndexList();
   QModelIndexList from, to;
   for (const QModelIndex& index : persistent) {
     PVirtualNode node = NodeFromIndex(index);
-    const int row = tree_.Index(node);
-    if (!node || row == index.row()) continue;
+    const auto it = rows_.find(node);
+    if (it == rows_.end() || it->second == index.row()) continue;
     from.append(index);
-    to.append(createIndex(row, index.column(), node));
+    to.append(createIndex(it->second, index.column(), node));
   }
   changePersistentIndexList(from, to);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void VirtualTreeModel::NodeChanged(PVirtualNode node) {
-  if (tree_.IsUpdating()) {
-    changedNodes_.insert(node);
-    return;
-  }
-  const int row = tree_.Index(node);
-  EmitRowChanged(tree_.Parent(node), row, row);
-}
-
-void VirtualTreeModel::EmitRowChanged(PVirtualNode parent, int first, int last) {
-  const QModelIndex parentIndex = IndexFromNode(parent);
-  emit dataChanged(index(first, 0, parentIndex), index(last, columnCount() - 1, parentIndex));
-}
-
-void VirtualTreeModel::UpdateEnded() {
-  FlushChangedNodes();
-}
-
 // One dataChanged per parent, over the rows from the first to the last changed child.
-void VirtualTreeModel::FlushChangedNodes() {
+void VirtualTreeModel::PublishChangedRows() {
   if (changedNodes_.isEmpty()) return;
   QHash<PVirtualNode, std::pair<int, int>> rowsByParent;
   for (PVirtualNode node : std::as_const(changedNodes_)) {
-    const int row = tree_.Index(node);
-    auto it = rowsByParent.find(tree_.Parent(node));
+    const int row = rows_.at(node);
+    PVirtualNode parent = tree_.Parent(node);
+    auto it = rowsByParent.find(parent);
     if (it == rowsByParent.end()) {
-      rowsByParent.insert(tree_.Parent(node), {row, row});
+      rowsByParent.insert(parent, {row, row});
     } else {
       it->first = std::min(it->first, row);
       it->second = std::max(it->second, row);
@@ -207,24 +340,35 @@ void VirtualTreeModel::FlushChangedNodes() {
   }
   changedNodes_.clear();
   for (auto it = rowsByParent.cbegin(); it != rowsByParent.cend(); ++it)
-    EmitRowChanged(it.key(), it->first, it->second);
+    EmitRowsChanged(it.key(), it->first, it->second);
 }
 
-// Drops collected changes of nodes that are about to go (rows first..last under parent).
-void VirtualTreeModel::ForgetChangedIn(PVirtualNode parent, int first, int last) {
-  if (changedNodes_.isEmpty()) return;
-  for (auto it = changedNodes_.begin(); it != changedNodes_.end();) {
-    PVirtualNode topmost = *it;
-    while (topmost && tree_.Parent(topmost) != parent) topmost = tree_.Parent(topmost);
-    const bool removed = topmost && tree_.Index(topmost) >= first && tree_.Index(topmost) <= last;
-    it = removed ? changedNodes_.erase(it) : std::next(it);
+void VirtualTreeModel::EmitRowsChanged(PVirtualNode parent, int first, int last) {
+  const QModelIndex parentIndex = IndexFromNode(parent);
+  emit dataChanged(index(first, 0, parentIndex), index(last, columnCount() - 1, parentIndex));
+}
+
+// A node that becomes shown brings its whole subtree along, in the tree's order.
+void VirtualTreeModel::ShowSubtree(PVirtualNode node, std::vector<PVirtualNode>& newlyShown) {
+  if (tree_.Expanded(node)) newlyShown.push_back(node);
+  const int count = tree_.ChildCount(node);
+  if (count == 0) return;
+  auto& children = shown_[node];
+  children.clear();
+  for (int i = 0; i < count; ++i) {
+    PVirtualNode child = tree_.Child(node, i);
+    rows_[child] = i;
+    children.push_back(child);
+    ShowSubtree(child, newlyShown);
   }
 }
 
-void VirtualTreeModel::ExpandedChanged(PVirtualNode node, bool expanded) {
-  emit nodeExpandedChanged(IndexFromNode(node), expanded);
-}
-
-void VirtualTreeModel::FocusChanged(PVirtualNode node) {
-  emit focusedNodeChanged(IndexFromNode(node));
+void VirtualTreeModel::ForgetSubtree(PVirtualNode node) {
+  rows_.erase(node);
+  changedNodes_.remove(node);
+  dirtyParents_.remove(node);
+  const auto it = shown_.find(node);
+  if (it == shown_.end()) return;
+  for (PVirtualNode child : it->second) ForgetSubtree(child);
+  shown_.erase(node);
 }

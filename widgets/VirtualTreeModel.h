@@ -5,11 +5,23 @@
 // (internalPointer() is the PVirtualNode). Cell text and icons come from handlers, as the
 // tree's get-text and get-image-index events; check boxes show the node's check type and
 // state, and a tick from the view (setData with Qt::CheckStateRole) takes the tree's user
-// path (tri-state tracking and OnChecked). Every change of the tree reaches the views as row
-// inserts, row removals, dataChanged, or layoutChanged for sorting (persistent indexes
-// follow their nodes); the model is never reset, so a view stays smooth while a search adds
-// thousands of nodes. dataChanged raised inside an update bracket is collected and sent when
-// the outermost bracket closes.
+// path (tri-state tracking and OnChecked).
+//
+// Publishing. The model shows the views a copy of the tree's shape (which nodes, in which
+// order) and brings it up to date after every change, never inside an update bracket (the
+// outermost EndUpdate publishes), and at once on Flush(). A publication reports the nodes
+// added since the last one as one appended row range per parent, then one layoutChanged
+// that moves every reordered parent's children into the tree's order (persistent indexes
+// follow their nodes), then dataChanged for changed rows. Removals are reported at once as
+// row removals (the nodes are about to be freed). The model is never reset.
+// While the views show BatchThreshold() nodes or more (2000 by default), changes are
+// gathered instead: at most one publication per PublishInterval() (100 ms by default),
+// stretched to four times the work the last one caused in the model and the views. Qt spends
+// time proportional to the number of persistent indexes (a QTreeView keeps one per expanded
+// node) on every row notification and re-lays out all rows after each, so reporting node by
+// node would make a large search quadratic; batches keep a view smooth while a search adds
+// thousands of nodes. A node added since the last publication has no model index yet
+// (IndexFromNode is invalid); call Flush() when an index is needed at once.
 //
 // Columns: with no captions the model has one column that the handlers see as column -1
 // (NoColumn, a tree without header); with captions, model column i is tree column i.
@@ -20,11 +32,15 @@
 // view draws its expand button; canFetchMore()/fetchMore() on such a node expand it in the
 // tree, which raises the expanding event that loads the children.
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "VirtualTree.h"
 
@@ -56,6 +72,19 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   void SetEmptyListMessage(const QString& text) { emptyListMessage_ = text; }
   const QString& EmptyListMessage() const { return emptyListMessage_; }
 
+  // Least time between two publications once the views show BatchThreshold() nodes or
+  // more; below that every change is published at once.
+  int PublishInterval() const { return publishInterval_; }
+  void SetPublishInterval(int milliseconds) { publishInterval_ = milliseconds; }
+  int BatchThreshold() const { return batchThreshold_; }
+  void SetBatchThreshold(int shownNodes) { batchThreshold_ = shownNodes; }
+  // Reports every pending change to the views now.
+  void Flush();
+  // A view tells how long it spent laying out after a batch. The gap between two batches
+  // grows to four times the work a batch caused, so that views never spend more than a
+  // fifth of the time catching up, however large the tree grows.
+  void AddViewWork(qint64 milliseconds) { batchCostMs_ += milliseconds; }
+
   PVirtualNode NodeFromIndex(const QModelIndex& index) const;
   QModelIndex IndexFromNode(PVirtualNode node, int column = 0) const;
   // A click on header section `section`: calls OnHeaderClick with its tree column.
@@ -81,24 +110,44 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   void focusedNodeChanged(const QModelIndex& index);
 
  private:
-  void NodesAboutToBeInserted(PVirtualNode parent, int first, int last) override;
   void NodesInserted(PVirtualNode parent, int first, int last) override;
   void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
-  void NodesRemoved(PVirtualNode parent, int first, int last) override;
-  void OrderAboutToChange() override;
+  void ChildrenReordered(PVirtualNode parent) override;
   void OrderChanged() override;
   void NodeChanged(PVirtualNode node) override;
   void ExpandedChanged(PVirtualNode node, bool expanded) override;
   void FocusChanged(PVirtualNode node) override;
   void UpdateEnded() override;
 
-  void EmitRowChanged(PVirtualNode parent, int first, int last);
-  void FlushChangedNodes();
-  void ForgetChangedIn(PVirtualNode parent, int first, int last);
+  bool IsShown(PVirtualNode node) const { return !node || rows_.contains(node); }
+  const std::vector<PVirtualNode>& ShownChildren(PVirtualNode node) const;
+  bool HasPending() const { return !dirtyParents_.isEmpty() || !changedNodes_.isEmpty(); }
+  void RequestPublish();
+  void Publish();
+  void PublishInserts(const std::vector<PVirtualNode>& parents,
+                      std::vector<PVirtualNode>& newlyShown);
+  void PublishOrder(const std::vector<PVirtualNode>& parents);
+  void PublishChangedRows();
+  void ShowSubtree(PVirtualNode node, std::vector<PVirtualNode>& newlyShown);
+  void ForgetSubtree(PVirtualNode node);
+  void RemoveShownRows(PVirtualNode parent, std::vector<int> rows);
+  void EmitRowsChanged(PVirtualNode parent, int first, int last);
 
   VirtualTree& tree_;
   QStringList captions_;
   QList<QIcon> images_;
   QString emptyListMessage_;
-  QSet<PVirtualNode> changedNodes_;  // changed inside the running update bracket
+
+  // What the views have been told: the shown children of each shown node with children
+  // (nullptr: root level) and the row of every shown node.
+  std::unordered_map<PVirtualNode, std::vector<PVirtualNode>> shown_;
+  std::unordered_map<PVirtualNode, int> rows_;
+  QSet<PVirtualNode> dirtyParents_;  // shown parents whose children were added or reordered
+  QSet<PVirtualNode> changedNodes_;  // shown nodes whose cells changed
+  int publishInterval_ = 100;
+  int batchThreshold_ = 2000;
+  qint64 batchCostMs_ = 0;  // time the last batch took, in the model and in the views
+  QElapsedTimer sincePublish_;
+  QTimer publishTimer_;
+  bool publishing_ = false;
 };

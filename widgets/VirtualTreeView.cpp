@@ -1,5 +1,6 @@
 #include "VirtualTreeView.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPainter>
 
@@ -22,6 +23,7 @@ void VirtualTreeView::SetTreeModel(VirtualTreeModel* model) {
   treeModel_ = model;
   setModel(model);
   if (!model) return;
+  model->Flush();
   setHeaderHidden(model->Columns().isEmpty());
   connections_ << connect(model, &VirtualTreeModel::nodeExpandedChanged, this,
                           &VirtualTreeView::OnNodeExpandedChanged);
@@ -47,7 +49,9 @@ void VirtualTreeView::OnViewExpanded(const QModelIndex& index) {
   PVirtualNode node = treeModel_->NodeFromIndex(index);
   if (!node) return;
   VirtualTree& tree = treeModel_->Tree();
+  if (tree.Expanded(node)) return;  // the tree's own expansion, shown here
   tree.Expand(node);
+  treeModel_->Flush();  // show what the expanding event loaded without delay
   if (!tree.Expanded(node)) collapse(index);
 }
 
@@ -86,4 +90,11 @@ void VirtualTreeView::paintEvent(QPaintEvent* event) {
   const QRect area = viewport()->rect().adjusted(8, 8, -8, -8);
   painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                    treeModel_->EmptyListMessage());
+}
+
+void VirtualTreeView::doItemsLayout() {
+  QElapsedTimer timer;
+  timer.start();
+  QTreeView::doItemsLayout();
+  if (treeModel_) treeModel_->AddViewWork(timer.elapsed());
 }

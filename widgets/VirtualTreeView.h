@@ -22,6 +22,9 @@ class VirtualTreeView : public QTreeView {
   void SetTreeModel(VirtualTreeModel* model);
   VirtualTreeModel* TreeModel() const { return treeModel_; }
 
+  // Lays the rows out and tells the model how long it took (see VirtualTreeModel).
+  void doItemsLayout() override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

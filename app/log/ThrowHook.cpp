@@ -11,14 +11,15 @@ namespace {
 
 using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 
+// Never destroyed: throws made while static objects are torn down at exit still pass.
 std::mutex& NotifierMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 ExceptionNotifier& Notifier() {
-  static ExceptionNotifier notifier;
-  return notifier;
+  static auto* notifier = new ExceptionNotifier;
+  return *notifier;
 }
 
 thread_local bool inNotifier = false;

@@ -16,6 +16,7 @@
 
 #include "CheckListBox.h"
 #include "MainForm.h"
+#include "VirtualTreeView.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
 #include "config/XmlStorage.h"

@@ -83,7 +83,9 @@ TEST(RestrictedViewer, ShownDocumentReachesNothingOutside) {
   QApplication::processEvents();
   for (const QString& name : {local, "file://" + local, QStringLiteral("secret.png")}) {
     const QVariant resource = viewer.document()->resource(QTextDocument::ImageResource, QUrl(name));
-    EXPECT_FALSE(resource.isValid() && !resource.value<QImage>().isNull()) << name.toStdString();
+    // Nothing, or the blank stand-in: never the file's picture.
+    const QImage image = resource.value<QImage>();
+    EXPECT_TRUE(image.isNull() || image.pixelColor(0, 0).alpha() == 0) << name.toStdString();
   }
 }
 

@@ -198,6 +198,22 @@ TEST_F(SortTree, ChildAddedOutsideBracketIsPlacedOnceItsRecordIsFilled) {
   EXPECT_EQ(ChildSubjects(tree, nullptr), (QStringList{"a", "b", "c", "d", "e"}));
 }
 
+TEST_F(SortTree, EditedNodeMovesAmongEqualsByItsFormerPlace) {
+  AddAll(nullptr, {"a1", "b1", "c1"});
+  PVirtualNode a1 = tree.Child(nullptr, 0);
+  PVirtualNode c1 = tree.Child(nullptr, 2);
+  tree.EditData(c1).Subject = "b2";  // equal key to b1, stood after it
+  tree.DataChanged(c1);
+  EXPECT_EQ(ChildSubjects(tree, nullptr), (QStringList{"a1", "b1", "b2"}));
+  tree.EditData(a1).Subject = "b0";  // equal key to both, stood before them
+  tree.DataChanged(a1);
+  EXPECT_EQ(ChildSubjects(tree, nullptr), (QStringList{"b0", "b1", "b2"}));
+  tree.EditData(a1).Subject = "z";
+  tree.DataChanged(a1);
+  EXPECT_EQ(ChildSubjects(tree, nullptr), (QStringList{"b1", "b2", "z"}));
+  EXPECT_EQ(tree.Index(a1), 2);
+}
+
 TEST_F(SortTree, HeaderSortThenNextBracketReturnsToTheAutomaticKey) {
   // Column 1 sorts by the second character; the automatic key (NoColumn) by the first.
   tree.OnCompareNodes = [this](PVirtualNode a, PVirtualNode b, int column) {

@@ -79,6 +79,7 @@ class VirtualTreeModelTest : public ::testing::Test {
   }
   // Every row of the model shows the node at that position in the tree.
   void ExpectModelMatchesTree(PVirtualNode parent = nullptr) {
+    model->Flush();
     const QModelIndex parentIndex = model->IndexFromNode(parent);
     ASSERT_EQ(model->rowCount(parentIndex), tree.ChildCount(parent));
     for (int row = 0; row < tree.ChildCount(parent); ++row) {
@@ -90,7 +91,10 @@ class VirtualTreeModelTest : public ::testing::Test {
       ExpectModelMatchesTree(node);
     }
   }
-  void Pump() { QCoreApplication::processEvents(); }
+  void Pump() {
+    QCoreApplication::processEvents();
+    model->Flush();
+  }
 
   VirtualTree tree;
   std::unique_ptr<VirtualTreeModel> model;
@@ -103,6 +107,8 @@ class VirtualTreeModelTest : public ::testing::Test {
 };
 
 TEST_F(VirtualTreeModelTest, StaysConsistentWhileNodesAreAddedSortedAndRemoved) {
+  model->SetBatchThreshold(0);  // batches from the first node on
+  model->SetPublishInterval(20);
   QRandomGenerator random(7);
   auto subject = [&] { return QString("S%1").arg(random.bounded(50)); };
   for (int batch = 0; batch < 20; ++batch) {
@@ -150,6 +156,29 @@ TEST_F(VirtualTreeModelTest, StaysConsistentWhileNodesAreAddedSortedAndRemoved) 
   Pump();
   EXPECT_EQ(model->rowCount(), 0);
   EXPECT_EQ(resets->count(), 0);
+}
+
+TEST_F(VirtualTreeModelTest, ChangesReachTheViewsInBatches) {
+  model->SetBatchThreshold(0);
+  model->SetPublishInterval(60000);
+  Add(nullptr, "first");  // the first change after a long quiet time goes out at once
+  EXPECT_EQ(model->rowCount(), 1);
+  QSignalSpy inserts(model.get(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+  for (int i = 0; i < 50; ++i) {
+    TTreeUpdateGuard bracket(tree);
+    PVirtualNode group = Add(nullptr, QString("a%1").arg(49 - i));
+    Add(group, "item");
+  }
+  EXPECT_EQ(model->rowCount(), 1);
+  EXPECT_FALSE(model->IndexFromNode(tree.GetFirst()).isValid());  // "a0", not shown yet
+  model->Flush();
+  EXPECT_EQ(inserts.count(), 1);
+  EXPECT_EQ(layouts.count(), 1);
+  ExpectModelMatchesTree();
+  // Removals are never held back.
+  tree.DeleteNode(tree.GetFirst());
+  EXPECT_EQ(model->rowCount(), 50);
 }
 
 TEST_F(VirtualTreeModelTest, TickFromTheViewIsTheUsersTick) {

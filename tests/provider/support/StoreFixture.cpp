@@ -9,6 +9,10 @@
 
 #include "Profile.h"
 
+void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
 QString TestBaseDir() {
   const QString sandbox = qEnvironmentVariable("QUILLOW_TEST_SANDBOX");
   return sandbox.isEmpty() ? QDir::tempPath() : sandbox;

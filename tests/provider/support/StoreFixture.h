@@ -6,10 +6,14 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "Mapi.h"
 #include "Session.h"
+
+// Texts in failure messages as text rather than as bytes.
+void PrintTo(const QString& text, std::ostream* out);
 
 // A base directory for test files: $QUILLOW_TEST_SANDBOX when set, else the system's.
 QString TestBaseDir();

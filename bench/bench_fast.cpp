@@ -1,0 +1,203 @@
+// bench_fast: fast search mode against detailed mode over the sample generator's stores,
+// as a whole process: the detailed search, then the fast search with no index (the cold
+// run builds it), then the fast search again with the index in place (warm).
+//
+//   bench_fast                   generates 100 000 items and runs the three searches
+//   bench_fast --items N         the same with N items
+//   bench_fast --store DIR       uses the sample already written to DIR
+//   bench_fast --fast-only ...   leaves the detailed search out (for profiling)
+//
+// Every run searches every folder of both stores with the first-start fields, through
+// the search driver, the duplicate marking and the provider library, each with a new
+// session. The process keeps its own HOME and XDG folders in a temporary directory, so the
+// index is built there and never in the user's cache.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "FastSearch.h"
+#include "ItemsVST.h"
+#include "Marking.h"
+#include "RedemptionLoader.h"
+#include "SearchDriver.h"
+#include "SearchSettings.h"
+#include "SearchStrings.h"
+#include "VirtualTree.h"
+
+namespace {
+
+const QString kGenerator = QStringLiteral(QUILLOW_BINARY_DIR "/bin/quillow-sample-store");
+const QString kProvider = QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so");
+
+double CpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class TBenchCallbacks : public TRunCallbacks {
+ public:
+  void ProcessEvents() override { QCoreApplication::processEvents(); }
+  bool Cancelled() const override { return cancelled_; }
+  void SetCancelled(bool value) override { cancelled_ = value; }
+  void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+  void SetStatusText(const QString& text) override { status = text; }
+  void SetProgress(int, int maximum) override { items += maximum; }
+  void StepProgress() override { ++steps; }
+  void SetHint(const QString&) override {}
+
+  QString status;
+  long items = 0;
+  long steps = 0;
+
+ private:
+  bool cancelled_ = false;
+};
+
+void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
+  for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
+    const PVirtualNode node = tree.AddChild(parent);
+    TTreeData& data = tree.EditData(node);
+    data.DefaultItemType = quint8(folder->DefaultItemType());
+    data.Subject = folder->Name();
+    data.EntryID = folder->EntryID();
+    data.StoreID = folder->StoreID();
+    tree.SetCheckType(node, TCheckType::TriStateBox);
+    AddFolders(tree, node, *folder->Folders());
+  }
+}
+
+void LoadAndTickStores(VirtualTree& tree, RDOSession& session) {
+  const RDOStoresPtr stores = session.Stores();
+  for (int i = 1; i <= stores->Count(); ++i) {
+    const RDOStorePtr store = stores->Item(i);
+    const PVirtualNode node = tree.AddChild(nullptr);
+    tree.EditData(node).Subject = store->Name();
+    tree.EditData(node).EntryID = store->EntryID();
+    tree.SetCheckType(node, TCheckType::TriStateBox);
+    AddFolders(tree, node, *store->RootFolder()->Folders());
+    tree.UserSetCheckState(node, TCheckState::Checked);
+  }
+}
+
+struct TRunResult {
+  long items = 0;
+  long handled = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;
+  QString status;
+  double PerCpuSecond() const { return handled / cpuSeconds; }
+};
+
+TRunResult Search(int searchMode) {
+  RDOSessionPtr session = RedemptionLoader.new_RDOSession();
+  session->Logon();
+  VirtualTree folders, items;
+  LoadAndTickStores(folders, *session);
+  TItemsVST itemsLogic(items);
+  TPlainSearchSettings settings;
+  settings.searchMode = searchMode;
+  AttachDuplicateMarking(itemsLogic, settings);
+  TSearchStrings searchStrings;
+  TBenchCallbacks callbacks;
+  QStringList tableFields;
+  RecordsetPtr tableData;
+
+  QElapsedTimer timer;
+  timer.start();
+  const double cpuBefore = CpuSeconds();
+  {
+    TDuplicateSearch search(*session, folders, items, searchStrings, settings, callbacks);
+    UseFastFolderSearch(search, tableFields, tableData);
+    search.Run();
+  }
+  TRunResult result;
+  result.seconds = double(timer.nsecsElapsed()) / 1e9;
+  result.cpuSeconds = CpuSeconds() - cpuBefore;
+  result.items = callbacks.items;
+  result.handled = callbacks.steps;
+  result.status = callbacks.status;
+  tableData.reset();
+  itemsLogic.MarkNode = nullptr;
+  items.Clear();
+  return result;
+}
+
+void Print(const char* name, const TRunResult& run) {
+  std::printf(
+      "%-9s items=%ld handled=%ld seconds=%.3f items_per_second=%.0f cpu_seconds=%.3f "
+      "items_per_cpu_second=%.0f\n          %s\n",
+      name, run.items, run.handled, run.seconds, run.handled / run.seconds, run.cpuSeconds,
+      run.PerCpuSecond(), qPrintable(run.status));
+  std::fflush(stdout);
+}
+
+int Generate(const QString& dir, int items) {
+  QProcess generator;
+  generator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  generator.start(kGenerator, {"--out", dir, "--items", QString::number(items)});
+  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
+    std::fprintf(stderr, "the sample generator failed\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir sandbox;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const QString dir = sandbox.path() + "/" + name;
+    QDir().mkpath(dir);
+    qputenv(name, QFile::encodeName(dir));
+  }
+  QCoreApplication app(argc, argv);
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+
+  int items = 100000;
+  bool fastOnly = false;
+  QString store;
+  const QStringList args = app.arguments();
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == "--items" && i + 1 < args.size()) {
+      items = args[++i].toInt();
+    } else if (args[i] == "--store" && i + 1 < args.size()) {
+      store = args[++i];
+    } else if (args[i] == "--fast-only") {
+      fastOnly = true;
+    } else {
+      std::fprintf(stderr, "usage: bench_fast [--items N] [--store DIR] [--fast-only]\n");
+      return 2;
+    }
+  }
+  if (store.isEmpty()) {
+    store = sandbox.path() + "/sample";
+    if (items <= 0 || Generate(store, items) != 0) return 1;
+  }
+  qputenv("VORRE_PROFILE", QFile::encodeName(store + "/profile.ini"));
+  RedemptionLoader.SetDllLocation64Bit(kProvider);
+
+  TRunResult detailed;
+  if (!fastOnly) {
+    detailed = Search(0);
+    Print("detailed", detailed);
+  }
+  QDir(sandbox.path() + "/XDG_CACHE_HOME/vorre").removeRecursively();
+  const TRunResult cold = Search(1);
+  Print("fast-cold", cold);
+  const TRunResult warm = Search(1);
+  Print("fast-warm", warm);
+  if (fastOnly) return 0;
+  std::printf("warm/detailed=%.1fx cold/detailed=%.2fx (items per CPU second)\n",
+              warm.PerCpuSecond() / detailed.PerCpuSecond(),
+              cold.PerCpuSecond() / detailed.PerCpuSecond());
+  return 0;
+}

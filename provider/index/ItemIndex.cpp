@@ -1,0 +1,425 @@
+#include "ItemIndex.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHash>
+#include <QStandardPaths>
+#include <optional>
+
+#include "EntryId.h"
+#include "LocalItem.h"
+#include "Sqlite.h"
+#include "TableRecordset.h"
+
+namespace {
+
+int busyTimeoutMs = 5000;
+// Items parsed before their rows are written in one transaction.
+constexpr size_t kWriteBatch = 512;
+
+// The stamp that tells whether a file changed since its row was written.
+struct FileStamp {
+  qint64 size = 0;
+  qint64 mtimeNs = 0;
+  qint64 ctimeNs = 0;
+  qint64 inode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// Stamps files relative to one folder directory, opened once, so each stat walks only
+// the last components of the path.
+class FolderStamper {
+ public:
+  explicit FolderStamper(const QString& dir)
+      : fd_(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderStamper() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderStamper(const FolderStamper&) = delete;
+  FolderStamper& operator=(const FolderStamper&) = delete;
+
+  // False when the file is gone or no longer a regular file.
+  bool Stamp(const QString& file, FileStamp* stamp) const {
+    struct stat info;
+    if (fd_ < 0 ||
+        ::fstatat(fd_, QFile::encodeName(file).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+      return false;
+    stamp->size = info.st_size;
+    stamp->mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp->ctimeNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    stamp->inode = qint64(info.st_ino);
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// Column names in the index are the set's own names: fixed identifiers, never outside text.
+QByteArray StoredName(const TableColumn& column) {
+  return "c_" + column.name.toLatin1();
+}
+
+QByteArray SchemaSql() {
+  QByteArray sql =
+      "CREATE TABLE items(id INTEGER PRIMARY KEY, folder TEXT NOT NULL, file TEXT NOT NULL, "
+      "size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, "
+      "inode INTEGER NOT NULL, filled INTEGER NOT NULL";
+  for (const TableColumn* column : StoredTableColumns()) sql += ", " + StoredName(*column);
+  sql += ", UNIQUE(folder, file))";
+  return sql;
+}
+
+quint64 Bit(const TableColumn& column) {
+  return quint64(1) << column.stored;
+}
+
+// A message parsed beyond its header block gives every such column at once, so a row
+// that needs one gets them all.
+quint64 WithWholeMessage(quint64 columns) {
+  quint64 whole = 0;
+  for (const TableColumn* column : StoredTableColumns())
+    if (column->wholeMessage) whole |= Bit(*column);
+  return (columns & whole) ? columns | whole : columns;
+}
+
+// The cache folder, created private to the user; false when it cannot be had so.
+bool EnsurePrivateDirectory(const QString& dir) {
+  QDir().mkpath(QFileInfo(dir).absolutePath());
+  const QByteArray native = QFile::encodeName(dir);
+  ::mkdir(native.constData(), 0700);
+  struct stat info;
+  if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      info.st_uid != ::geteuid())
+    return false;
+  return (info.st_mode & 07777) == 0700 || ::chmod(native.constData(), 0700) == 0;
+}
+
+// The index file and its companions readable by the user alone. SQLite gives the
+// write-ahead log and shared-memory files the database file's mode.
+bool EnsurePrivateFile(const QString& path) {
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  ((info.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
+  ::close(fd);
+  return ok;
+}
+
+void RemoveIndexFiles(const QString& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    ::unlink(QFile::encodeName(path + QLatin1String(suffix)).constData());
+}
+
+class Transaction {
+ public:
+  explicit Transaction(SqliteDatabase& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    db_.Exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  SqliteDatabase& db_;
+  bool done_ = false;
+};
+
+// Creates the table when the file is new or holds an older layout.
+void EnsureSchema(SqliteDatabase& db) {
+  if (db.IntPragma("PRAGMA user_version") == kItemIndexSchemaVersion) return;
+  db.Exec("PRAGMA journal_mode=WAL");
+  Transaction transaction(db);
+  if (db.IntPragma("PRAGMA user_version") != kItemIndexSchemaVersion) {
+    db.Exec("DROP TABLE IF EXISTS items");
+    SqliteStatement(db, SchemaSql()).Step();
+    db.Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kItemIndexSchemaVersion))
+                .constData());
+  }
+  transaction.Commit();
+}
+
+std::unique_ptr<SqliteDatabase> OpenIndex(const QString& path) {
+  auto db = std::make_unique<SqliteDatabase>(path, true);
+  db->SetBusyTimeout(busyTimeoutMs);
+  EnsureSchema(*db);
+  db->Exec("PRAGMA synchronous=NORMAL");
+  return db;
+}
+
+// Brings the rows of one folder up to date with its files; gives the row of every listed
+// item in listing order (-1 for an item that could not be read).
+class FolderUpdate {
+ public:
+  FolderUpdate(SqliteDatabase& db, const LocalStorePtr& store, const QString& relPath,
+               const FolderListing& listing, quint64 needed)
+      : db_(db), store_(store), relPath_(relPath), listing_(listing), needed_(needed) {}
+
+  std::vector<qint64> Run();
+
+ private:
+  struct Known {
+    qint64 id;
+    FileStamp stamp;
+    quint64 filled;
+  };
+  struct Pending {
+    size_t position;
+    FileStamp stamp;
+    quint64 fill;
+    qint64 oldId;
+    std::optional<std::vector<QVariant>> values;
+  };
+
+  QHash<QString, Known> ReadRows();
+  void Parse(Pending& pending);
+  void Write(std::vector<Pending>::iterator begin, std::vector<Pending>::iterator end,
+             std::vector<qint64>& ids);
+
+  SqliteDatabase& db_;
+  const LocalStorePtr& store_;
+  const QString& relPath_;
+  const FolderListing& listing_;
+  quint64 needed_;
+  std::vector<qint64> removed_;
+};
+
+QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
+  QHash<QString, Known> rows;
+  SqliteStatement select(
+      db_, "SELECT id, file, size, mtime, ctime, inode, filled FROM items WHERE folder = ?1");
+  select.Bind(1, relPath_);
+  while (select.Step()) {
+    const FileStamp stamp{select.Int(2), select.Int(3), select.Int(4), select.Int(5)};
+    rows.insert(select.Text(1), Known{select.Int(0), stamp, quint64(select.Int(6))});
+  }
+  return rows;
+}
+
+std::vector<qint64> FolderUpdate::Run() {
+  QHash<QString, Known> known = ReadRows();
+  std::vector<qint64> ids(listing_.items.size(), -1);
+  std::vector<Pending> pending;
+  const FolderStamper stamper(store_->FolderDir(relPath_));
+  for (size_t i = 0; i < listing_.items.size(); ++i) {
+    const ListedItem& listed = listing_.items[i];
+    FileStamp stamp;
+    if (!stamper.Stamp(listed.file, &stamp)) continue;  // gone since the listing
+    Pending item{i, stamp, WithWholeMessage(needed_), -1, std::nullopt};
+    const auto row = known.constFind(listed.file);
+    if (row != known.cend()) {
+      item.oldId = row->id;
+      if (row->stamp == stamp) {
+        if ((row->filled & needed_) == needed_) {
+          ids[i] = row->id;
+          known.erase(row);
+          continue;
+        }
+        item.fill |= row->filled;  // keep what it had, parsing the file once more anyway
+      }
+      known.erase(row);
+    }
+    pending.push_back(std::move(item));
+  }
+  for (const Known& gone : known) removed_.push_back(gone.id);
+
+  for (size_t start = 0; start < pending.size() || !removed_.empty(); start += kWriteBatch) {
+    const auto begin = pending.begin() + qsizetype(std::min(start, pending.size()));
+    const auto end = pending.begin() + qsizetype(std::min(start + kWriteBatch, pending.size()));
+    for (auto it = begin; it != end; ++it) Parse(*it);
+    Write(begin, end, ids);
+  }
+  return ids;
+}
+
+void FolderUpdate::Parse(Pending& pending) {
+  try {
+    const RDOMailPtr item = MakeLocalItem(store_, relPath_, listing_.items[pending.position]);
+    std::vector<QVariant> values(StoredTableColumns().size());
+    // Attachments, then the body, then the rest: the attachments read the whole file at
+    // once, and the body and the header block are then taken from the bytes already read.
+    for (const bool wholeMessage : {true, false})
+      for (auto column = StoredTableColumns().rbegin(); column != StoredTableColumns().rend();
+           ++column)
+        if ((pending.fill & Bit(**column)) && (*column)->wholeMessage == wholeMessage)
+          values[size_t((*column)->stored)] = ReadTableCell(*item, **column);
+    pending.values = std::move(values);
+  } catch (const std::exception&) {
+    // Unreadable now: no row, so its cells fail and the next query tries again.
+    if (pending.oldId >= 0) removed_.push_back(pending.oldId);
+  }
+}
+
+void FolderUpdate::Write(std::vector<Pending>::iterator begin, std::vector<Pending>::iterator end,
+                         std::vector<qint64>& ids) {
+  static const QByteArray upsertSql = [] {
+    QByteArray names = "folder, file, size, mtime, ctime, inode, filled";
+    QByteArray values = "?1, ?2, ?3, ?4, ?5, ?6, ?7";
+    QByteArray updates =
+        "size = excluded.size, mtime = excluded.mtime, ctime = excluded.ctime, "
+        "inode = excluded.inode, filled = excluded.filled";
+    int parameter = 8;
+    for (const TableColumn* column : StoredTableColumns()) {
+      const QByteArray name = StoredName(*column);
+      names += ", " + name;
+      values += ", ?" + QByteArray::number(parameter++);
+      updates += ", " + name + " = excluded." + name;
+    }
+    return "INSERT INTO items(" + names + ") VALUES(" + values +
+           ") ON CONFLICT(folder, file) DO UPDATE SET " + updates + " RETURNING id";
+  }();
+  Transaction transaction(db_);
+  SqliteStatement upsert(db_, upsertSql);
+  for (auto it = begin; it != end; ++it) {
+    if (!it->values) continue;
+    upsert.Reset();
+    upsert.Bind(1, relPath_);
+    upsert.Bind(2, listing_.items[it->position].file);
+    upsert.Bind(3, it->stamp.size);
+    upsert.Bind(4, it->stamp.mtimeNs);
+    upsert.Bind(5, it->stamp.ctimeNs);
+    upsert.Bind(6, it->stamp.inode);
+    upsert.Bind(7, qint64(it->fill));
+    for (size_t k = 0; k < it->values->size(); ++k) upsert.Bind(int(k) + 8, (*it->values)[k]);
+    if (upsert.Step()) ids[it->position] = upsert.Int(0);
+    upsert.Reset();
+    it->values.reset();
+  }
+  if (!removed_.empty()) {
+    SqliteStatement remove(db_, "DELETE FROM items WHERE id = ?1 AND folder = ?2");
+    for (const qint64 id : removed_) {
+      remove.Reset();
+      remove.Bind(1, id);
+      remove.Bind(2, relPath_);
+      remove.Step();
+    }
+    removed_.clear();
+  }
+  transaction.Commit();
+}
+
+// The rows of one query, read from the index inside one read transaction, so every row
+// comes from the state the update left.
+class IndexRecordset : public TableRecordset {
+ public:
+  IndexRecordset(std::unique_ptr<SqliteDatabase> db, QString root, QString relPath,
+                 std::shared_ptr<const FolderListing> listing, std::vector<qint64> ids,
+                 std::vector<const TableColumn*> columns)
+      : TableRecordset(std::move(columns)),
+        db_(std::move(db)),
+        root_(std::move(root)),
+        relPath_(std::move(relPath)),
+        listing_(std::move(listing)),
+        ids_(std::move(ids)) {
+    QByteArray sql;
+    for (const TableColumn* column : Columns()) {
+      if (column->stored < 0) continue;
+      slots_.insert(column, int(slots_.size()));
+      sql += (sql.isEmpty() ? "SELECT " : ", ") + StoredName(*column);
+    }
+    if (!sql.isEmpty())
+      select_ = std::make_unique<SqliteStatement>(*db_, sql + " FROM items WHERE id = ?1");
+    db_->Exec("BEGIN");
+  }
+
+  ~IndexRecordset() override {
+    select_.reset();
+    sqlite3_exec(db_->Handle(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+
+ protected:
+  size_t RowCount() const override { return ids_.size(); }
+
+  QVariant ReadCell(size_t row, const TableColumn& column) override {
+    if (column.kind == ColumnKind::Identifier)
+      return ItemEntryId(root_, relPath_, listing_->items[row].unique);
+    if (ids_[row] < 0) throw EVorError(QStringLiteral("The item could not be read"));
+    if (!loaded_) Load(ids_[row]);
+    return values_[size_t(slots_.value(&column))];
+  }
+
+  void LeaveRow() override { loaded_ = false; }
+
+ private:
+  void Load(qint64 id) {
+    select_->Reset();
+    select_->Bind(1, id);
+    if (!select_->Step()) throw EVorError(QStringLiteral("The item is no longer in the index"));
+    values_.resize(size_t(slots_.size()));
+    for (int k = 0; k < int(slots_.size()); ++k) values_[size_t(k)] = select_->Value(k);
+    select_->Reset();
+    loaded_ = true;
+  }
+
+  std::unique_ptr<SqliteDatabase> db_;
+  QString root_;
+  QString relPath_;
+  std::shared_ptr<const FolderListing> listing_;
+  std::vector<qint64> ids_;
+  QHash<const TableColumn*, int> slots_;
+  std::unique_ptr<SqliteStatement> select_;
+  std::vector<QVariant> values_;
+  bool loaded_ = false;
+};
+
+RecordsetPtr Query(const QString& path, const LocalStorePtr& store, const QString& relPath,
+                   const std::vector<const TableColumn*>& columns) {
+  if (!EnsurePrivateFile(path)) return nullptr;
+  std::unique_ptr<SqliteDatabase> db = OpenIndex(path);
+  quint64 needed = 0;
+  for (const TableColumn* column : columns)
+    if (column->stored >= 0) needed |= Bit(*column);
+  const std::shared_ptr<const FolderListing> listing = store->Listing(relPath);
+  std::vector<qint64> ids = FolderUpdate(*db, store, relPath, *listing, needed).Run();
+  return std::make_shared<IndexRecordset>(std::move(db), store->Root(), relPath, listing,
+                                          std::move(ids), columns);
+}
+
+}  // namespace
+
+QString ItemIndexDirectory() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+         QStringLiteral("/vorre");
+}
+
+QString ItemIndexPath(const QString& storeRoot) {
+  const QByteArray digest =
+      QCryptographicHash::hash(storeRoot.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return ItemIndexDirectory() + QStringLiteral("/store-") + QString::fromLatin1(digest.left(32)) +
+         QStringLiteral(".sqlite");
+}
+
+int ItemIndexBusyTimeout() {
+  return busyTimeoutMs;
+}
+
+void SetItemIndexBusyTimeout(int milliseconds) {
+  busyTimeoutMs = milliseconds;
+}
+
+RecordsetPtr QueryItemIndex(const LocalStorePtr& store, const QString& relPath,
+                            const std::vector<const TableColumn*>& columns) {
+  if (!EnsurePrivateDirectory(ItemIndexDirectory())) return nullptr;
+  const QString path = ItemIndexPath(store->Root());
+  try {
+    return Query(path, store, relPath, columns);
+  } catch (const ESqliteError& error) {
+    if (!error.IsCorrupt()) return nullptr;  // locked past the timeout, or unusable
+  }
+  // Damaged: built anew from the files.
+  RemoveIndexFiles(path);
+  try {
+    return Query(path, store, relPath, columns);
+  } catch (const ESqliteError&) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,80 @@
+#pragma once
+// A thin RAII layer over the SQLite C API for the index: a connection, prepared
+// statements with bound parameters, and failures as exceptions that tell a locked
+// database and a damaged one apart from every other failure.
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include "VorError.h"
+
+class ESqliteError : public EVorError {
+ public:
+  ESqliteError(QString message, int code) : EVorError(std::move(message)), code_(code) {}
+  int Code() const noexcept { return code_; }
+  // Another connection holds the lock past the busy timeout.
+  bool IsBusy() const noexcept {
+    const int primary = code_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  }
+  // The file is not a database or its pages are damaged.
+  bool IsCorrupt() const noexcept {
+    const int primary = code_ & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+  }
+
+ private:
+  int code_;
+};
+
+class SqliteStatement;
+
+class SqliteDatabase {
+ public:
+  // Opens (creating when asked) the file; symbolic links are not followed.
+  SqliteDatabase(const QString& path, bool create);
+  ~SqliteDatabase();
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  void SetBusyTimeout(int milliseconds);
+  // Runs statements without parameters.
+  void Exec(const char* sql);
+  qint64 IntPragma(const char* sql);
+  sqlite3* Handle() const { return db_; }
+  [[noreturn]] void Fail(int code, const char* what) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteDatabase& db, const QByteArray& sql);
+  ~SqliteStatement();
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  // Parameters are 1-based, as in SQLite.
+  void Bind(int index, qint64 value);
+  void Bind(int index, double value);
+  void Bind(int index, const QString& text);
+  void BindNull(int index);
+  // A QVariant of the index's value kinds: text, flag, integer or OLE date.
+  void Bind(int index, const QVariant& value);
+  // True while a row is ready.
+  bool Step();
+  void Reset();
+
+  // Columns are 0-based.
+  bool IsNull(int column) const;
+  qint64 Int(int column) const;
+  QString Text(int column) const;
+  QVariant Value(int column) const;
+
+ private:
+  SqliteDatabase& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};

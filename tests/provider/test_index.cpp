@@ -1,0 +1,263 @@
+// The store index behind the contents table: where it lives, how it follows the files
+// (including the provider's own saves, which keep size and modification time), and how
+// it copes with a damaged, older or locked database.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <utime.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "LocalStore.h"
+#include "index/ItemIndex.h"
+#include "support/StoreFixture.h"
+
+namespace {
+
+const QString kLongTermId =
+    QStringLiteral("\"http://schemas.microsoft.com/mapi/proptag/0x66700102\"");
+const QString kQuery = QStringLiteral(
+    "SELECT Body,CreationTime,EntryID,LastModificationTime,Size,Subject,"
+    "\"http://schemas.microsoft.com/mapi/proptag/0x66700102\" from Folder");
+
+// One row as texts: subject, body, entry identifier, long-term identifier.
+struct Row {
+  QString subject, body, entryId, longTermId;
+};
+
+mode_t ModeOf(const QString& path) {
+  struct stat info;
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A raw connection to an index file, as another program would hold it.
+class RawDatabase {
+ public:
+  explicit RawDatabase(const QString& path) {
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  }
+  ~RawDatabase() { sqlite3_close(db_); }
+  int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  qint64 Int(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+    const qint64 value =
+        sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    return value;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetItemIndexBusyTimeout(50);
+    root_ = stores_.AddStore(QStringLiteral("Local"));
+    first_ = PutMessage(root_ + "/Inbox", "1000.M1.host:2,S", MakeMessage("First", "one"));
+    PutMessage(root_ + "/Inbox", "1001.M2.host:2,S", MakeMessage("Second", "two"));
+    session_ = stores_.Logon();
+    store_ = session_->Stores()->Item(1);
+  }
+  void TearDown() override { SetItemIndexBusyTimeout(5000); }
+
+  RDOFolderPtr Inbox() { return FolderByPath(store_, {"Inbox"}); }
+  QString IndexPath() {
+    return ItemIndexPath(std::dynamic_pointer_cast<LocalStore>(store_)->Root());
+  }
+
+  std::vector<Row> Rows(const QString& query = kQuery) {
+    const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(query);
+    std::vector<Row> result;
+    for (; !rows->Eof(); rows->MoveNext())
+      result.push_back({rows->AsString("Subject"), rows->AsString("Body"),
+                        rows->AsString("EntryID"), rows->AsString(kLongTermId)});
+    return result;
+  }
+  QStringList Subjects() {
+    QStringList subjects;
+    for (const Row& row : Rows()) subjects << row.subject;
+    return subjects;
+  }
+
+  TestStores stores_;
+  QString root_, first_;
+  std::shared_ptr<LocalSession> session_;
+  RDOStorePtr store_;
+};
+
+TEST_F(IndexTest, LivesInThePrivateCacheFolder) {
+  ASSERT_EQ(Subjects(), (QStringList{"First", "Second"}));
+  const QString path = IndexPath();
+  EXPECT_TRUE(path.startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + "/vorre/"))
+      << path.toStdString();
+  EXPECT_EQ(ModeOf(QFileInfo(path).absolutePath()), 0700u);
+  EXPECT_EQ(ModeOf(path), 0600u);
+  if (QFileInfo::exists(path + "-wal")) {
+    EXPECT_EQ(ModeOf(path + "-wal"), 0600u);
+  }
+  RawDatabase db(path);
+  EXPECT_EQ(db.Int("PRAGMA user_version"), kItemIndexSchemaVersion);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 2);
+}
+
+// A cache folder that cannot be made private leaves the answers to the files; one that is
+// ours but open to others is closed first.
+TEST_F(IndexTest, CacheFolderIsPrivateOrNotUsed) {
+  const QString dir = ItemIndexDirectory();
+  QDir(dir).removeRecursively();
+  WriteFile(dir, "not a folder");
+  EXPECT_EQ(Subjects(), (QStringList{"First", "Second"}));
+  EXPECT_FALSE(QFileInfo::exists(IndexPath()));
+  ASSERT_TRUE(QFile::remove(dir));
+  ASSERT_TRUE(QDir().mkdir(dir));
+  ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+  EXPECT_EQ(Subjects(), (QStringList{"First", "Second"}));
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_TRUE(QFileInfo::exists(IndexPath()));
+}
+
+TEST_F(IndexTest, UnchangedFilesAreAnsweredFromTheIndex) {
+  ASSERT_EQ(Subjects(), (QStringList{"First", "Second"}));
+  {
+    RawDatabase db(IndexPath());
+    ASSERT_EQ(db.Exec("UPDATE items SET c_Subject = 'kept row' WHERE c_Subject = 'First'"),
+              SQLITE_OK);
+  }
+  EXPECT_EQ(Subjects(), (QStringList{"kept row", "Second"}));
+}
+
+// Every way a file can change between two searches, each seen by the next query.
+TEST_F(IndexTest, ChangedAddedAndRemovedFilesAreNeverAnsweredFromStaleRows) {
+  ASSERT_EQ(Subjects(), (QStringList{"First", "Second"}));
+
+  // Rewritten in place with the same size, then given its old modification time back.
+  struct stat before;
+  ASSERT_EQ(::stat(QFile::encodeName(first_).constData(), &before), 0);
+  WriteFile(first_, MakeMessage("Frist", "one"));
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(first_).constData(), times, 0), 0);
+  EXPECT_EQ(Subjects(), (QStringList{"Frist", "Second"}));
+
+  // The provider's own Save: same size, same modification time, same file name.
+  const RDOMailPtr item = Inbox()->Items()->Item(2);
+  item->SetSubject(QStringLiteral("Secnod"));
+  item->Save();
+  EXPECT_EQ(Subjects(), (QStringList{"Frist", "Secnod"}));
+
+  PutMessage(root_ + "/Inbox", "1002.M3.host:2,S", MakeMessage("Third", "three"));
+  EXPECT_EQ(Subjects(), (QStringList{"Frist", "Secnod", "Third"}));
+  ASSERT_TRUE(QFile::remove(first_));
+  EXPECT_EQ(Subjects(), (QStringList{"Secnod", "Third"}));
+  RawDatabase db(IndexPath());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 2);
+}
+
+// A query for header fields parses no body; a later query for the body fills it in.
+TEST_F(IndexTest, ColumnsAskedLaterAreFilledIn) {
+  const QString headersOnly =
+      QStringLiteral("SELECT CreationTime,EntryID,LastModificationTime,Size,Subject from Folder");
+  const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(headersOnly);
+  ASSERT_EQ(rows->AsString("Subject"), "First");
+  {
+    RawDatabase db(IndexPath());
+    EXPECT_EQ(db.Int("SELECT count(*) FROM items WHERE c_Body IS NOT NULL"), 0);
+  }
+  const std::vector<Row> full = Rows();
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(full[0].body, "one\n");
+  EXPECT_EQ(full[1].body, "two\n");
+  EXPECT_EQ(full[0].entryId, Inbox()->Items()->Item(1)->EntryID());
+  EXPECT_EQ(full[0].longTermId, full[0].entryId);
+}
+
+TEST_F(IndexTest, HostileFileNamesReachTheIndexAsValues) {
+  const QString name = QStringLiteral("1003.x'); DROP TABLE items; --:2,S");
+  PutMessage(root_ + "/Inbox", name, MakeMessage("Quoted", "q"));
+  EXPECT_EQ(Subjects(), (QStringList{"First", "Second", "Quoted"}));
+  EXPECT_EQ(Subjects(), (QStringList{"First", "Second", "Quoted"}));
+}
+
+// A damaged file and an older layout are both built anew, with the right answers.
+TEST_F(IndexTest, DamagedOrOlderIndexIsRebuilt) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString&)> spoil;
+  };
+  const Case cases[] = {
+      {"garbage", [](const QString& path) { WriteFile(path, QByteArray(8192, '\x5a')); }},
+      {"truncated pages",
+       [](const QString& path) {
+         QByteArray bytes = ReadFile(path);
+         ASSERT_GT(bytes.size(), 4096);
+         for (qsizetype i = 4096; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+         WriteFile(path, bytes);
+       }},
+      {"older layout",
+       [](const QString& path) {
+         RawDatabase db(path);
+         db.Exec("DROP TABLE items");
+         db.Exec("CREATE TABLE items(id INTEGER PRIMARY KEY, folder TEXT, subject TEXT)");
+         db.Exec("PRAGMA user_version = 0");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Subjects(), (QStringList{"First", "Second"}));
+    {
+      // Checkpointed, so the damage lies in the file the index reads.
+      RawDatabase db(IndexPath());
+      db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    c.spoil(IndexPath());
+    EXPECT_EQ(Subjects(), (QStringList{"First", "Second"}));
+    RawDatabase db(IndexPath());
+    EXPECT_EQ(db.Int("PRAGMA user_version"), kItemIndexSchemaVersion);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 2);
+  }
+}
+
+// Another program holding the index: the query waits the busy timeout, then answers from
+// the files, and leaves the index file alone.
+TEST_F(IndexTest, LockedIndexIsBypassedNotDeleted) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> lock;
+  };
+  const Case cases[] = {
+      {"writer", {"BEGIN EXCLUSIVE"}},
+      {"exclusive locking mode",
+       {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE", "SELECT count(*) FROM items"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(Subjects().isEmpty());
+    const QString subject = QStringLiteral("Changed %1").arg(++round);
+    const RDOMailPtr item = Inbox()->Items()->Item(1);
+    {
+      RawDatabase holder(IndexPath());
+      for (const char* sql : c.lock) ASSERT_EQ(holder.Exec(sql), SQLITE_OK) << sql;
+      const qint64 size = QFileInfo(IndexPath()).size();
+      item->SetSubject(subject);
+      item->Save();
+      EXPECT_EQ(Subjects().first(), subject);
+      EXPECT_TRUE(QFileInfo::exists(IndexPath()));
+      EXPECT_EQ(QFileInfo(IndexPath()).size(), size);
+      holder.Exec("COMMIT");
+    }
+    EXPECT_EQ(Subjects().first(), subject);
+    RawDatabase db(IndexPath());
+    EXPECT_EQ(db.Int(QStringLiteral("SELECT count(*) FROM items WHERE c_Subject = '%1'")
+                         .arg(subject)
+                         .toUtf8()
+                         .constData()),
+              1);
+  }
+}
+
+}  // namespace
