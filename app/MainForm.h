@@ -70,6 +70,7 @@ class TMainForm : public QMainWindow {
   // item (the lists SearchStrings and EntryIDs in one structure, looked up by hash).
   std::unique_ptr<TSearchStrings> SearchStrings;
   std::unique_ptr<QStringList> TableFields;  // kept sorted by the fast search
+  RecordsetPtr TableData;                    // the fast search's last contents-table query
   QString AppName;
   QString OfficeVersion;
 

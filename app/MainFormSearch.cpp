@@ -2,14 +2,14 @@
 // results tree's new item nodes. The search itself lives in search/.
 #include <QPushButton>
 
-#include "VirtualTreeView.h"
-
+#include "FastSearch.h"
 #include "ItemsVST.h"
 #include "MainForm.h"
 #include "Marking.h"
 #include "SearchDriver.h"
 #include "SearchStrings.h"
 #include "VirtualTree.h"
+#include "VirtualTreeView.h"
 #include "WindowRunCallbacks.h"
 #include "WindowSearchSettings.h"
 
@@ -26,5 +26,6 @@ void TMainForm::SearchButtonClick() {
   if (!RSession || !SearchStrings) return;  // start-up failed: there is nothing to search
   TDuplicateSearch search(*RSession, *FoldersTree, *ItemsTree, *SearchStrings, *SearchSettings,
                           *RunCallbacks);
+  UseFastFolderSearch(search, *TableFields, TableData);
   search.Run();
 }

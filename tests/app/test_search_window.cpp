@@ -17,6 +17,7 @@
 #include "SearchDriver.h"
 #include "VirtualTree.h"
 #include "support/StartupRecorder.h"
+#include "ui/RadioGroup.h"
 #include "ui/StatusBar.h"
 
 namespace {
@@ -73,6 +74,17 @@ TEST_F(SearchWindow, SearchFillsTheResultsAndRestoresTheControls) {
   EXPECT_EQ(window_.StatusBar->PanelWidth(0), 0);
   EXPECT_TRUE(window_.ProgressBar->isHidden());
   EXPECT_FALSE(window_.Cancel);
+}
+
+TEST_F(SearchWindow, FastModeSearchesThroughTheContentsTable) {
+  ASSERT_FALSE(window_.StartupFailed());
+  window_.FoldersTree->UserSetCheckState(window_.FoldersTree->GetFirst(), TCheckState::Checked);
+  window_.SearchMode->SetItemIndex(1);
+  window_.SearchButton->click();
+  EXPECT_EQ(window_.ItemsTree->ChildCount(nullptr), 1);
+  EXPECT_EQ(window_.StatusBar->PanelText(1),
+            QStringLiteral("1 duplicates and 1 original items found."));
+  EXPECT_TRUE(window_.TableData);  // the last folder's query stays with the window
 }
 
 TEST_F(SearchWindow, NothingTickedShowsTheMessage) {

@@ -191,6 +191,9 @@ void TTestCallbacks::CloseFolder() {
 }
 
 TSearchRig::TSearchRig(RDOSessionPtr s) : session(std::move(s)) {
+  // Marking by size: equal messages have equal sizes, so the first found stays, while the
+  // times of files written a few microseconds apart may or may not share a millisecond.
+  settings.markRule = 2;
   FillFolderTree(folders, *session);
   AttachDuplicateMarking(itemsLogic, settings);
   callbacks.maximum = -1;
