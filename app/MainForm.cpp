@@ -29,8 +29,10 @@
 #include "FoldersVST.h"
 #include "FoldersWindow.h"
 #include "ItemsVST.h"
+#include "SearchStrings.h"
 #include "VirtualTreeModel.h"
 #include "VirtualTreeView.h"
+#include "WindowRunCallbacks.h"
 #include "WindowSearchSettings.h"
 #include "about/AboutForm.h"
 #include "config/ConfigFiles.h"
@@ -96,6 +98,7 @@ TMainForm::TMainForm(const TStartupServices& services, QWidget* parent)
   SetUpFoldersVST();
   SetUpFieldLists();
   SetUpItemsVST();
+  SetUpSearch();
   SetUpPreview();
   SetUpRemoval();
   ConnectHandlers();
@@ -447,8 +450,7 @@ void TMainForm::FormCreate() {
     TTreeUpdateGuard bracket(*FoldersTree);
     LoadStores(*FoldersTree, RSession->Stores());
   }
-  EntryIDs = std::make_unique<QStringList>();
-  SearchStrings = std::make_unique<QStringList>();
+  SearchStrings = std::make_unique<TSearchStrings>();
   TableFields = std::make_unique<QStringList>();
   ProgressBar->setParent(StatusBar);
   ProgressBar->hide();
@@ -498,7 +500,6 @@ void TMainForm::FormClose() {
 }
 
 void TMainForm::FormDestroy() {
-  EntryIDs.reset();
   SearchStrings.reset();
   TableFields.reset();
   RSession.reset();  // ends the session; the library stays loaded until the program exits

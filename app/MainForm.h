@@ -50,6 +50,8 @@ class VirtualTree;
 class TPreview;
 class TItemsVST;
 class TWindowSearchSettings;
+class TWindowRunCallbacks;
+class TSearchStrings;
 class VirtualTreeModel;
 class VirtualTreeView;
 
@@ -64,9 +66,11 @@ class TMainForm : public QMainWindow {
   // Shared state of the run.
   RDOSessionPtr RSession;
   bool Cancel = false;
-  std::unique_ptr<QStringList> EntryIDs;       // parallel to SearchStrings
-  std::unique_ptr<QStringList> SearchStrings;  // kept sorted by the search
-  std::unique_ptr<QStringList> TableFields;    // kept sorted by the fast search
+  // The search strings of the current matching scope, each with the EntryID of its first
+  // item (the lists SearchStrings and EntryIDs in one structure, looked up by hash).
+  std::unique_ptr<TSearchStrings> SearchStrings;
+  std::unique_ptr<QStringList> TableFields;  // kept sorted by the fast search
+  RecordsetPtr TableData;                    // the fast search's last contents-table query
   QString AppName;
   QString OfficeVersion;
 
@@ -162,6 +166,8 @@ class TMainForm : public QMainWindow {
   QMenu* PopupMenu1 = nullptr;
   // The search settings and field check lists, read by the long operations at each use.
   std::unique_ptr<TWindowSearchSettings> SearchSettings;
+  // What the long operations drive in the window: buttons, progress, status, hints.
+  std::unique_ptr<TWindowRunCallbacks> RunCallbacks;
 
   // Handlers.
   void FormCreate();
@@ -169,6 +175,7 @@ class TMainForm : public QMainWindow {
   void FormClose();
   void FormDestroy();
   void SwitchClick(QObject* Sender);
+  void SearchButtonClick();
   void CancelButtonClick();
   void WebClick();
   void HelpClick();
@@ -226,6 +233,7 @@ class TMainForm : public QMainWindow {
   void SetUpPreview();
   void SetUpFieldLists();
   void SetUpItemsVST();
+  void SetUpSearch();
   void BuildPopupMenu1();
   void TearDownItemsVST();
   void SetUpRemoval();

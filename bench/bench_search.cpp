@@ -13,6 +13,7 @@
 //
 // The process keeps its own HOME and XDG folders in a temporary directory, so the
 // provider's caches never touch the user's.
+#include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,7 +23,6 @@
 #include <QTreeView>
 #include <cstdio>
 #include <memory>
-#include <sys/resource.h>
 
 #include "ItemsVST.h"
 #include "Marking.h"
@@ -63,7 +63,13 @@ struct TOptions {
 
 class TBenchCallbacks : public TRunCallbacks {
  public:
-  void ProcessEvents() override { QCoreApplication::processEvents(); }
+  // As the window pumps: at most once per frame (16 ms), so that a search adding thousands
+  // of rows a second repaints the view 60 times a second rather than once per item.
+  void ProcessEvents() override {
+    if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
+    QCoreApplication::processEvents();
+    pumpTimer_.start();
+  }
   bool Cancelled() const override { return cancelled_; }
   void SetCancelled(bool value) override { cancelled_ = value; }
   void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
@@ -78,6 +84,7 @@ class TBenchCallbacks : public TRunCallbacks {
 
  private:
   bool cancelled_ = false;
+  QElapsedTimer pumpTimer_;
 };
 
 void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
@@ -96,8 +103,8 @@ void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
 // Every store with all its folders loaded and ticked, as a user would tick them; with
 // `mailOnly` only the folders of e-mails are ticked.
 void LoadAndTickStores(VirtualTree& tree, RDOSession& session, bool mailOnly) {
-  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int) {
-    return VorTree::CompareText(tree.Data(a).Subject, tree.Data(b).Subject);
+  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int column) {
+    return VorTree::FVSTCompareNodes(tree, a, b, column);
   };
   const RDOStoresPtr stores = session.Stores();
   for (int i = 1; i <= stores->Count(); ++i) {
@@ -151,8 +158,11 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
     QStringList captions;
     for (const TResultsColumn& column : ItemsVSTColumns) captions << QLatin1String(column.Caption);
     model->SetColumns(captions);
-    model->OnGetText = [&items](PVirtualNode node, int column) { return VorTree::VSTGetText(items, node, column); };
+    model->OnGetText = [&items](PVirtualNode node, int column) {
+      return VorTree::VSTGetText(items, node, column);
+    };
     view = std::make_unique<QTreeView>();
+    view->setUniformRowHeights(true);
     view->setModel(model.get());
     view->resize(800, 600);
     view->show();
@@ -170,10 +180,11 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
   const double seconds = timer.nsecsElapsed() / 1e9;
   const double cpuSeconds = CpuSeconds() - cpuBefore;
   const long peak = PeakRssKb();
-  std::printf("items=%ld handled=%ld seconds=%.3f items_per_second=%.0f cpu_seconds=%.3f "
-              "items_per_cpu_second=%.0f peak_rss_kb=%ld rss_before_search_kb=%ld view=%d\n",
-              callbacks.items, callbacks.steps, seconds, callbacks.steps / seconds, cpuSeconds,
-              callbacks.steps / cpuSeconds, peak, rssBefore, options.view ? 1 : 0);
+  std::printf(
+      "items=%ld handled=%ld seconds=%.3f items_per_second=%.0f cpu_seconds=%.3f "
+      "items_per_cpu_second=%.0f peak_rss_kb=%ld rss_before_search_kb=%ld view=%d\n",
+      callbacks.items, callbacks.steps, seconds, callbacks.steps / seconds, cpuSeconds,
+      callbacks.steps / cpuSeconds, peak, rssBefore, options.view ? 1 : 0);
   std::printf("status: %s\n", qPrintable(callbacks.status));
   std::fflush(stdout);
   itemsLogic.MarkNode = nullptr;
@@ -186,6 +197,7 @@ int Compare(const QStringList& extra) {
     int items;
     double perSecond = 0;
     long peakKb = 0;
+    long searched = 0;
   };
   std::vector<TRun> runs = {{10000}, {100000}};
   for (TRun& run : runs) {
@@ -199,11 +211,16 @@ int Compare(const QStringList& extra) {
     for (const QString& field : out.split(QRegularExpression("\\s+"))) {
       if (field.startsWith("items_per_cpu_second=")) run.perSecond = field.mid(21).toDouble();
       if (field.startsWith("peak_rss_kb=")) run.peakKb = field.mid(12).toLong();
+      if (field.startsWith("items=")) run.searched = field.mid(6).toLong();
     }
   }
-  const double perItem = (runs[1].peakKb - runs[0].peakKb) * 1024.0 / (runs[1].items - runs[0].items);
-  std::printf("memory_per_item_bytes=%.0f (peak RSS at %d minus at %d, over the difference)\n", perItem,
-              runs[1].items, runs[0].items);
+  const double grownBytes = (runs[1].peakKb - runs[0].peakKb) * 1024.0;
+  std::printf(
+      "memory_per_item_bytes=%.0f (peak RSS at %d generated items minus at %d, over the "
+      "difference)\n",
+      grownBytes / (runs[1].items - runs[0].items), runs[1].items, runs[0].items);
+  std::printf("memory_per_searched_item_bytes=%.0f (the same growth over the items searched)\n",
+              grownBytes / double(runs[1].searched - runs[0].searched));
   return 0;
 }
 

@@ -63,7 +63,6 @@ TEST_P(FailedStart, HandsOverOnlyAsQuillowExeAndOtherwiseTellsTheUser) {
   }
   // Start-up stopped at the session: no session, no lists.
   EXPECT_FALSE(window.RSession);
-  EXPECT_FALSE(window.EntryIDs);
   EXPECT_FALSE(window.SearchStrings);
   EXPECT_FALSE(window.TableFields);
 }

@@ -11,6 +11,7 @@
 
 #include "HintLabel.h"
 #include "MainForm.h"
+#include "SearchStrings.h"
 #include "RedemptionLoader.h"
 #include "RestrictedViewer.h"
 #include "support/StartupRecorder.h"
@@ -43,9 +44,8 @@ TEST_F(SessionStart, LogsOnThroughTheProviderLibrary) {
   EXPECT_NO_THROW(window_.RSession->Stores());  // only a logged-on session lists its stores
   EXPECT_EQ(window_.OfficeVersion, window_.RSession->OutlookVersion());
   EXPECT_EQ(window_.AppName, QStringLiteral("Quillow for Outlook"));
-  ASSERT_TRUE(window_.EntryIDs && window_.SearchStrings && window_.TableFields);
-  EXPECT_TRUE(window_.EntryIDs->isEmpty());
-  EXPECT_TRUE(window_.SearchStrings->isEmpty());
+  ASSERT_TRUE(window_.SearchStrings && window_.TableFields);
+  EXPECT_EQ(window_.SearchStrings->Count(), 0);  // with the EntryIDs kept beside them
   EXPECT_TRUE(window_.TableFields->isEmpty());
   EXPECT_FALSE(window_.Cancel);
 }

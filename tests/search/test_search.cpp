@@ -240,3 +240,40 @@ TEST_F(Search, BrokenFilesDoNotStopTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts of empty fields are taken only while rule 6 or 7 is in force.
+TEST(SearchEmptyFields, CountedForRulesSixAndSevenOnly) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  for (const int rule : {0, 7}) {
+    TTestStores stores;
+    stores.AddStore(QStringLiteral("S"), {QStringLiteral("Inbox")});
+    TTestFolder inbox = stores.Folder(QStringLiteral("S"), QStringLiteral("Inbox"));
+    inbox.Put(MakeMessageWithAttachment(QStringLiteral("Same"), QStringLiteral("Body"),
+                                        QStringLiteral("a.txt")));
+    inbox.Put(MakeMessage(QStringLiteral("Same"), QStringLiteral("Body")));
+    TSearchRig rig(stores.Logon());
+    rig.settings.markRule = rule;
+    TickFolder(rig.folders, QStringLiteral("S/Inbox"));
+    rig.Run();
+    ASSERT_EQ(rig.items.ChildCount(nullptr), 1) << rule;
+    const PVirtualNode group = rig.items.GetFirst();
+    const PVirtualNode first = rig.items.GetFirstChild(group);
+    const PVirtualNode second = rig.items.GetLastChild(group);
+    if (rule == 0) {
+      EXPECT_EQ(rig.items.Data(first).EmptyFields, 0);
+      EXPECT_EQ(rig.items.Data(second).EmptyFields, 0);
+      EXPECT_EQ(rig.items.Data(group).EmptyFields, 0);
+    } else {
+      // The mail without an attachment has one more empty field and is the one kept.
+      EXPECT_EQ(rig.items.Data(second).EmptyFields, rig.items.Data(first).EmptyFields + 1);
+      EXPECT_EQ(rig.items.Data(group).EmptyFields, rig.items.Data(first).EmptyFields);
+      EXPECT_EQ(rig.items.CheckState(first), TCheckState::Checked);
+      EXPECT_EQ(rig.items.CheckState(second), TCheckState::Unchecked);
+    }
+  }
+  QLocale::setDefault(QLocale::c());
+}
+
+}  // namespace

@@ -139,8 +139,8 @@ void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
 }  // namespace
 
 void FillFolderTree(VirtualTree& tree, RDOSession& session) {
-  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int) {
-    return VorTree::CompareText(tree.Data(a).Subject, tree.Data(b).Subject);
+  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int column) {
+    return VorTree::FVSTCompareNodes(tree, a, b, column);
   };
   TTreeUpdateGuard update(tree);
   const RDOStoresPtr stores = session.Stores();
@@ -191,6 +191,9 @@ void TTestCallbacks::CloseFolder() {
 }
 
 TSearchRig::TSearchRig(RDOSessionPtr s) : session(std::move(s)) {
+  // Marking by size: equal messages have equal sizes, so the first found stays, while the
+  // times of files written a few microseconds apart may or may not share a millisecond.
+  settings.markRule = 2;
   FillFolderTree(folders, *session);
   AttachDuplicateMarking(itemsLogic, settings);
   callbacks.maximum = -1;
