@@ -1,31 +1,25 @@
 // The window's side of the removal: "Remove", "Browse" and the note of "Moving to Folder".
 // The removal itself lives in removal/; here the window answers its settings and callbacks
 // over the controls.
-#include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStackedWidget>
 #include <functional>
 #include <optional>
 
-#include "HintLabel.h"
 #include "MainForm.h"
 #include "Removal.h"
 #include "TargetFolder.h"
 #include "VirtualTree.h"
+#include "WindowRunCallbacks.h"
 #include "config/ConfigKeys.h"
 #include "config/FormStorage.h"
 #include "config/XmlStorage.h"
-#include "ui/StatusBar.h"
 
 namespace {
-
-constexpr int kProgressPanelWidth = 400;
 
 // The removal settings as the controls and the form storage hold them, read at each use.
 class TWindowRemovalSettings : public TRemovalSettings {
@@ -45,39 +39,6 @@ class TWindowRemovalSettings : public TRemovalSettings {
 
  private:
   const TMainForm& form_;
-};
-
-// The run's callbacks over the window's buttons, status bar and progress bar.
-class TWindowRunCallbacks : public TRunCallbacks {
- public:
-  explicit TWindowRunCallbacks(TMainForm& form) : form_(form) {}
-  void ProcessEvents() override { QCoreApplication::processEvents(); }
-  bool Cancelled() const override { return form_.Cancel; }
-  void SetCancelled(bool cancelled) override { form_.Cancel = cancelled; }
-  void ShowMessage(const QString& text) override {
-    QMessageBox::information(&form_, form_.AppName, text);
-  }
-  void SetStatusText(const QString& text) override { form_.StatusBar->SetPanelText(1, text); }
-  void SetProgress(int position, int maximum) override {
-    form_.ProgressBar->setMaximum(maximum);
-    form_.ProgressBar->setValue(position);
-  }
-  void StepProgress() override { form_.ProgressBar->setValue(form_.ProgressBar->value() + 1); }
-  void SetHint(const QString& text) override { form_.Hints->setText(text); }
-  void SetOperationRunning(bool running) override {
-    form_.SearchButton->setEnabled(!running);
-    form_.RemoveButton->setEnabled(!running);
-    form_.StatusBar->SetPanelWidth(0, running ? kProgressPanelWidth : 0);
-    form_.ProgressBar->setVisible(running);
-  }
-  void ShowSearchResults() override { form_.MainPage->setCurrentIndex(0); }
-  bool Confirm(const QString& text) override {
-    return QMessageBox::question(&form_, form_.AppName, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
-  }
-
- private:
-  TMainForm& form_;
 };
 
 // Sees every mouse press on one control; keyboard selection passes by it.
@@ -113,9 +74,9 @@ void TMainForm::SetUpRemoval() {
 }
 
 void TMainForm::RemoveButtonClick() {
+  if (!RSession) return;  // start-up failed: there is nothing to remove
   TWindowRemovalSettings settings(*this);
-  TWindowRunCallbacks callbacks(*this);
-  TDuplicateRemoval(*RSession, *ItemsTree, settings, callbacks).Run();
+  TDuplicateRemoval(*RSession, *ItemsTree, settings, *RunCallbacks).Run();
 }
 
 void TMainForm::BrowseButtonClick() {

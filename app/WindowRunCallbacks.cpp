@@ -1,6 +1,7 @@
 #include "WindowRunCallbacks.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -52,4 +53,9 @@ void TWindowRunCallbacks::SetOperationRunning(bool running) {
 
 void TWindowRunCallbacks::ShowSearchResults() {
   form_.MainPage->setCurrentIndex(0);
+}
+
+bool TWindowRunCallbacks::Confirm(const QString& text) {
+  return QMessageBox::question(&form_, form_.AppName, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }

@@ -28,6 +28,8 @@ class TWindowRunCallbacks : public TRunCallbacks {
   void SetHint(const QString& text) override;
   void SetOperationRunning(bool running) override;
   void ShowSearchResults() override;
+  // A confirmation box with Yes and No, No the default.
+  bool Confirm(const QString& text) override;
 
  private:
   TMainForm& form_;

@@ -46,18 +46,12 @@ void AnswerNextBox(QMessageBox::StandardButton button, QStringList* texts) {
   });
 }
 
-// Fills the window's results tree as "Search" does, over every folder of every store.
+// Ticks every folder of every store and clicks "Search".
 void SearchAll(TMainForm& window) {
   for (PVirtualNode store = window.FoldersTree->GetFirst(); store;
        store = window.FoldersTree->GetNextSibling(store))
     window.FoldersTree->UserSetCheckState(store, TCheckState::Checked);
-  AttachDuplicateMarking(*window.ItemsLogic, *window.SearchSettings);
-  TSearchStrings strings;
-  TRecordingCallbacks callbacks;
-  TDuplicateSearch(*window.RSession, *window.FoldersTree, *window.ItemsTree, strings,
-                   *window.SearchSettings, callbacks)
-      .Run();
-  window.ItemsLogic->MarkNode = nullptr;
+  window.SearchButton->click();
 }
 
 QStringList TickedEntryIds(const VirtualTree& tree) {
