@@ -63,7 +63,8 @@ QStringList TickedEntryIds(const VirtualTree& tree) {
 
 class WindowRemoval : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // A store of its own for every test: each one removes its duplicates.
+  void SetUp() override {
     sampleDir_ = GenerateSampleProfile(60, 7);
     const QString target = sampleDir_ + QStringLiteral("/Personal Folders/Duplicates");
     for (const char* sub : {"cur", "new", "tmp"}) QDir().mkpath(target + "/" + sub);
@@ -77,11 +78,9 @@ class WindowRemoval : public ::testing::Test {
     return window;
   }
 
-  static QString sampleDir_;
+  QString sampleDir_;
   QStringList startMessages_;
 };
-
-QString WindowRemoval::sampleDir_;
 
 TEST_F(WindowRemoval, BrowsedTargetIsUsedAfterARestartWithoutBrowsingAgain) {
   QString entryId, storeId;
@@ -139,6 +138,52 @@ TEST_F(WindowRemoval, BrowsedTargetIsUsedAfterARestartWithoutBrowsingAgain) {
       return UniqueOf(name) == UniqueOf(file);
     })) << file.toStdString();
   }
+}
+
+TEST_F(WindowRemoval, NoRadioButtonSelectedInTheSettingsFileMergesAndDeletes) {
+  {
+    const auto window = StartWindow();
+    window->close();  // saves the stored properties; the file is then edited by hand
+    for (const char* radio :
+         {"DeleteRadio", "MoveToFolderRadio", "ChangeSubjectRadio", "MergeRadio"})
+      window->aFormStorage->WriteBoolean(QLatin1String(radio) + ".Checked", false);
+  }
+  const auto window = StartWindow();
+  for (QRadioButton* radio : {window->DeleteRadio, window->MoveToFolderRadio,
+                              window->ChangeSubjectRadio, window->MergeRadio})
+    ASSERT_FALSE(radio->isChecked()) << radio->objectName().toStdString();
+  SearchAll(*window);
+  // A mail group: the duplicates carry a value that the kept item lacks.
+  const VirtualTree& tree = *window->ItemsTree;
+  QString keptId;
+  QStringList duplicateIds;
+  for (PVirtualNode group = tree.GetFirst(); group && keptId.isEmpty();
+       group = tree.GetNextSibling(group)) {
+    if (tree.Data(group).DefaultItemType != olMailItem) continue;
+    duplicateIds.clear();
+    for (PVirtualNode node = tree.GetFirstChild(group); node; node = tree.GetNextSibling(node)) {
+      if (tree.CheckState(node) == TCheckState::Checked)
+        duplicateIds << tree.Data(node).EntryID;
+      else
+        keptId = tree.Data(node).EntryID;
+    }
+  }
+  ASSERT_FALSE(keptId.isEmpty());
+  const auto write = [&](const QString& id, const QString& value) {
+    const RDOMailPtr item = window->RSession->GetMessageFromID(id);
+    item->SetProperty("Mileage", value);
+    item->Save();
+  };
+  write(keptId, QString());
+  for (const QString& id : duplicateIds) write(id, QStringLiteral("merged"));
+
+  QStringList boxes;
+  AnswerNextBox(QMessageBox::Yes, &boxes);
+  window->RemoveButton->click();
+
+  EXPECT_EQ(window->RSession->GetMessageFromID(keptId)->Property("Mileage").toString(),
+            QStringLiteral("merged"));
+  for (const QString& id : duplicateIds) EXPECT_TRUE(FileOf(id).isEmpty());
 }
 
 TEST_F(WindowRemoval, AnsweringNoLeavesTreeFilesAndStatusBar) {
