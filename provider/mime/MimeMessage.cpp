@@ -318,6 +318,10 @@ QByteArray EncodeTextHeader(const char* name, const QString& value) {
   QByteArray encoded =
       TakeGBytes(g_mime_utils_header_encode_text(nullptr, utf8.constData(), nullptr));
   const QByteArray line = QByteArray(name) + ": " + encoded.trimmed();
+  // Folding at a run of blanks loses one of them once a reader unfolds the line, so a
+  // line within the limit of the message format is written whole.
+  constexpr qsizetype kMaxLineLength = 998;
+  if (line.size() <= kMaxLineLength) return encoded.trimmed();
   QByteArray folded =
       TakeGBytes(g_mime_utils_unstructured_header_fold(nullptr, nullptr, line.constData()));
   if (folded.isEmpty()) folded = line;

@@ -148,10 +148,8 @@ TEST_P(SubjectPrefixTest, PrefixIsWrittenIntoTheFileAndTheItemStays) {
       continue;
     }
     ASSERT_FALSE(FileOf(item.entryId).isEmpty()) << "the item stays in its folder";
-    // Blanks compared as runs: the provider's RFC 2047 encoding of a saved subject drops
-    // one blank of a double blank between encoded words (a fault of the provider's own).
-    EXPECT_EQ(fresh->GetMessageFromID(item.entryId)->Subject().simplified(),
-              (GetParam() + subjects.value(item.entryId)).simplified());
+    EXPECT_EQ(fresh->GetMessageFromID(item.entryId)->Subject(),
+              GetParam() + subjects.value(item.entryId));
     EXPECT_TRUE(fresh->GetMessageFromID(item.entryId)->Subject().startsWith(GetParam()));
   }
   EXPECT_EQ(TickedNodes(rig.items), 0);
