@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
@@ -172,6 +173,35 @@ void SetModificationTime(const QString& path, const struct timespec& mtime) {
   times[1] = mtime;
   if (::utimensat(AT_FDCWD, Native(path).constData(), times, 0) != 0)
     ThrowFileError(QStringLiteral("Cannot set the time of"), path, errno);
+}
+
+FileReadResult ReadFileWithStat(const QString& path, qint64 maxBytes, QByteArray* bytes,
+                                struct stat* info) {
+  bytes->clear();
+  const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileReadResult::Missing;
+    ThrowFileError(QStringLiteral("Cannot read"), path, errno);
+  }
+  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+  if (::fstat(fd, info) != 0) ThrowFileError(QStringLiteral("Cannot read"), path, errno);
+  if (info->st_size > maxBytes) return FileReadResult::TooLarge;
+  // One byte more than the size, so a file that grew since fstat() is still read whole.
+  QByteArray data(static_cast<qsizetype>(info->st_size) + 1, Qt::Uninitialized);
+  qsizetype filled = 0;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    const ssize_t got = ::read(fd, data.data() + filled, static_cast<size_t>(data.size() - filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(QStringLiteral("Cannot read"), path, errno);
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  data.truncate(filled);
+  *bytes = std::move(data);
+  return FileReadResult::Read;
 }
 
 bool StatPath(const QString& path, struct stat* info) {

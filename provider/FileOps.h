@@ -30,6 +30,12 @@ void RemoveFile(const QString& path);
 void SyncDirectory(const QString& dir);
 void SetModificationTime(const QString& path, const struct timespec& mtime);
 
+// Reads a file and its stat() through one descriptor. A file larger than maxBytes is not
+// read (bytes stays empty). Missing when the file does not exist; other errors throw.
+enum class FileReadResult { Read, TooLarge, Missing };
+FileReadResult ReadFileWithStat(const QString& path, qint64 maxBytes, QByteArray* bytes,
+                                struct stat* info);
+
 // stat() of a path; false when it does not exist.
 bool StatPath(const QString& path, struct stat* info);
 

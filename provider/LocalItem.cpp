@@ -151,16 +151,33 @@ const struct stat& LocalItem::FileStat() {
 
 ItemContent& LocalItem::Content() {
   if (!content_) {
-    Locate();
+    CheckUsable();
+    // A message larger than this is read in parts: its headers alone for most properties.
+    constexpr qint64 kWholeMessageBytes = 1024 * 1024;
+    const qint64 limit = IsMessage() ? kWholeMessageBytes : kMaxItemFileBytes;
+    QByteArray bytes;
+    struct stat info;
+    FileReadResult result = ReadFileWithStat(FilePath(), limit, &bytes, &info);
+    if (result == FileReadResult::Missing) {
+      Locate();  // another program renamed it (a flag change)
+      result = ReadFileWithStat(FilePath(), limit, &bytes, &info);
+      if (result == FileReadResult::Missing)
+        throw EVorError(QStringLiteral("The item no longer exists"));
+    }
+    stat_ = info;
+    if (result == FileReadResult::TooLarge && !IsMessage())
+      throw EVorError(QStringLiteral("The file \"%1\" is too large for an item").arg(FilePath()));
     switch (listed_.format) {
       case ItemFormat::Message:
-        content_ = std::make_unique<MessageContent>(FilePath());
+        content_ = result == FileReadResult::Read
+                       ? std::make_unique<MessageContent>(FilePath(), std::move(bytes))
+                       : std::make_unique<MessageContent>(FilePath());
         break;
       case ItemFormat::Contact:
-        content_ = MakeContactContent(FilePath());
+        content_ = MakeContactContent(bytes);
         break;
       case ItemFormat::Calendar:
-        content_ = MakeCalendarContent(FilePath());
+        content_ = MakeCalendarContent(bytes);
         break;
     }
   }

@@ -111,7 +111,9 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
       folders_.SetCheckState(node, TCheckState::Unchecked);
       return;
     }
-    const int count = folder->Items()->Count();
+    // One collection for the whole folder: its listing is read once, not once per item.
+    const RDOItemsPtr items = folder->Items();
+    const int count = items->Count();
     callbacks_.SetProgress(0, count);
     const QString folderPath = folder->FolderPath();
     callbacks_.SetStatusText(SearchingStatusPrefix + folderPath);
@@ -122,7 +124,7 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
     if (settings_.SearchMode() != 0 && FastFolderSearch)
       FastFolderSearch(*this, *folder);
     else
-      SearchFolderDetailed(*folder, count);
+      SearchFolderDetailed(*folder, *items, count);
   } catch (const std::exception&) {
     // The folder is skipped; its tick stays.
   }
@@ -142,20 +144,20 @@ bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
   return deletedItems && deletedItems->EntryID() == folder.EntryID();
 }
 
-void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, int count) {
+void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, RDOItems& items, int count) {
   for (int position = 1; position <= count; ++position) {
     callbacks_.ProcessEvents();
     if (callbacks_.Cancelled()) break;
     try {
-      SearchItem(folder, position);
+      SearchItem(folder, items, position);
     } catch (const std::exception&) {
       // The item is skipped; the progress bar does not advance for it.
     }
   }
 }
 
-void TDuplicateSearch::SearchItem(RDOFolder& folder, int position) {
-  const RDOMailPtr item = folder.Items()->Item(position);
+void TDuplicateSearch::SearchItem(RDOFolder& folder, RDOItems& items, int position) {
+  const RDOMailPtr item = items.Item(position);
   const QString searchString = CleanSearchString(GetSearchString(*item, settings_));
   const QString entryId = item->EntryID();
   CheckSearchString(searchString, entryId, folder, {}, item.get());

@@ -66,8 +66,8 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   void SearchCheckedFolders();
   void SearchNode(PVirtualNode node);
   static bool IsDeletedItemsFolder(RDOFolder& folder);
-  void SearchFolderDetailed(RDOFolder& folder, int count);
-  void SearchItem(RDOFolder& folder, int position);
+  void SearchFolderDetailed(RDOFolder& folder, RDOItems& items, int count);
+  void SearchItem(RDOFolder& folder, RDOItems& items, int position);
   PVirtualNode AddGroup(const QString& firstEntryId, RDOFolder& folder);
   void Finish();
 

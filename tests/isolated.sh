@@ -4,7 +4,7 @@
 set -u
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/quillow-test.XXXXXX")
 trap 'rm -rf "$sandbox"' EXIT
-mkdir -p "$sandbox/home" "$sandbox/config" "$sandbox/data" "$sandbox/cache" "$sandbox/runtime"
+mkdir -p "$sandbox/home" "$sandbox/config" "$sandbox/data" "$sandbox/cache" "$sandbox/runtime" "$sandbox/tmp"
 chmod 700 "$sandbox/runtime"
 export HOME="$sandbox/home"
 export XDG_CONFIG_HOME="$sandbox/config"
@@ -12,6 +12,7 @@ export XDG_DATA_HOME="$sandbox/data"
 export XDG_CACHE_HOME="$sandbox/cache"
 export XDG_RUNTIME_DIR="$sandbox/runtime"
 export VORRE_PROFILE="$sandbox/config/vorre/profile.ini"
+export TMPDIR="$sandbox/tmp"
 export QUILLOW_TEST_SANDBOX="$sandbox"
 export QT_QPA_PLATFORM=offscreen
 export LC_ALL=C.UTF-8

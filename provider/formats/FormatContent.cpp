@@ -9,13 +9,11 @@
 
 namespace {
 
-constexpr qint64 kMaxCardBytes = 16 * 1024 * 1024;
-
 QByteArray ReadWholeFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw EVorError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
-  if (file.size() > kMaxCardBytes)
+  if (file.size() > kMaxItemFileBytes)
     throw EVorError(QStringLiteral("The file \"%1\" is too large for an item").arg(path));
   return file.readAll();
 }
@@ -23,7 +21,7 @@ QByteArray ReadWholeFile(const QString& path) {
 // A .vcf file: the first card of the file is the contact (or distribution list).
 class ContactContent : public ItemContent {
  public:
-  explicit ContactContent(const QString& path) : card_(ContactCard::Parse(ReadWholeFile(path))) {}
+  explicit ContactContent(const QByteArray& bytes) : card_(ContactCard::Parse(bytes)) {}
 
   QString MessageClass() override { return card_.MessageClass(); }
   QString CanonicalName(const QString& name) override {
@@ -40,7 +38,7 @@ class ContactContent : public ItemContent {
 // A .ics file: its first event, task or journal entry is the item.
 class CalendarContent : public ItemContent {
  public:
-  explicit CalendarContent(const QString& path) : item_(CalendarItem::Parse(ReadWholeFile(path))) {}
+  explicit CalendarContent(const QByteArray& bytes) : item_(CalendarItem::Parse(bytes)) {}
 
   QString MessageClass() override { return item_.MessageClass(); }
   QString CanonicalName(const QString& name) override {
@@ -57,9 +55,17 @@ class CalendarContent : public ItemContent {
 }  // namespace
 
 std::unique_ptr<ItemContent> MakeContactContent(const QString& path) {
-  return std::make_unique<ContactContent>(path);
+  return std::make_unique<ContactContent>(ReadWholeFile(path));
 }
 
 std::unique_ptr<ItemContent> MakeCalendarContent(const QString& path) {
-  return std::make_unique<CalendarContent>(path);
+  return std::make_unique<CalendarContent>(ReadWholeFile(path));
+}
+
+std::unique_ptr<ItemContent> MakeContactContent(const QByteArray& bytes) {
+  return std::make_unique<ContactContent>(bytes);
+}
+
+std::unique_ptr<ItemContent> MakeCalendarContent(const QByteArray& bytes) {
+  return std::make_unique<CalendarContent>(bytes);
 }

@@ -97,6 +97,9 @@ std::optional<QByteArray> TextOrNothing(const QString& text, const char* header)
 
 MessageContent::MessageContent(QString path) : path_(std::move(path)) {}
 
+MessageContent::MessageContent(QString path, QByteArray bytes)
+    : path_(std::move(path)), bytes_(std::move(bytes)) {}
+
 const QStringList& MessageContent::PropertyNames() {
   static const QStringList names = [] {
     QStringList list;

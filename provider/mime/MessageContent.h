@@ -11,6 +11,8 @@
 class MessageContent : public ItemContent {
  public:
   explicit MessageContent(QString path);
+  // The message already read whole.
+  MessageContent(QString path, QByteArray bytes);
 
   QString MessageClass() override;
   QString CanonicalName(const QString& name) override;

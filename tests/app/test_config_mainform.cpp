@@ -132,11 +132,11 @@ TEST_F(MainFormSettingsTest, ChangedSettingsComeBackAfterARestart) {
 
 // Runs in a process of its own, where the provider library was never loaded.
 [[noreturn]] void FailedStart() {
-  QTemporaryDir nowhere;  // an executable folder without the provider library beside it
-  TStartupServices services = QuietServices();
-  services.ExecutablePath = nowhere.filePath("bin/quillow");
   bool failed = false;
   {
+    QTemporaryDir nowhere;  // an executable folder without the provider library beside it
+    TStartupServices services = QuietServices();
+    services.ExecutablePath = nowhere.filePath("bin/quillow");
     TMainForm form(services);
     failed = form.StartupFailed();
   }

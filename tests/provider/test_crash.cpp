@@ -94,8 +94,9 @@ TEST_P(CrashTest, EveryItemSurvivesWholeAtEveryCrashPoint) {
     for (const QString& id : ids) {
       const RDOMailPtr item = session->GetMessageFromID(id);
       subjects << item->Subject();
-      if (item->Subject() != QLatin1String("bystander"))
+      if (item->Subject() != QLatin1String("bystander")) {
         EXPECT_TRUE(item->Property("Body").toString().startsWith(QLatin1String("body one")));
+      }
     }
     subjects.sort();
     const bool renamed = subjects.contains(QStringLiteral("saved"));
