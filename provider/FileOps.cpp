@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -61,6 +61,8 @@ const QStringList& FileProperties() {
 
 class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem> {
  public:
+  // Reads the file (and its stat) for the properties to come; throws when the item is gone.
+  void ReadFile();
   LocalItem(LocalStorePtr store, QString relPath, ListedItem listed)
       : store_(std::move(store)), relPath_(std::move(relPath)), listed_(std::move(listed)) {}
 
@@ -118,6 +120,13 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   LocalStorePtr store_;
   QString relPath_;
   ListedItem listed_;
+  // The file as read and not parsed yet; `whole` is false for a message too large to read
+  // at once.
+  struct UnparsedFile {
+    QByteArray bytes;
+    bool whole = true;
+  };
+  std::optional<UnparsedFile> unparsed_;
   std::unique_ptr<ItemContent> content_;
   std::optional<struct stat> stat_;
   bool dirty_ = false;
@@ -149,35 +158,41 @@ const struct stat& LocalItem::FileStat() {
   return *stat_;
 }
 
+void LocalItem::ReadFile() {
+  CheckUsable();
+  // A message larger than this is read in parts: its headers alone for most properties.
+  constexpr qint64 kWholeMessageBytes = 1024 * 1024;
+  const qint64 limit = IsMessage() ? kWholeMessageBytes : kMaxItemFileBytes;
+  QByteArray bytes;
+  struct stat info;
+  FileReadResult result = ReadFileWithStat(FilePath(), limit, &bytes, &info);
+  if (result == FileReadResult::Missing) {
+    Locate();  // another program renamed it (a flag change)
+    result = ReadFileWithStat(FilePath(), limit, &bytes, &info);
+    if (result == FileReadResult::Missing)
+      throw EVorError(QStringLiteral("The item no longer exists"));
+  }
+  if (result == FileReadResult::TooLarge && !IsMessage())
+    throw EVorError(QStringLiteral("The file \"%1\" is too large for an item").arg(FilePath()));
+  stat_ = info;
+  unparsed_ = UnparsedFile{std::move(bytes), result == FileReadResult::Read};
+}
+
 ItemContent& LocalItem::Content() {
   if (!content_) {
-    CheckUsable();
-    // A message larger than this is read in parts: its headers alone for most properties.
-    constexpr qint64 kWholeMessageBytes = 1024 * 1024;
-    const qint64 limit = IsMessage() ? kWholeMessageBytes : kMaxItemFileBytes;
-    QByteArray bytes;
-    struct stat info;
-    FileReadResult result = ReadFileWithStat(FilePath(), limit, &bytes, &info);
-    if (result == FileReadResult::Missing) {
-      Locate();  // another program renamed it (a flag change)
-      result = ReadFileWithStat(FilePath(), limit, &bytes, &info);
-      if (result == FileReadResult::Missing)
-        throw EVorError(QStringLiteral("The item no longer exists"));
-    }
-    stat_ = info;
-    if (result == FileReadResult::TooLarge && !IsMessage())
-      throw EVorError(QStringLiteral("The file \"%1\" is too large for an item").arg(FilePath()));
+    if (!unparsed_) ReadFile();
+    UnparsedFile file = std::move(*unparsed_);
+    unparsed_.reset();
     switch (listed_.format) {
       case ItemFormat::Message:
-        content_ = result == FileReadResult::Read
-                       ? std::make_unique<MessageContent>(FilePath(), std::move(bytes))
-                       : std::make_unique<MessageContent>(FilePath());
+        content_ = file.whole ? std::make_unique<MessageContent>(FilePath(), std::move(file.bytes))
+                              : std::make_unique<MessageContent>(FilePath());
         break;
       case ItemFormat::Contact:
-        content_ = MakeContactContent(bytes);
+        content_ = MakeContactContent(file.bytes);
         break;
       case ItemFormat::Calendar:
-        content_ = MakeCalendarContent(bytes);
+        content_ = MakeCalendarContent(file.bytes);
         break;
     }
   }
@@ -497,6 +512,13 @@ void LocalItem::Display() {
 RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
                          const ListedItem& listed) {
   return std::make_shared<LocalItem>(store, relPath, listed);
+}
+
+RDOMailPtr OpenLocalItem(const LocalStorePtr& store, const QString& relPath,
+                         const ListedItem& listed) {
+  auto item = std::make_shared<LocalItem>(store, relPath, listed);
+  item->ReadFile();
+  return item;
 }
 
 int CalendarItemTypeOfFile(const QString& path) {

@@ -7,6 +7,9 @@
 
 RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
                          const ListedItem& listed);
+// The item with its file read already; throws EVorError when the file is gone.
+RDOMailPtr OpenLocalItem(const LocalStorePtr& store, const QString& relPath,
+                         const ListedItem& listed);
 
 // The item type of a calendar file from its first component (1 event, 3 task, 4 journal).
 int CalendarItemTypeOfFile(const QString& path);

@@ -91,7 +91,9 @@ class LocalItems : public RDOItems {
   RDOMailPtr Item(int index) override {
     if (index < 1 || index > Count())
       throw EVorError(QStringLiteral("Item index %1 is out of range").arg(index));
-    return MakeLocalItem(store_, relPath_, listing_->items[static_cast<size_t>(index - 1)]);
+    // Opened here, as the mail library opens an item: one taken away since the listing
+    // fails now, not at its first property.
+    return OpenLocalItem(store_, relPath_, listing_->items[static_cast<size_t>(index - 1)]);
   }
   MAPITablePtr MAPITable() override { return MakeContentsTable(store_->Folder(relPath_)); }
 

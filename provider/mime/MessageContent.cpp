@@ -149,6 +149,14 @@ const MimeContent& MessageContent::Mime() {
   return *mime_;
 }
 
+const MimeBodies& MessageContent::Bodies() {
+  if (!bodies_) {
+    bodies_ = QuickBodies(Bytes());
+    if (!bodies_) bodies_ = MimeBodies{Mime().text, Mime().html};
+  }
+  return *bodies_;
+}
+
 QString MessageContent::HeaderText(const char* name) {
   const auto raw = Headers().Raw(name);
   return raw ? DecodeHeaderText(*raw) : QString();
@@ -163,14 +171,14 @@ QVariant MessageContent::Read(const QString& name) {
   if (const char* header = HeaderOfTextProperty(name)) return HeaderText(header);
   const HeaderBlock& headers = Headers();
   if (name == QLatin1String("Body")) {
-    const MimeContent& mime = Mime();
-    if (mime.text) return *mime.text;
-    return mime.html ? HtmlToText(*mime.html) : QString();
+    const MimeBodies& bodies = Bodies();
+    if (bodies.text) return *bodies.text;
+    return bodies.html ? HtmlToText(*bodies.html) : QString();
   }
   if (name == QLatin1String("HTMLBody")) {
-    const MimeContent& mime = Mime();
-    if (mime.html) return *mime.html;
-    return mime.text ? TextToHtml(*mime.text) : QString();
+    const MimeBodies& bodies = Bodies();
+    if (bodies.html) return *bodies.html;
+    return bodies.text ? TextToHtml(*bodies.text) : QString();
   }
   if (name == QLatin1String("SenderName") || name == QLatin1String("SenderEmailAddress")) {
     const auto from = ParseAddressList(headers.Raw("From").value_or(QByteArray()));
@@ -214,6 +222,7 @@ void MessageContent::SetHeader(const char* name, const std::optional<QByteArray>
   bytes_ = ReplaceHeader(Bytes(), name, value);
   headers_.reset();
   mime_.reset();
+  bodies_.reset();
 }
 
 void MessageContent::SetMailbox(bool name, const QString& value) {
@@ -237,6 +246,7 @@ void MessageContent::Write(const QString& name, const QVariant& value) {
     bytes_ = ReplaceTextBody(Bytes(), text);
     headers_.reset();
     mime_.reset();
+    bodies_.reset();
   } else if (name == QLatin1String("SenderName")) {
     SetMailbox(true, text);
   } else if (name == QLatin1String("SenderEmailAddress")) {

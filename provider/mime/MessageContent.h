@@ -7,6 +7,7 @@
 
 #include "ItemContent.h"
 #include "MimeMessage.h"
+#include "QuickBodies.h"
 
 class MessageContent : public ItemContent {
  public:
@@ -29,6 +30,8 @@ class MessageContent : public ItemContent {
   const HeaderBlock& Headers();
   const QByteArray& Bytes();
   const MimeContent& Mime();
+  // The text and HTML bodies, read without the full parse when the message allows it.
+  const MimeBodies& Bodies();
   QString HeaderText(const char* name);
   void SetHeader(const char* name, const std::optional<QByteArray>& value);
   void SetMailbox(bool name, const QString& value);
@@ -37,4 +40,5 @@ class MessageContent : public ItemContent {
   std::optional<QByteArray> bytes_;  // the whole file, loaded for bodies and writes
   std::optional<HeaderBlock> headers_;
   std::optional<MimeContent> mime_;
+  std::optional<MimeBodies> bodies_;
 };

@@ -1,0 +1,180 @@
+// The quick body reader against the full MIME parser: wherever the quick reader answers,
+// its text and HTML bodies are those of the full parse, on real mail, on the sample
+// generator's mail and on hand-made edge cases; and it does answer for plainly built mail.
+#include <gtest/gtest.h>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "mime/MimeMessage.h"
+#include "mime/QuickBodies.h"
+
+namespace {
+
+const QString kMailCorpus = QStringLiteral(QUILLOW_CORPORA_DIR "/mail");
+const QString kGenerator = QStringLiteral(QUILLOW_BINARY_DIR "/bin/quillow-sample-store");
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the quick reader answered; fails the test when it answered differently.
+bool AgreesWithFullParse(const QByteArray& message, const std::string& name) {
+  const std::optional<MimeBodies> quick = QuickBodies(message);
+  if (!quick) return false;
+  const MimeContent full = ParseMimeContent(message);
+  EXPECT_EQ(quick->text, full.text) << name;
+  EXPECT_EQ(quick->html, full.html) << name;
+  return true;
+}
+
+QStringList FilesUnder(const QString& root) {
+  QStringList files;
+  QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  return files;
+}
+
+TEST(QuickBodies, AgreesOnEveryCorpusMessage) {
+  const QStringList files = FilesUnder(kMailCorpus);
+  ASSERT_GT(files.size(), 60);
+  int answered = 0;
+  for (const QString& path : files)
+    answered += AgreesWithFullParse(ReadFile(path), path.toStdString());
+  EXPECT_GT(answered, 0);
+}
+
+TEST(QuickBodies, AnswersForEveryGeneratedMessage) {
+  QTemporaryDir dir;
+  QProcess generator;
+  generator.start(kGenerator, {"--out", dir.path(), "--items", "1500", "--seed", "7"});
+  ASSERT_TRUE(generator.waitForFinished(120000) && generator.exitCode() == 0);
+  int messages = 0;
+  for (const QString& path : FilesUnder(dir.path())) {
+    if (!path.contains("/cur/") && !path.contains("/new/")) continue;
+    ++messages;
+    EXPECT_TRUE(AgreesWithFullParse(ReadFile(path), path.toStdString()))
+        << "not read: " << path.toStdString();
+  }
+  EXPECT_GT(messages, 500);
+}
+
+struct EdgeCase {
+  const char* name;
+  QByteArray message;
+  bool answered;  // whether the quick reader is expected to answer
+};
+
+QByteArray Message(const QByteArray& headers, const QByteArray& body) {
+  return "From: a@example.org\nSubject: s\n" + headers + "\n" + body;
+}
+
+const QByteArray kAlternative = "Content-Type: multipart/alternative; boundary=\"b\"\n";
+
+TEST(QuickBodies, EdgeCasesAgreeOrFallBack) {
+  const EdgeCase cases[] = {
+      {"no content type", Message("", "plain body\nsecond line\n"), true},
+      {"no trailing newline", Message("", "plain body"), true},
+      {"empty body", Message("Content-Type: text/plain\n", ""), true},
+      {"utf-8",
+       Message("Content-Type: text/plain; charset=UTF-8\n",
+               "Gr\xc3\xbc\xc3\x9f"
+               "e\n"),
+       true},
+      {"invalid utf-8", Message("Content-Type: text/plain; charset=utf-8\n", "a\xff\xfe b\n"),
+       false},
+      {"latin-1", Message("Content-Type: text/plain; charset=\"ISO-8859-1\"\n", "caf\xe9\n"), true},
+      {"8-bit without charset", Message("", "caf\xe9\n"), false},
+      {"NUL in text", Message("", QByteArray("before\0after\n", 13)), true},
+      {"windows-1252", Message("Content-Type: text/plain; charset=windows-1252\n", "\x93q\x94\n"),
+       false},
+      {"us-ascii with 8-bit", Message("Content-Type: text/plain; charset=us-ascii\n", "caf\xe9\n"),
+       false},
+      {"html only", Message("Content-Type: text/html; charset=utf-8\n", "<p>Hi</p>\n"), true},
+      {"quoted-printable",
+       Message(
+           "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
+           "caf=C3=A9 and a soft=\n break, =3D sign\n"),
+       true},
+      {"quoted-printable lower-case hex",
+       Message("Content-Transfer-Encoding: quoted-printable\n", "caf=c3=a9\n"), false},
+      {"quoted-printable trailing blank",
+       Message("Content-Transfer-Encoding: quoted-printable\n", "text \nmore\n"), false},
+      {"quoted-printable broken escape",
+       Message("Content-Transfer-Encoding: quoted-printable\n", "50=% off\n"), false},
+      {"base64", Message("Content-Transfer-Encoding: base64\n", "SGVsbG8gd29y\nbGQhCg==\n"), true},
+      {"base64 with junk", Message("Content-Transfer-Encoding: base64\n", "SGVs*bG8=\n"), false},
+      {"base64 cut short", Message("Content-Transfer-Encoding: base64\n", "SGVsbG8\n"), false},
+      {"uuencode", Message("Content-Transfer-Encoding: x-uuencode\n", "begin 644 a\n"), false},
+      {"folded content type",
+       Message("Content-Type: text/plain;\n charset=\"utf-8\";\n\tformat=flowed\n", "flowed\n"),
+       true},
+      {"comment in content type",
+       Message("Content-Type: text/plain (plain); charset=utf-8\n", "x\n"), false},
+      {"encoded parameter", Message("Content-Type: text/plain; charset*=utf-8''x\n", "x\n"), false},
+      {"text attachment by disposition",
+       Message("Content-Disposition: attachment\n", "not a body\n"), true},
+      {"text attachment by name", Message("Content-Type: text/plain; name=\"a.txt\"\n", "file\n"),
+       true},
+      {"name as a bare encoded word",
+       Message("Content-Type: text/plain; name==?UTF-8?B?YS50eHQ=?=\n", "file\n"), true},
+      {"boundary as a bare encoded word",
+       Message("Content-Type: multipart/mixed; boundary==_x?y\n", "--=_x?y\n\nx\n--=_x?y--\n"),
+       false},
+      {"inline with file name",
+       Message("Content-Disposition: inline; filename=\"a.txt\"\n", "file\n"), true},
+      {"inline, empty file name", Message("Content-Disposition: inline; filename=\"\"\n", "text\n"),
+       true},
+      {"image only",
+       Message("Content-Type: image/png\nContent-Transfer-Encoding: base64\n", "iVBO\n"), true},
+      {"alternative",
+       Message(kAlternative,
+               "preamble\n--b\nContent-Type: text/plain\n\nplain\n--b\n"
+               "Content-Type: text/html\n\n<b>html</b>\n--b--\nepilogue\n"),
+       true},
+      {"alternative, blank line before the delimiter",
+       Message(kAlternative, "--b\n\nplain\n\n--b--\n"), true},
+      {"nested with attachment",
+       Message(
+           "Content-Type: multipart/mixed; boundary=outer\n",
+           "--outer\nContent-Type: multipart/alternative; boundary=inner\n\n"
+           "--inner\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+           "w6l0w6kK\n--inner--\n--outer\nContent-Type: text/plain; name=x.txt\n"
+           "Content-Disposition: attachment; filename=x.txt\n\nattached\n--outer--\n"),
+       true},
+      {"second text part", Message(kAlternative, "--b\n\none\n--b\n\ntwo\n--b--\n"), true},
+      {"attached message",
+       Message("Content-Type: multipart/mixed; boundary=b\n",
+               "--b\nContent-Type: message/rfc822\n\nSubject: inner\n\ninner body\n--b--\n"),
+       true},
+      {"delimiter with trailing blanks", Message(kAlternative, "--b  \n\nplain\n--b-- \n"), true},
+      {"delimiter prefix of a longer line",
+       Message(kAlternative, "--b\n\nplain\n--bx\nmore\n--b--\n"), false},
+      {"no closing delimiter", Message(kAlternative, "--b\n\nplain\n"), false},
+      {"no delimiter at all", Message(kAlternative, "just text\n"), false},
+      {"no boundary", Message("Content-Type: multipart/mixed\n", "--b\n\nx\n--b--\n"), false},
+      {"digest", Message("Content-Type: multipart/digest; boundary=b\n", "--b\n\nx\n--b--\n"),
+       false},
+      {"empty part", Message(kAlternative, "--b\n--b\n\nplain\n--b--\n"), false},
+      {"CR LF line ends", "From: a@example.org\r\nContent-Type: text/plain\r\n\r\nbody\r\nline\r\n",
+       true},
+      {"CR LF multipart",
+       "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n\r\nplain\r\n\r\n"
+       "--b\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "<p>a=\r\nb=C3=A9</p>\r\n--b--\r\n",
+       true},
+      {"mbox From line", "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n",
+       false},
+      {"headers only", "From: a@example.org\nSubject: no body", false},
+      {"line without colon", Message("Not a header\n", "body\n"), false},
+      {"two content types",
+       Message("Content-Type: text/html\nContent-Type: text/plain\n", "<b>x</b>\n"), false},
+  };
+  for (const EdgeCase& edge : cases) {
+    EXPECT_EQ(AgreesWithFullParse(edge.message, edge.name), edge.answered) << edge.name;
+  }
+}
+
+}  // namespace
