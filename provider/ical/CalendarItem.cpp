@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStringList>
 #include <functional>
+#include <mutex>
 
 #include "OleDate.h"
 #include "VorError.h"
@@ -176,10 +177,35 @@ void WriteText(icalcomponent* item, icalproperty_kind kind, const QString& text)
 
 // ---- date-times --------------------------------------------------------------------------
 
+// One zone for every file carrying the same VTIMEZONE text. libical works out a zone's
+// changes the first time it converts a time and keeps them in the zone; a zone of one
+// file's own would do that again for every file read.
+icaltimezone* SharedZone(icaltimezone* fileZone) {
+  constexpr qsizetype kMaxSharedZones = 256;
+  static std::mutex mutex;
+  static QHash<QByteArray, icaltimezone*> zones;  // kept for the life of the process
+  icalcomponent* definition = icaltimezone_get_component(fileZone);
+  if (!definition) return fileZone;
+  char* text = icalcomponent_as_ical_string_r(definition);
+  if (!text) return fileZone;
+  const QByteArray key(text);
+  icalmemory_free_buffer(text);
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (icaltimezone* shared = zones.value(key)) return shared;
+  if (zones.size() >= kMaxSharedZones) return fileZone;
+  icaltimezone* shared = icaltimezone_new();
+  if (!icaltimezone_set_component(shared, icalcomponent_new_clone(definition))) {
+    icaltimezone_free(shared, 1);
+    return fileZone;
+  }
+  zones.insert(key, shared);
+  return shared;
+}
+
 icaltimezone* ZoneFor(icalcomponent* item, const char* tzid) {
   if (!tzid || !*tzid) return nullptr;
   for (icalcomponent* c = item; c; c = icalcomponent_get_parent(c))
-    if (icaltimezone* zone = icalcomponent_get_timezone(c, tzid)) return zone;
+    if (icaltimezone* zone = icalcomponent_get_timezone(c, tzid)) return SharedZone(zone);
   if (icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid)) return zone;
   return icaltimezone_get_builtin_timezone_from_tzid(tzid);
 }

@@ -1,6 +1,7 @@
 #include "MessageContent.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -152,7 +153,12 @@ const MimeContent& MessageContent::Mime() {
 const MimeBodies& MessageContent::Bodies() {
   if (!bodies_) {
     bodies_ = QuickBodies(Bytes());
-    if (!bodies_) bodies_ = MimeBodies{Mime().text, Mime().html};
+    if (!bodies_) {
+      const MimeContent& mime = Mime();
+      const bool attached = std::any_of(mime.parts.begin(), mime.parts.end(),
+                                        [](const MimeAttachment& part) { return part.isAttachment; });
+      bodies_ = MimeBodies{mime.text, mime.html, attached};
+    }
   }
   return *bodies_;
 }
@@ -297,6 +303,7 @@ QByteArray MessageContent::Serialize() {
 
 std::vector<ItemAttachment> MessageContent::Attachments() {
   std::vector<ItemAttachment> result;
+  if (!mime_ && !Bodies().hasAttachments) return result;
   for (const MimeAttachment& part : Mime().parts) {
     if (!part.isAttachment) continue;
     result.push_back({part.fileName, part.contentId, part.mimeType, part.data});

@@ -302,7 +302,11 @@ class BodyReader {
     }
     if (type.type == "multipart") {
       WalkMultipart(type, body, depth);
-    } else if (type.type != "message") {  // an attached message is not read for bodies
+    } else if (type.type == "message") {
+      // An attached message is not read for bodies; other message parts differ by kind.
+      if (type.subtype != "rfc822") throw Unsupported{};
+      bodies.hasAttachments = true;
+    } else {
       ReadLeaf(headers, type, body);
     }
   }
@@ -348,9 +352,13 @@ class BodyReader {
   }
 
   void ReadLeaf(const PartHeaders& headers, const StructuredValue& type, QByteArrayView body) {
+    if (IsAttachment(headers, type)) {
+      bodies.hasAttachments = true;
+      return;
+    }
     if (type.type != "text" || (type.subtype != "plain" && type.subtype != "html")) return;
     std::optional<QString>& slot = type.subtype == "plain" ? bodies.text : bodies.html;
-    if (slot || IsAttachment(headers, type)) return;
+    if (slot) return;
     slot = DecodeText(DecodeTransfer(headers.encoding, body), type.Parameter("charset"));
   }
 

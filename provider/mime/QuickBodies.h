@@ -13,6 +13,9 @@
 struct MimeBodies {
   std::optional<QString> text;
   std::optional<QString> html;
+  // Whether any part counts as an attachment (a file, or an attached message). When there
+  // is none, the attachment list is known to be empty without the full parse.
+  bool hasAttachments = false;
 };
 
 std::optional<MimeBodies> QuickBodies(const QByteArray& message);

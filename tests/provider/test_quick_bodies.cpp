@@ -3,6 +3,7 @@
 // generator's mail and on hand-made edge cases; and it does answer for plainly built mail.
 #include <gtest/gtest.h>
 #include <QDirIterator>
+#include <algorithm>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,6 +28,9 @@ bool AgreesWithFullParse(const QByteArray& message, const std::string& name) {
   const MimeContent full = ParseMimeContent(message);
   EXPECT_EQ(quick->text, full.text) << name;
   EXPECT_EQ(quick->html, full.html) << name;
+  const bool attached = std::any_of(full.parts.begin(), full.parts.end(),
+                                    [](const MimeAttachment& part) { return part.isAttachment; });
+  EXPECT_EQ(quick->hasAttachments, attached) << name;
   return true;
 }
 
@@ -127,6 +131,8 @@ TEST(QuickBodies, EdgeCasesAgreeOrFallBack) {
        Message("Content-Disposition: inline; filename=\"a.txt\"\n", "file\n"), true},
       {"inline, empty file name", Message("Content-Disposition: inline; filename=\"\"\n", "text\n"),
        true},
+      {"attached image", Message("Content-Type: image/png; name=a.png\n", "iVBO\n"), true},
+      {"partial message", Message("Content-Type: message/partial; id=x; number=1\n", "x\n"), false},
       {"image only",
        Message("Content-Type: image/png\nContent-Transfer-Encoding: base64\n", "iVBO\n"), true},
       {"alternative",
