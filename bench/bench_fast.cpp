@@ -6,6 +6,9 @@
 //   bench_fast --items N         the same with N items
 //   bench_fast --store DIR       uses the sample already written to DIR
 //   bench_fast --fast-only ...   leaves the detailed search out (for profiling)
+//   bench_fast --warm-only --cache DIR ...
+//                                only the warm search, with the index kept in DIR between
+//                                runs (the first run builds it; for profiling the warm path)
 //
 // Every run searches every folder of both stores with the first-start fields, through
 // the search driver, the duplicate marking and the provider library, each with a new
@@ -164,6 +167,7 @@ int main(int argc, char** argv) {
 
   int items = 100000;
   bool fastOnly = false;
+  bool warmOnly = false;
   QString store;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
@@ -173,8 +177,14 @@ int main(int argc, char** argv) {
       store = args[++i];
     } else if (args[i] == "--fast-only") {
       fastOnly = true;
+    } else if (args[i] == "--warm-only") {
+      warmOnly = true;
+    } else if (args[i] == "--cache" && i + 1 < args.size()) {
+      qputenv("XDG_CACHE_HOME", QFile::encodeName(args[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench_fast [--items N] [--store DIR] [--fast-only]\n");
+      std::fprintf(stderr,
+                   "usage: bench_fast [--items N] [--store DIR] [--fast-only] "
+                   "[--warm-only --cache DIR]\n");
       return 2;
     }
   }
@@ -185,6 +195,10 @@ int main(int argc, char** argv) {
   qputenv("VORRE_PROFILE", QFile::encodeName(store + "/profile.ini"));
   RedemptionLoader.SetDllLocation64Bit(kProvider);
 
+  if (warmOnly) {
+    Print("fast-warm", Search(1));
+    return 0;
+  }
   TRunResult detailed;
   if (!fastOnly) {
     detailed = Search(0);
