@@ -388,10 +388,38 @@ class IndexRecordset : public TableRecordset {
   bool loaded_ = false;
 };
 
+// Rows of folders that are gone (deleted or renamed) are dropped, once per index and
+// session, so the index does not keep the texts of items that no longer exist.
+void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalStorePtr& store) {
+  static QHash<QString, std::weak_ptr<LocalStore>> prunedBy;  // the store object of a session
+  const auto done = prunedBy.constFind(path);
+  if (done != prunedBy.cend() && done->lock() == store) return;
+  QStringList gone;
+  SqliteStatement folders(db, "SELECT DISTINCT folder FROM items");
+  while (folders.Step()) {
+    const QString folder = folders.Text(0);
+    if (!store->FolderExists(folder)) gone << folder;
+  }
+  folders.Reset();
+  if (!gone.isEmpty()) {
+    Transaction transaction(db);
+    SqliteStatement remove(db, "DELETE FROM items WHERE folder = ?1");
+    for (const QString& folder : gone) {
+      remove.Reset();
+      remove.Bind(1, folder);
+      remove.Step();
+    }
+    remove.Reset();
+    transaction.Commit();
+  }
+  prunedBy.insert(path, store);
+}
+
 RecordsetPtr Query(const QString& path, const LocalStorePtr& store, const QString& relPath,
                    const std::vector<const TableColumn*>& columns) {
   if (!EnsurePrivateFile(path)) return nullptr;
   std::unique_ptr<SqliteDatabase> db = OpenIndex(path);
+  PruneRemovedFolders(*db, path, store);
   quint64 needed = 0;
   for (const TableColumn* column : columns)
     if (column->stored >= 0) needed |= Bit(*column);

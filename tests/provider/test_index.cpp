@@ -261,6 +261,22 @@ TEST_F(IndexTest, LockedIndexIsBypassedNotDeleted) {
   }
 }
 
+// A folder deleted or renamed by another program leaves no rows behind once a new session
+// uses the index.
+TEST_F(IndexTest, RowsOfAFolderThatIsGoneAreDropped) {
+  PutMessage(root_ + "/Old", "2000.M1.host:2,S", MakeMessage("Old one", "body"));
+  ASSERT_EQ(Subjects().size(), 2);
+  ASSERT_FALSE(FolderByPath(store_, {"Old"})->Items()->MAPITable()->ExecSQL(kQuery)->Eof());
+  ASSERT_EQ(RawDatabase(IndexPath()).Int("SELECT count(*) FROM items"), 3);
+  ASSERT_TRUE(QDir(root_ + "/Old").removeRecursively());
+  session_ = stores_.Logon();
+  store_ = session_->Stores()->Item(1);
+  ASSERT_EQ(Subjects().size(), 2);
+  RawDatabase db(IndexPath());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 2);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items WHERE c_Subject = 'Old one'"), 0);
+}
+
 // Locked while a search goes from folder to folder: the wait is paid once, the following
 // folders are answered from their files at once, and the index serves again once free.
 TEST_F(IndexTest, ALockedIndexIsWaitedForOnceNotPerFolder) {
