@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "OleDate.h"
 #include "VorError.h"
@@ -177,28 +178,45 @@ void WriteText(icalcomponent* item, icalproperty_kind kind, const QString& text)
 
 // ---- date-times --------------------------------------------------------------------------
 
+// libical loads its table of built-in zones on the first time conversion (even a UTC test)
+// and keeps it. The table is freed when the process ends or this library is unloaded, as
+// libical may be unloaded with it; a later use loads it again.
+struct BuiltinZonesInUse {
+  ~BuiltinZonesInUse() { icaltimezone_free_builtin_timezones(); }
+} builtinZonesInUse;
+
 // One zone for every file carrying the same VTIMEZONE text. libical works out a zone's
 // changes the first time it converts a time and keeps them in the zone; a zone of one
 // file's own would do that again for every file read.
+struct SharedZoneCache {
+  std::mutex mutex;
+  QHash<QByteArray, icaltimezone*> zones;
+  // Runs when the process ends or the library is unloaded; each load starts a cache anew.
+  ~SharedZoneCache() {
+    for (icaltimezone* zone : std::as_const(zones)) icaltimezone_free(zone, 1);
+  }
+};
+
 icaltimezone* SharedZone(icaltimezone* fileZone) {
   constexpr qsizetype kMaxSharedZones = 256;
-  static std::mutex mutex;
-  static QHash<QByteArray, icaltimezone*> zones;  // kept for the life of the process
+  static SharedZoneCache cache;
   icalcomponent* definition = icaltimezone_get_component(fileZone);
   if (!definition) return fileZone;
   char* text = icalcomponent_as_ical_string_r(definition);
   if (!text) return fileZone;
   const QByteArray key(text);
   icalmemory_free_buffer(text);
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (icaltimezone* shared = zones.value(key)) return shared;
-  if (zones.size() >= kMaxSharedZones) return fileZone;
+  const std::lock_guard<std::mutex> lock(cache.mutex);
+  if (icaltimezone* shared = cache.zones.value(key)) return shared;
+  if (cache.zones.size() >= kMaxSharedZones) return fileZone;
   icaltimezone* shared = icaltimezone_new();
-  if (!icaltimezone_set_component(shared, icalcomponent_new_clone(definition))) {
+  icalcomponent* copy = icalcomponent_new_clone(definition);
+  if (!icaltimezone_set_component(shared, copy)) {  // the zone took no ownership of the copy
+    icalcomponent_free(copy);
     icaltimezone_free(shared, 1);
     return fileZone;
   }
-  zones.insert(key, shared);
+  cache.zones.insert(key, shared);
   return shared;
 }
 

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <mutex>
 
 #include "OleDate.h"
 
@@ -213,9 +212,15 @@ QString DecodeEntity(const QString& entity) {
 
 }  // namespace
 
+// GMime's tables are freed again when the process ends or this library is unloaded; an
+// unload would otherwise lose them, as GMime goes with the library.
+struct GMimeInUse {
+  GMimeInUse() { g_mime_init(); }
+  ~GMimeInUse() { g_mime_shutdown(); }
+};
+
 void EnsureGMimeInitialized() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  static GMimeInUse inUse;
 }
 
 HeaderBlock HeaderBlock::Parse(const QByteArray& message) {
