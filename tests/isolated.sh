@@ -16,4 +16,10 @@ export TMPDIR="$sandbox/tmp"
 export QUILLOW_TEST_SANDBOX="$sandbox"
 export QT_QPA_PLATFORM=offscreen
 export LC_ALL=C.UTF-8
+# Sanitized builds: the first error ends the program with its stack; leaks of our own code
+# fail the test, the process-long allocations of third-party libraries are suppressed.
+here=$(cd "$(dirname "$0")" && pwd)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}
 "$@"
