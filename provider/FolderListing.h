@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 enum class ItemFormat { Message, Contact, Calendar };
@@ -28,6 +29,14 @@ struct FolderListing {
   QHash<QString, int> indexByUnique;
   const ListedItem* Find(const QString& unique) const;
 };
+
+// Changes to a listing by unique part: the item's new entry, or none when it is gone.
+using ListingEdits = QHash<QString, std::optional<ListedItem>>;
+
+// The listing with the edits applied, in the listing's order, under the given stamp.
+std::shared_ptr<const FolderListing> ApplyListingEdits(const FolderListing& listing,
+                                                       const ListingEdits& edits,
+                                                       const DirectoryStamp& stamp);
 
 QString UniquePartOf(const QString& fileName);
 // The flags after ":2," (or "!2,"), empty when the name has none.
