@@ -147,9 +147,28 @@ bool LocalStore::IsInsideRoot(const QString& path) const {
          (canonical == root_ || canonical.startsWith(root_ + QLatin1Char('/')));
 }
 
+// A path of real directories below the root, none of them a symbolic link or a "." or
+// ".." step, lies inside the root without resolving the whole path: one lstat() per step
+// instead of the readlink() of every component of the absolute path.
+bool LocalStore::IsPlainSubdirectory(const QString& relPath) const {
+  QByteArray path = root_.toUtf8();
+  for (const QString& part : relPath.split(QLatin1Char('/'))) {
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    path += '/' + part.toUtf8();
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  }
+  return true;
+}
+
+bool LocalStore::IsFolderDirInsideRoot(const QString& relPath) const {
+  return IsPlainSubdirectory(relPath) || IsInsideRoot(FolderDir(relPath));
+}
+
 bool LocalStore::FolderExists(const QString& relPath) const {
   if (relPath.isEmpty()) return IsDirectory(root_);
   if (relPath == QLatin1String(".")) return IsMaildir(root_);
+  if (IsPlainSubdirectory(relPath)) return true;
   const QString dir = FolderDir(relPath);
   if (IsDirectory(dir)) return IsInsideRoot(dir);
   // A Maildir++ parent that exists only through its subfolders.
@@ -198,7 +217,7 @@ std::vector<QString> LocalStore::ChildFolders(const QString& relPath) const {
   for (const QString& name : SubdirectoryNames(dir)) {
     if (name.startsWith(QLatin1Char('.')) || IsMaildirSubdir(name)) continue;
     const QString child = relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name;
-    if (IsInsideRoot(FolderDir(child))) children.push_back(child);
+    if (IsFolderDirInsideRoot(child)) children.push_back(child);
   }
   return children;
 }
@@ -299,7 +318,7 @@ void LocalStore::EnsureFolder(const QString& relPath, const FolderMarker& marker
       throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
   }
   if (!existed && !ReadFolderMarker(dir)) WriteFolderMarker(dir, marker);
-  if (!IsInsideRoot(dir))
+  if (!IsFolderDirInsideRoot(relPath))
     throw EVorError(QStringLiteral("The folder \"%1\" lies outside its store").arg(dir));
 }
 

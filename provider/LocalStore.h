@@ -69,6 +69,8 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // root folder, which holds no items.
   CachedListing* CurrentListing(const QString& relPath);
   bool IsInsideRoot(const QString& path) const;
+  bool IsPlainSubdirectory(const QString& relPath) const;
+  bool IsFolderDirInsideRoot(const QString& relPath) const;
   std::vector<QString> MaildirPlusPlusDirs() const;
   std::optional<QString> FindDeletedItemsFolder();
 
