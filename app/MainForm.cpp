@@ -28,10 +28,15 @@
 #include "CheckListBox.h"
 #include "FoldersVST.h"
 #include "FoldersWindow.h"
+#include "HintLabel.h"
 #include "ItemsVST.h"
+#include "Preview.h"
+#include "RedemptionLoader.h"
+#include "RestrictedViewer.h"
 #include "SearchStrings.h"
 #include "VirtualTreeModel.h"
 #include "VirtualTreeView.h"
+#include "WebPages.h"
 #include "WindowRunCallbacks.h"
 #include "WindowSearchSettings.h"
 #include "about/AboutForm.h"
@@ -41,11 +46,6 @@
 #include "config/XmlStorage.h"
 #include "log/LogFile.h"
 #include "log/VorDebug.h"
-#include "HintLabel.h"
-#include "Preview.h"
-#include "RedemptionLoader.h"
-#include "RestrictedViewer.h"
-#include "WebPages.h"
 #include "ui/RadioGroup.h"
 #include "ui/StatusBar.h"
 
@@ -512,6 +512,9 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // A search or removal running under this close (it pumps the window's events) stops before
+  // its next item, as on "Cancel": the window is gone, the work must not go on unseen.
+  Cancel = true;
   // A failure to save goes to the error log; the window closes and the program ends anyway.
   if (!fStartupFailed) {
     try {

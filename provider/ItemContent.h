@@ -3,6 +3,7 @@
 // LocalItem adds those that live in the file system (identifiers, times, size, flags).
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <vector>
 
@@ -27,6 +28,12 @@ class ItemContent {
   virtual QByteArray Serialize() = 0;
   // Attachments listed by the item (not inline-only parts).
   virtual std::vector<ItemAttachment> Attachments() { return {}; }
+  // Their file names alone, in the same order.
+  virtual QStringList AttachmentNames() {
+    QStringList names;
+    for (const ItemAttachment& attachment : Attachments()) names << attachment.fileName;
+    return names;
+  }
   // Any part by its Content-ID, for the viewer's "cid:" images.
   virtual QByteArray PartByContentId(const QString&) { return {}; }
 };

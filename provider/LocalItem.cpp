@@ -253,8 +253,7 @@ QString LocalItem::HTMLBody() {
 
 RDOAttachmentsPtr LocalItem::Attachments() {
   QStringList names;
-  for (const ItemAttachment& attachment : Content().Attachments()) names << attachment.fileName;
-  return std::make_shared<LocalAttachments>(names);
+  return std::make_shared<LocalAttachments>(Content().AttachmentNames());
 }
 
 QVariant LocalItem::Property(const QString& name) {
@@ -268,9 +267,7 @@ QVariant LocalItem::Property(const QString& name) {
   if (lower == QLatin1String("unread")) return UnRead();
   if (lower == QLatin1String("receivedtime") && IsMessage()) return OleDateOf(FileStat().st_mtim);
   if (lower == QLatin1String("attachments")) {
-    QStringList names;
-    for (const ItemAttachment& attachment : Content().Attachments()) names << attachment.fileName;
-    return names.join(QStringLiteral("; "));
+    return Content().AttachmentNames().join(QStringLiteral("; "));
   }
   const QString canonical = Content().CanonicalName(name);
   if (canonical.isEmpty())

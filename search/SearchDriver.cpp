@@ -117,7 +117,10 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
     callbacks_.SetProgress(0, count);
     const QString folderPath = folder->FolderPath();
     callbacks_.SetStatusText(SearchingStatusPrefix + folderPath);
-    if (settings_.SameFolder() || storeId != scopeStore_) searchStrings_.Clear();
+    if (settings_.SameFolder() || storeId != scopeStore_) {
+      searchStrings_.Clear();
+      firstRows_.clear();
+    }
     scopeStore_ = storeId;
     folderValues_ = {folder.get(), quint8(folder->DefaultItemType()), folderPath,
                      folder->StoreID()};
@@ -167,12 +170,17 @@ void TDuplicateSearch::SearchItem(RDOFolder& folder, RDOItems& items, int positi
 void TDuplicateSearch::CheckSearchString(const QString& searchString, const QString& entryId,
                                          RDOFolder& folder, const TRowValues& rowValues,
                                          RDOMail* openItem) {
-  const std::optional<QString> firstEntryId = searchStrings_.FindOrAdd(searchString, entryId);
-  if (!firstEntryId) return;
+  quint32 stringNumber = 0;
+  const std::optional<QString> firstEntryId =
+      searchStrings_.FindOrAdd(searchString, entryId, &stringNumber);
+  if (!firstEntryId) {
+    if (rowValues) RememberFirstRow(stringNumber, folder, rowValues);
+    return;
+  }
 
   TTreeUpdateGuard update(items_);
   PVirtualNode group = groups_.value(*firstEntryId);
-  if (!group) group = AddGroup(*firstEntryId, folder);
+  if (!group) group = AddGroup(*firstEntryId, stringNumber, folder);
 
   const TFolderValues& folderValues = FolderValues(folder);
   TTreeData record;
@@ -197,16 +205,39 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   items_.ValidateNode(child);  // gives the check box and marks it against its group
 }
 
-PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, RDOFolder& folder) {
+void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
+                                        const TRowValues& rowValues) {
+  TTreeData record;
+  rowValues(record);
+  record.Folder = FolderValues(folder).folderPath;
+  firstRows_.insert(stringNumber, {std::move(record)});
+}
+
+PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 stringNumber,
+                                        RDOFolder& folder) {
   const TFolderValues& folderValues = FolderValues(folder);
-  const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
   TTreeData record;
   record.DefaultItemType = folderValues.defaultItemType;
   record.EntryID = firstEntryId;
   record.StoreID = folderValues.storeId;
-  WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
-  TTreeData firstRecord = record;
-  firstRecord.Folder = first->Parent()->FolderPath();
+  TTreeData firstRecord;
+  const auto remembered = firstRows_.find(stringNumber);
+  // The empty-field count of rules 6 and 7 is not in the row: that needs the item.
+  if (remembered != firstRows_.end() && !RuleCountsEmptyFields(settings_.MarkRule())) {
+    const TTreeData& row = remembered->record;
+    record.Subject = row.Subject;
+    record.CreationTime = row.CreationTime;
+    record.LastModificationTime = row.LastModificationTime;
+    record.Size = row.Size;
+    firstRecord = record;
+    firstRecord.Folder = row.Folder;
+  } else {
+    const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
+    WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
+    firstRecord = record;
+    firstRecord.Folder = first->Parent()->FolderPath();
+  }
+  if (remembered != firstRows_.end()) firstRows_.erase(remembered);
 
   const PVirtualNode group = items_.AddChild(nullptr);
   items_.EditData(group) = std::move(record);

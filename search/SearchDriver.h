@@ -68,7 +68,8 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   static bool IsDeletedItemsFolder(RDOFolder& folder);
   void SearchFolderDetailed(RDOFolder& folder, RDOItems& items, int count);
   void SearchItem(RDOFolder& folder, RDOItems& items, int position);
-  PVirtualNode AddGroup(const QString& firstEntryId, RDOFolder& folder);
+  PVirtualNode AddGroup(const QString& firstEntryId, quint32 stringNumber, RDOFolder& folder);
+  void RememberFirstRow(quint32 stringNumber, RDOFolder& folder, const TRowValues& rowValues);
   void Finish();
 
   // What every node added for a folder takes from it. Read once per folder: the texts are
@@ -92,4 +93,12 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   QString scopeStore_;                   // StoreID of the folder searched last
   QHash<QString, PVirtualNode> groups_;  // first item's EntryID -> its group node
   TFolderValues folderValues_;           // of the folder being searched
+
+  // Fast mode: the row values of the item that brought each search string of the scope,
+  // by the string's number, until the string's group exists. The group then takes its
+  // first item's values from here instead of opening that item again.
+  struct TFirstRow {
+    TTreeData record;
+  };
+  QHash<quint32, TFirstRow> firstRows_;
 };

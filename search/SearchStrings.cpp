@@ -115,8 +115,9 @@ std::optional<QString> TSearchStrings::Find(const QString& searchString) const {
 }
 
 std::optional<QString> TSearchStrings::FindOrAdd(const QString& searchString,
-                                                 const QString& entryId) {
+                                                 const QString& entryId, quint32* number) {
   const auto [at, added] = index_.try_emplace(DigestOf(searchString), quint32(idEnds_.size()));
+  if (number) *number = at->second;
   if (!added) return EntryIDAt(at->second);
   try {
     StoreEntryID(entryId);

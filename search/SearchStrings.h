@@ -28,8 +28,10 @@ class TSearchStrings {
   TSearchStrings& operator=(const TSearchStrings&) = delete;
 
   // Looks the string up. Known: returns the EntryID stored with it. New: remembers it
-  // with `entryId` and returns nothing.
-  std::optional<QString> FindOrAdd(const QString& searchString, const QString& entryId);
+  // with `entryId` and returns nothing. `number`, when given, receives the string's number
+  // in the current scope (0, 1, 2, … in the order they were added).
+  std::optional<QString> FindOrAdd(const QString& searchString, const QString& entryId,
+                                   quint32* number = nullptr);
   // The EntryID stored with an equal string, if any.
   std::optional<QString> Find(const QString& searchString) const;
   // Empties SearchStrings and EntryIDs together; the next scope compares by the default

@@ -585,23 +585,33 @@ CalendarItem CalendarItem::Parse(const QByteArray& fileBytes) {
   if (item.root_) item.item_ = FirstItem(item.root_.get());
   if (!item.item_)
     throw EVorError(QStringLiteral("The file holds no event, task or journal entry."));
-  const auto [begin, end] = FindBlock(fileBytes, KindName(icalcomponent_isa(item.item_)));
-  if (begin >= 0 && IsSameItem(fileBytes.mid(begin, end - begin), item.item_)) {
-    item.blockBegin_ = begin;
-    item.blockEnd_ = end;
-  }
   return item;
+}
+
+// Where the item's BEGIN..END lines lie in the file as read, when they can be told apart:
+// only a write needs it, so it is worked out then, against a fresh parse of the file.
+std::pair<qsizetype, qsizetype> CalendarItem::ItemBlock() const {
+  const QByteArray text = TextForLibical(bytes_);
+  const std::unique_ptr<icalcomponent, ComponentDeleter> pristine(
+      icalparser_parse_string(text.constData()));
+  icalerror_clear_errno();
+  icalcomponent* original = pristine ? FirstItem(pristine.get()) : nullptr;
+  if (!original) return {-1, -1};
+  const auto [begin, end] = FindBlock(bytes_, KindName(icalcomponent_isa(original)));
+  if (begin >= 0 && IsSameItem(bytes_.mid(begin, end - begin), original)) return {begin, end};
+  return {-1, -1};
 }
 
 QByteArray CalendarItem::Serialize() const {
   if (!changed_) return bytes_;
   // libical notes what it could not parse as X-LIC-ERROR lines; they are not the item's.
   icalcomponent_strip_errors(item_);
-  if (blockBegin_ < 0) return CleanCalendar(item_) + bytes_;
+  const auto [blockBegin, blockEnd] = ItemBlock();
+  if (blockBegin < 0) return CleanCalendar(item_) + bytes_;
   QByteArray block = ComponentText(item_);
   const qsizetype firstBreak = bytes_.indexOf('\n');
   if (firstBreak > 0 && bytes_[firstBreak - 1] != '\r') block.replace("\r\n", "\n");
-  return bytes_.left(blockBegin_) + block + bytes_.mid(blockEnd_);
+  return bytes_.left(blockBegin) + block + bytes_.mid(blockEnd);
 }
 
 QString CalendarItem::MessageClass() const {

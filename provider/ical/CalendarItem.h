@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <utility>
 
 struct icalcomponent_impl;
 
@@ -37,13 +38,13 @@ class CalendarItem {
 
  private:
   CalendarItem() = default;
+  // The item's BEGIN..END lines in bytes_, or {-1, -1} when they cannot be told apart.
+  std::pair<qsizetype, qsizetype> ItemBlock() const;
   struct ComponentDeleter {
     void operator()(icalcomponent_impl* component) const;
   };
   QByteArray bytes_;                                            // the file as read
   std::unique_ptr<icalcomponent_impl, ComponentDeleter> root_;  // the whole file, parsed
   icalcomponent_impl* item_ = nullptr;                          // the item inside root_
-  qsizetype blockBegin_ = -1;  // the item's BEGIN..END lines in bytes_, when found
-  qsizetype blockEnd_ = -1;
   bool changed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "ItemIndex.h"
 
+#include <QDeadlineTimer>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,9 +150,24 @@ void EnsureSchema(SqliteDatabase& db) {
   transaction.Commit();
 }
 
+// An index another program kept locked past the busy timeout is not waited for again for a
+// while: a search over many folders then pays the wait once, not once per folder. It is
+// still tried each time, without waiting, so it serves again as soon as it is free.
+constexpr qint64 kLockedIndexMemoryMs = 30000;
+
+QHash<QString, QDeadlineTimer>& RecentlyLockedIndexes() {
+  static QHash<QString, QDeadlineTimer> locked;
+  return locked;
+}
+
+int BusyTimeoutFor(const QString& path) {
+  const auto found = RecentlyLockedIndexes().constFind(path);
+  return found != RecentlyLockedIndexes().cend() && !found->hasExpired() ? 0 : busyTimeoutMs;
+}
+
 std::unique_ptr<SqliteDatabase> OpenIndex(const QString& path) {
   auto db = std::make_unique<SqliteDatabase>(path, true);
-  db->SetBusyTimeout(busyTimeoutMs);
+  db->SetBusyTimeout(BusyTimeoutFor(path));
   EnsureSchema(*db);
   db->Exec("PRAGMA synchronous=NORMAL");
   return db;
@@ -371,10 +388,38 @@ class IndexRecordset : public TableRecordset {
   bool loaded_ = false;
 };
 
+// Rows of folders that are gone (deleted or renamed) are dropped, once per index and
+// session, so the index does not keep the texts of items that no longer exist.
+void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalStorePtr& store) {
+  static QHash<QString, std::weak_ptr<LocalStore>> prunedBy;  // the store object of a session
+  const auto done = prunedBy.constFind(path);
+  if (done != prunedBy.cend() && done->lock() == store) return;
+  QStringList gone;
+  SqliteStatement folders(db, "SELECT DISTINCT folder FROM items");
+  while (folders.Step()) {
+    const QString folder = folders.Text(0);
+    if (!store->FolderExists(folder)) gone << folder;
+  }
+  folders.Reset();
+  if (!gone.isEmpty()) {
+    Transaction transaction(db);
+    SqliteStatement remove(db, "DELETE FROM items WHERE folder = ?1");
+    for (const QString& folder : gone) {
+      remove.Reset();
+      remove.Bind(1, folder);
+      remove.Step();
+    }
+    remove.Reset();
+    transaction.Commit();
+  }
+  prunedBy.insert(path, store);
+}
+
 RecordsetPtr Query(const QString& path, const LocalStorePtr& store, const QString& relPath,
                    const std::vector<const TableColumn*>& columns) {
   if (!EnsurePrivateFile(path)) return nullptr;
   std::unique_ptr<SqliteDatabase> db = OpenIndex(path);
+  PruneRemovedFolders(*db, path, store);
   quint64 needed = 0;
   for (const TableColumn* column : columns)
     if (column->stored >= 0) needed |= Bit(*column);
@@ -411,8 +456,11 @@ RecordsetPtr QueryItemIndex(const LocalStorePtr& store, const QString& relPath,
   if (!EnsurePrivateDirectory(ItemIndexDirectory())) return nullptr;
   const QString path = ItemIndexPath(store->Root());
   try {
-    return Query(path, store, relPath, columns);
+    RecordsetPtr rows = Query(path, store, relPath, columns);
+    RecentlyLockedIndexes().remove(path);
+    return rows;
   } catch (const ESqliteError& error) {
+    if (error.IsBusy()) RecentlyLockedIndexes().insert(path, QDeadlineTimer(kLockedIndexMemoryMs));
     if (!error.IsCorrupt()) return nullptr;  // locked past the timeout, or unusable
   }
   // Damaged: built anew from the files.

@@ -1,9 +1,9 @@
 #include "MessageContent.h"
 
 #include <QFile>
-#include <algorithm>
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "VorError.h"
 
@@ -155,9 +155,10 @@ const MimeBodies& MessageContent::Bodies() {
     bodies_ = QuickBodies(Bytes());
     if (!bodies_) {
       const MimeContent& mime = Mime();
-      const bool attached = std::any_of(mime.parts.begin(), mime.parts.end(),
-                                        [](const MimeAttachment& part) { return part.isAttachment; });
-      bodies_ = MimeBodies{mime.text, mime.html, attached};
+      const bool attached =
+          std::any_of(mime.parts.begin(), mime.parts.end(),
+                      [](const MimeAttachment& part) { return part.isAttachment; });
+      bodies_ = MimeBodies{mime.text, mime.html, attached, std::nullopt};
     }
   }
   return *bodies_;
@@ -309,6 +310,11 @@ std::vector<ItemAttachment> MessageContent::Attachments() {
     result.push_back({part.fileName, part.contentId, part.mimeType, part.data});
   }
   return result;
+}
+
+QStringList MessageContent::AttachmentNames() {
+  if (!mime_ && Bodies().attachmentNames) return *Bodies().attachmentNames;
+  return ItemContent::AttachmentNames();
 }
 
 QByteArray MessageContent::PartByContentId(const QString& contentId) {

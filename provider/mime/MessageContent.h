@@ -21,6 +21,7 @@ class MessageContent : public ItemContent {
   void Write(const QString& canonicalName, const QVariant& value) override;
   QByteArray Serialize() override;
   std::vector<ItemAttachment> Attachments() override;
+  QStringList AttachmentNames() override;
   QByteArray PartByContentId(const QString& contentId) override;
 
   // Names of the message properties that live in the file, in their proper spelling.

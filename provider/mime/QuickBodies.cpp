@@ -306,6 +306,7 @@ class BodyReader {
       // An attached message is not read for bodies; other message parts differ by kind.
       if (type.subtype != "rfc822") throw Unsupported{};
       bodies.hasAttachments = true;
+      namesKnown_ = false;  // named after the attached message's subject
     } else {
       ReadLeaf(headers, type, body);
     }
@@ -354,6 +355,7 @@ class BodyReader {
   void ReadLeaf(const PartHeaders& headers, const StructuredValue& type, QByteArrayView body) {
     if (IsAttachment(headers, type)) {
       bodies.hasAttachments = true;
+      names_ << FileName(headers, type);
       return;
     }
     if (type.type != "text" || (type.subtype != "plain" && type.subtype != "html")) return;
@@ -371,7 +373,33 @@ class BodyReader {
     return fileName && !fileName->isEmpty();
   }
 
+  // The disposition's file name, else the type's name; encoded words are left to the full
+  // parse, as are names in 8-bit text.
+  QString FileName(const PartHeaders& headers, const StructuredValue& type) {
+    const QByteArray* name = nullptr;
+    StructuredValue disposition;
+    if (!headers.disposition.isEmpty()) {
+      disposition = ParseStructured(headers.disposition, false);
+      name = disposition.Parameter("filename");
+    }
+    if (!name) name = type.Parameter("name");
+    if (!name) return {};
+    for (const char c : *name)
+      if (static_cast<unsigned char>(c) >= 0x80) namesKnown_ = false;
+    if (name->contains("=?")) namesKnown_ = false;
+    return QString::fromLatin1(*name);
+  }
+
+ public:
+  // Called once the walk is over.
+  void Finish() {
+    if (namesKnown_) bodies.attachmentNames = names_;
+  }
+
+ private:
   int parts_ = 0;
+  QStringList names_;
+  bool namesKnown_ = true;
 };
 
 }  // namespace
@@ -382,6 +410,7 @@ std::optional<MimeBodies> QuickBodies(const QByteArray& message) {
   try {
     BodyReader reader;
     reader.Walk(message, 0);
+    reader.Finish();
     return std::move(reader.bodies);
   } catch (const Unsupported&) {
     return std::nullopt;

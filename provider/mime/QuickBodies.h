@@ -8,6 +8,7 @@
 // answer, they answer the same.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 struct MimeBodies {
@@ -16,6 +17,9 @@ struct MimeBodies {
   // Whether any part counts as an attachment (a file, or an attached message). When there
   // is none, the attachment list is known to be empty without the full parse.
   bool hasAttachments = false;
+  // The attachments' file names in the order of the parts, when they are plainly written
+  // (else nothing, and the full parse names them).
+  std::optional<QStringList> attachmentNames;
 };
 
 std::optional<MimeBodies> QuickBodies(const QByteArray& message);

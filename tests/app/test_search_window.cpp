@@ -11,11 +11,13 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "HintLabel.h"
 #include "MainForm.h"
 #include "SearchDriver.h"
 #include "VirtualTree.h"
+#include "config/ConfigFiles.h"
 #include "support/StartupRecorder.h"
 #include "ui/RadioGroup.h"
 #include "ui/StatusBar.h"
@@ -85,6 +87,20 @@ TEST_F(SearchWindow, FastModeSearchesThroughTheContentsTable) {
   EXPECT_EQ(window_.StatusBar->PanelText(1),
             QStringLiteral("1 duplicates and 1 original items found."));
   EXPECT_TRUE(window_.TableData);  // the last folder's query stays with the window
+}
+
+TEST_F(SearchWindow, ClosingTheWindowStopsARunningSearch) {
+  ASSERT_FALSE(window_.StartupFailed());
+  window_.FoldersTree->UserSetCheckState(window_.FoldersTree->GetFirst(), TCheckState::Checked);
+  window_.show();
+  // Handled by the search's first event pump, before its first item.
+  QTimer::singleShot(0, &window_, [this] { window_.close(); });
+  window_.SearchButton->click();
+  EXPECT_TRUE(window_.Cancel);
+  EXPECT_EQ(window_.ItemsTree->ChildCount(nullptr), 0);
+  EXPECT_TRUE(window_.SearchButton->isEnabled());
+  // The close saved the tick; the next tests start from the first-start settings.
+  QDir(SettingsFolder(window_.AppName)).removeRecursively();
 }
 
 TEST_F(SearchWindow, NothingTickedShowsTheMessage) {

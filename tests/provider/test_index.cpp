@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -258,6 +259,49 @@ TEST_F(IndexTest, LockedIndexIsBypassedNotDeleted) {
                          .constData()),
               1);
   }
+}
+
+// A folder deleted or renamed by another program leaves no rows behind once a new session
+// uses the index.
+TEST_F(IndexTest, RowsOfAFolderThatIsGoneAreDropped) {
+  PutMessage(root_ + "/Old", "2000.M1.host:2,S", MakeMessage("Old one", "body"));
+  ASSERT_EQ(Subjects().size(), 2);
+  ASSERT_FALSE(FolderByPath(store_, {"Old"})->Items()->MAPITable()->ExecSQL(kQuery)->Eof());
+  ASSERT_EQ(RawDatabase(IndexPath()).Int("SELECT count(*) FROM items"), 3);
+  ASSERT_TRUE(QDir(root_ + "/Old").removeRecursively());
+  session_ = stores_.Logon();
+  store_ = session_->Stores()->Item(1);
+  ASSERT_EQ(Subjects().size(), 2);
+  RawDatabase db(IndexPath());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 2);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items WHERE c_Subject = 'Old one'"), 0);
+}
+
+// Locked while a search goes from folder to folder: the wait is paid once, the following
+// folders are answered from their files at once, and the index serves again once free.
+TEST_F(IndexTest, ALockedIndexIsWaitedForOnceNotPerFolder) {
+  PutMessage(root_ + "/A", "2000.M1.host:2,S", MakeMessage("In A", "body"));
+  PutMessage(root_ + "/B", "3000.M1.host:2,S", MakeMessage("In B", "body"));
+  ASSERT_EQ(Subjects().size(), 2);  // the index exists, with the rows of Inbox
+  const auto firstSubject = [this](const char* folder) {
+    const RecordsetPtr rows = FolderByPath(store_, {folder})->Items()->MAPITable()->ExecSQL(kQuery);
+    return rows->Eof() ? QString() : rows->AsString("Subject");
+  };
+  constexpr int kTimeoutMs = 3000;
+  SetItemIndexBusyTimeout(kTimeoutMs);
+  RawDatabase holder(IndexPath());
+  ASSERT_EQ(holder.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(firstSubject("A"), QStringLiteral("In A"));
+  EXPECT_GE(timer.elapsed(), kTimeoutMs - 100);  // the first folder waited
+  timer.restart();
+  EXPECT_EQ(firstSubject("B"), QStringLiteral("In B"));
+  EXPECT_LT(timer.elapsed(), kTimeoutMs / 2);  // the next one did not
+  holder.Exec("COMMIT");
+  EXPECT_EQ(firstSubject("B"), QStringLiteral("In B"));
+  RawDatabase db(IndexPath());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 3);  // the index served B once free
 }
 
 }  // namespace

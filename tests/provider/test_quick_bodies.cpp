@@ -3,10 +3,10 @@
 // generator's mail and on hand-made edge cases; and it does answer for plainly built mail.
 #include <gtest/gtest.h>
 #include <QDirIterator>
-#include <algorithm>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "mime/MimeMessage.h"
 #include "mime/QuickBodies.h"
@@ -31,6 +31,12 @@ bool AgreesWithFullParse(const QByteArray& message, const std::string& name) {
   const bool attached = std::any_of(full.parts.begin(), full.parts.end(),
                                     [](const MimeAttachment& part) { return part.isAttachment; });
   EXPECT_EQ(quick->hasAttachments, attached) << name;
+  if (quick->attachmentNames) {
+    QStringList names;
+    for (const MimeAttachment& part : full.parts)
+      if (part.isAttachment) names << part.fileName;
+    EXPECT_EQ(*quick->attachmentNames, names) << name;
+  }
   return true;
 }
 
@@ -127,6 +133,13 @@ TEST(QuickBodies, EdgeCasesAgreeOrFallBack) {
       {"boundary as a bare encoded word",
        Message("Content-Type: multipart/mixed; boundary==_x?y\n", "--=_x?y\n\nx\n--=_x?y--\n"),
        false},
+      {"file names",
+       Message("Content-Type: multipart/mixed; boundary=b\n",
+               "--b\n\ntext\n--b\nContent-Type: text/csv; name=\"a b.csv\"\n\n1\n"
+               "--b\nContent-Type: image/png; name=type.png\n"
+               "Content-Disposition: attachment; filename=\"disp\\\"o.png\"\n\nx\n"
+               "--b\nContent-Disposition: attachment\n\nnameless\n--b--\n"),
+       true},
       {"inline with file name",
        Message("Content-Disposition: inline; filename=\"a.txt\"\n", "file\n"), true},
       {"inline, empty file name", Message("Content-Disposition: inline; filename=\"\"\n", "text\n"),

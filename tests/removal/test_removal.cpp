@@ -222,8 +222,9 @@ TEST(Removal, MergingFillsTheContactsEmptySecondAddressAndTouchesNoFilledField) 
   EXPECT_TRUE(ReadBytes(FileOf(keptId)).contains("second@example.org"));
   for (const QString& field : fields) {
     const QString now = kept->Property(field).toString();
-    if (!keptBefore.value(field).isEmpty())
+    if (!keptBefore.value(field).isEmpty()) {
       EXPECT_EQ(now, keptBefore.value(field)) << "filled field " << field.toStdString();
+    }
   }
   for (const TNodeItem& item : before)
     if (item.ticked) ExpectInDeletedItems(rig, item);

@@ -35,7 +35,9 @@ TEST_P(SearchStringsMatch, EqualExactlyWhenTheCollatorSaysSo) {
   EXPECT_FALSE(strings.FindOrAdd(a, QStringLiteral("AB01")));
   const std::optional<QString> found = strings.FindOrAdd(b, QStringLiteral("CD02"));
   EXPECT_EQ(found.has_value(), c.same) << c.locale;
-  if (found) EXPECT_EQ(*found, QStringLiteral("AB01"));
+  if (found) {
+    EXPECT_EQ(*found, QStringLiteral("AB01"));
+  }
   EXPECT_EQ(strings.Count(), c.same ? 1 : 2);
   // The answer agrees with QCollator's own comparison.
   QCollator collator{QLocale()};
