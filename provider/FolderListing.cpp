@@ -72,18 +72,13 @@ bool Newer(const Candidate& a, const Candidate& b) {
   return a.item.file > b.item.file;
 }
 
-void IndexByUnique(FolderListing* listing) {
-  listing->indexByUnique.clear();
-  listing->indexByUnique.reserve(static_cast<qsizetype>(listing->items.size()));
-  for (size_t i = 0; i < listing->items.size(); ++i)
-    listing->indexByUnique.insert(listing->items[i].unique, static_cast<int>(i));
-}
-
 }  // namespace
 
 const ListedItem* FolderListing::Find(const QString& unique) const {
-  const auto it = indexByUnique.constFind(unique);
-  return it == indexByUnique.constEnd() ? nullptr : &items[static_cast<size_t>(*it)];
+  const auto it = std::lower_bound(
+      items.begin(), items.end(), unique,
+      [](const ListedItem& item, const QString& wanted) { return item.unique < wanted; });
+  return it != items.end() && it->unique == unique ? &*it : nullptr;
 }
 
 QString UniquePartOf(const QString& fileName) {
@@ -135,7 +130,6 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir) {
     i = j;
   }
   // Equal unique parts were merged, so the order by unique part is already final.
-  IndexByUnique(listing.get());
   return listing;
 }
 
@@ -163,6 +157,5 @@ std::shared_ptr<const FolderListing> ApplyListingEdits(const FolderListing& list
     }
   }
   for (; next != added.cend(); ++next) edited->items.push_back(**next);
-  IndexByUnique(edited.get());
   return edited;
 }

@@ -25,8 +25,9 @@ struct DirectoryStamp {
 
 struct FolderListing {
   DirectoryStamp stamp;
-  std::vector<ListedItem> items;  // ordered by unique part, then file name
-  QHash<QString, int> indexByUnique;
+  // Ordered by unique part, each unique part once: found by binary search, so a large
+  // folder's listing costs no index beside it.
+  std::vector<ListedItem> items;
   const ListedItem* Find(const QString& unique) const;
 };
 

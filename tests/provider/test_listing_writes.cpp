@@ -36,9 +36,12 @@ void ExpectCurrent(LocalStore& store, const QString& relPath) {
   const auto cached = store.Listing(relPath);
   const auto fresh = ListFolder(store.FolderDir(relPath));
   EXPECT_EQ(Describe(*cached), Describe(*fresh)) << relPath.toStdString();
-  ASSERT_EQ(cached->indexByUnique.size(), qsizetype(cached->items.size()));
-  for (size_t i = 0; i < cached->items.size(); ++i)
-    EXPECT_EQ(cached->indexByUnique.value(cached->items[i].unique, -1), int(i));
+  for (size_t i = 0; i < cached->items.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(cached->items[i - 1].unique, cached->items[i].unique);
+    }
+    EXPECT_EQ(cached->Find(cached->items[i].unique), &cached->items[i]);
+  }
 }
 
 // Every item on disk in the folders is found by its identifier and reads from its file.
