@@ -51,7 +51,11 @@ QString FolderEntryId(const QString& root, const QString& relPath) {
 }
 
 QString ItemEntryId(const QString& root, const QString& relPath, const QString& unique) {
-  return FolderEntryId(root, relPath) + QStringLiteral("00") + Hex(unique.toUtf8());
+  return ItemEntryIdInFolder(FolderEntryId(root, relPath), unique);
+}
+
+QString ItemEntryIdInFolder(const QString& folderEntryId, const QString& unique) {
+  return folderEntryId + QStringLiteral("00") + Hex(unique.toUtf8());
 }
 
 DecodedEntryId DecodeEntryId(const QString& entryId) {

@@ -16,6 +16,8 @@ struct DecodedEntryId {
 QString StoreEntryId(const QString& root);
 QString FolderEntryId(const QString& root, const QString& relPath);
 QString ItemEntryId(const QString& root, const QString& relPath, const QString& unique);
+// The same from the folder's own identifier, for many items of one folder.
+QString ItemEntryIdInFolder(const QString& folderEntryId, const QString& unique);
 
 // Decodes an identifier from outside (settings, table rows); throws EVorError when it is
 // not one of ours or names a path outside its store (".." parts, absolute parts).

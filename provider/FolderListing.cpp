@@ -75,8 +75,10 @@ bool Newer(const Candidate& a, const Candidate& b) {
 }  // namespace
 
 const ListedItem* FolderListing::Find(const QString& unique) const {
-  const auto it = indexByUnique.constFind(unique);
-  return it == indexByUnique.constEnd() ? nullptr : &items[static_cast<size_t>(*it)];
+  const auto it = std::lower_bound(
+      items.begin(), items.end(), unique,
+      [](const ListedItem& item, const QString& wanted) { return item.unique < wanted; });
+  return it != items.end() && it->unique == unique ? &*it : nullptr;
 }
 
 QString UniquePartOf(const QString& fileName) {
@@ -128,8 +130,32 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir) {
     i = j;
   }
   // Equal unique parts were merged, so the order by unique part is already final.
-  listing->indexByUnique.reserve(static_cast<qsizetype>(listing->items.size()));
-  for (size_t i = 0; i < listing->items.size(); ++i)
-    listing->indexByUnique.insert(listing->items[i].unique, static_cast<int>(i));
   return listing;
+}
+
+std::shared_ptr<const FolderListing> ApplyListingEdits(const FolderListing& listing,
+                                                       const ListingEdits& edits,
+                                                       const DirectoryStamp& stamp) {
+  // Items new to the listing, merged into its order in one pass.
+  std::vector<const ListedItem*> added;
+  for (auto it = edits.constBegin(); it != edits.constEnd(); ++it)
+    if (it->has_value() && !listing.Find(it.key())) added.push_back(&**it);
+  std::sort(added.begin(), added.end(),
+            [](const ListedItem* a, const ListedItem* b) { return a->unique < b->unique; });
+  auto edited = std::make_shared<FolderListing>();
+  edited->stamp = stamp;
+  edited->items.reserve(listing.items.size() + added.size());
+  auto next = added.cbegin();
+  for (const ListedItem& item : listing.items) {
+    for (; next != added.cend() && (*next)->unique < item.unique; ++next)
+      edited->items.push_back(**next);
+    const auto edit = edits.constFind(item.unique);
+    if (edit == edits.constEnd()) {
+      edited->items.push_back(item);
+    } else if (edit->has_value()) {
+      edited->items.push_back(**edit);
+    }
+  }
+  for (; next != added.cend(); ++next) edited->items.push_back(**next);
+  return edited;
 }

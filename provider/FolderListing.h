@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 enum class ItemFormat { Message, Contact, Calendar };
@@ -24,10 +25,19 @@ struct DirectoryStamp {
 
 struct FolderListing {
   DirectoryStamp stamp;
-  std::vector<ListedItem> items;  // ordered by unique part, then file name
-  QHash<QString, int> indexByUnique;
+  // Ordered by unique part, each unique part once: found by binary search, so a large
+  // folder's listing costs no index beside it.
+  std::vector<ListedItem> items;
   const ListedItem* Find(const QString& unique) const;
 };
+
+// Changes to a listing by unique part: the item's new entry, or none when it is gone.
+using ListingEdits = QHash<QString, std::optional<ListedItem>>;
+
+// The listing with the edits applied, in the listing's order, under the given stamp.
+std::shared_ptr<const FolderListing> ApplyListingEdits(const FolderListing& listing,
+                                                       const ListingEdits& edits,
+                                                       const DirectoryStamp& stamp);
 
 QString UniquePartOf(const QString& fileName);
 // The flags after ":2," (or "!2,"), empty when the name has none.

@@ -109,12 +109,14 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   const struct stat& FileStat();
   ItemContent& Content();
   bool UnRead();
-  void RemoveStaleFiles();
+  void RemoveStaleFiles(FolderWrite& write);
   void SaveMessage();
   void SaveInPlace();
   RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath);
-  QString MoveMessage(const QString& targetDir, QString* unique);
-  QString MoveFlatFile(const QString& targetDir, QString* unique);
+  QString MoveMessage(const QString& targetDir, QString* unique, FolderWrite& source,
+                      FolderWrite& target);
+  QString MoveFlatFile(const QString& targetDir, QString* unique, FolderWrite& source,
+                       FolderWrite& target);
   void CheckUsable() const;
 
   LocalStorePtr store_;
@@ -142,9 +144,9 @@ void LocalItem::Locate() {
   CheckUsable();
   struct stat info;
   if (StatPath(FilePath(), &info)) return;
-  const ListedItem* again = store_->Listing(relPath_)->Find(listed_.unique);
+  std::optional<ListedItem> again = store_->FindListed(relPath_, listed_.unique);
   if (!again) throw EVorError(QStringLiteral("The item no longer exists"));
-  listed_ = *again;
+  listed_ = std::move(*again);
   stat_.reset();
 }
 
@@ -296,9 +298,12 @@ void LocalItem::SetProperty(const QString& name, const QVariant& value) {
   dirty_ = true;
 }
 
-void LocalItem::RemoveStaleFiles() {
-  for (const QString& stale : listed_.staleFiles)
-    RemoveFile(FolderDir() + QLatin1Char('/') + stale);
+void LocalItem::RemoveStaleFiles(FolderWrite& write) {
+  if (listed_.staleFiles.isEmpty()) return;
+  RunWriteStep({&write}, [&] {
+    for (const QString& stale : listed_.staleFiles)
+      RemoveFile(FolderDir() + QLatin1Char('/') + stale);
+  });
   listed_.staleFiles.clear();
 }
 
@@ -338,22 +343,29 @@ void LocalItem::SaveMessage() {
   }
   const QString newFile = subdir + QLatin1Char('/') + name.Compose(data.size());
   const QString dir = FolderDir();
-  for (const char* sub : {"/tmp", "/cur", "/new"}) QDir().mkpath(dir + QLatin1String(sub));
+  const ListedItem before = listed_;
+  FolderWrite write(store_, relPath_);
+  RunWriteStep({&write}, [&] {
+    for (const char* sub : {"/tmp", "/cur", "/new"}) QDir().mkpath(dir + QLatin1String(sub));
+  });
+  // tmp/ is no part of the folder's listing: the new file is written there unbracketed.
   const QString temp = dir + QStringLiteral("/tmp/") + NewMaildirUnique();
   WriteNewFileSynced(temp, data);
   CrashPoint("save-written");
   SetModificationTime(temp, old.st_mtim);
   const QString newPath = dir + QLatin1Char('/') + newFile;
-  RenameFile(temp, newPath);
+  RunWriteStep({&write}, [&] { RenameFile(temp, newPath); });
   CrashPoint("save-renamed");
   SyncDirectory(dir + QLatin1Char('/') + subdir);
   if (newPath != oldPath) {
-    RemoveFile(oldPath);
+    RunWriteStep({&write}, [&] { RemoveFile(oldPath); });
     CrashPoint("save-removed-old");
     SyncDirectory(QFileInfo(oldPath).absolutePath());
   }
-  RemoveStaleFiles();
+  RemoveStaleFiles(write);
   listed_.file = newFile;
+  write.Changed(listed_.unique, before, listed_);
+  write.Commit();
   content_.reset();  // reads go to the new file from now on
 }
 
@@ -361,8 +373,13 @@ void LocalItem::SaveMessage() {
 void LocalItem::SaveInPlace() {
   const QString path = FilePath();
   const QByteArray data = Content().Serialize();
-  WriteFileAtomically(path, data);
-  RemoveStaleFiles();
+  const ListedItem before = listed_;
+  FolderWrite write(store_, relPath_);
+  // The temporary file lies beside the item, so the whole replacement is one step.
+  RunWriteStep({&write}, [&] { WriteFileAtomically(path, data); });
+  RemoveStaleFiles(write);
+  write.Changed(listed_.unique, before, listed_);
+  write.Commit();
   content_.reset();
 }
 
@@ -390,25 +407,35 @@ RDOMailPtr LocalItem::Move(const RDOFolderPtr& folder) {
 }
 
 RDOMailPtr LocalItem::MoveTo(const LocalStorePtr& store, const QString& relPath) {
-  // Older copies left by a crash would stay behind as the item; they go first.
-  RemoveStaleFiles();
   const QString targetDir = store->FolderDir(relPath);
   QString unique = listed_.unique;
-  if (store->Listing(relPath)->Find(unique)) unique = NewMaildirUnique();
+  if (store->FindListed(relPath, unique)) unique = NewMaildirUnique();
+  if (IsMessage()) store->EnsureFolder(relPath, FolderMarker{});
+  const ListedItem before = listed_;
+  FolderWrite source(store_, relPath_);
+  FolderWrite target(store, relPath);
+  // Older copies left by a crash would stay behind as the item; they go first.
+  RemoveStaleFiles(source);
   ListedItem moved;
   moved.format = listed_.format;
-  if (IsMessage()) store->EnsureFolder(relPath, FolderMarker{});
-  moved.file = IsMessage() ? MoveMessage(targetDir, &unique) : MoveFlatFile(targetDir, &unique);
-  moved.unique = unique;
+  moved.file = IsMessage() ? MoveMessage(targetDir, &unique, source, target)
+                           : MoveFlatFile(targetDir, &unique, source, target);
+  // As a listing of the target names it.
+  moved.unique = UniquePartOf(QFileInfo(moved.file).fileName());
   gone_ = true;
+  source.Changed(before.unique, before, std::nullopt);
+  target.Changed(moved.unique, std::nullopt, moved);
+  source.Commit();
+  target.Commit();
   return MakeLocalItem(store, relPath, moved);
 }
 
 // Renames the file under a name that does not exist yet, or copies it across file systems
 // (copy to tmp/, flush, rename into place, then remove the source). Returns the new file
 // name relative to the target folder.
-QString LocalItem::MoveMessage(const QString& targetDir, QString* unique) {
-  const QString source = FilePath();
+QString LocalItem::MoveMessage(const QString& targetDir, QString* unique, FolderWrite& source,
+                               FolderWrite& target) {
+  const QString sourcePath = FilePath();
   const struct stat old = FileStat();
   const QString subdir = listed_.file.startsWith(QLatin1String("new/")) ? QStringLiteral("new")
                                                                         : QStringLiteral("cur");
@@ -417,31 +444,34 @@ QString LocalItem::MoveMessage(const QString& targetDir, QString* unique) {
     name.unique = *unique;
     if (subdir == QLatin1String("cur")) name.hasInfo = true;
     const QString file = subdir + QLatin1Char('/') + name.Compose(old.st_size);
-    const QString target = targetDir + QLatin1Char('/') + file;
-    switch (RenameNoReplace(source, target)) {
+    const QString targetPath = targetDir + QLatin1Char('/') + file;
+    switch (
+        RunWriteStep({&source, &target}, [&] { return RenameNoReplace(sourcePath, targetPath); })) {
       case RenameResult::Done:
         CrashPoint("move-renamed");
         SyncDirectory(targetDir + QLatin1Char('/') + subdir);
-        SyncDirectory(QFileInfo(source).absolutePath());
+        SyncDirectory(QFileInfo(sourcePath).absolutePath());
         return file;
       case RenameResult::TargetExists:
         *unique = NewMaildirUnique();
         continue;
       case RenameResult::CrossDevice: {
+        // The copy goes to tmp/, which is no part of the target's listing.
         const QString temp = targetDir + QStringLiteral("/tmp/") + NewMaildirUnique();
-        CopyFileSynced(source, temp);
+        CopyFileSynced(sourcePath, temp);
         CrashPoint("move-copied");
         SetModificationTime(temp, old.st_mtim);
-        if (RenameNoReplace(temp, target) != RenameResult::Done) {
+        if (RunWriteStep({&target}, [&] { return RenameNoReplace(temp, targetPath); }) !=
+            RenameResult::Done) {
           RemoveFile(temp);
           *unique = NewMaildirUnique();
           continue;
         }
         CrashPoint("move-renamed");
         SyncDirectory(targetDir + QLatin1Char('/') + subdir);
-        RemoveFile(source);
+        RunWriteStep({&source}, [&] { RemoveFile(sourcePath); });
         CrashPoint("move-removed-source");
-        SyncDirectory(QFileInfo(source).absolutePath());
+        SyncDirectory(QFileInfo(sourcePath).absolutePath());
         return file;
       }
     }
@@ -449,36 +479,40 @@ QString LocalItem::MoveMessage(const QString& targetDir, QString* unique) {
   throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(targetDir));
 }
 
-QString LocalItem::MoveFlatFile(const QString& targetDir, QString* unique) {
-  const QString source = FilePath();
+QString LocalItem::MoveFlatFile(const QString& targetDir, QString* unique, FolderWrite& source,
+                                FolderWrite& target) {
+  const QString sourcePath = FilePath();
   const QString suffix = QLatin1Char('.') + QFileInfo(FileName()).suffix();
   for (int attempt = 0; attempt < 5; ++attempt) {
     const QString file = *unique == listed_.unique ? FileName() : *unique + suffix;
     if (*unique != listed_.unique) *unique = file;
-    const QString target = targetDir + QLatin1Char('/') + file;
-    switch (RenameNoReplace(source, target)) {
+    const QString targetPath = targetDir + QLatin1Char('/') + file;
+    switch (
+        RunWriteStep({&source, &target}, [&] { return RenameNoReplace(sourcePath, targetPath); })) {
       case RenameResult::Done:
         CrashPoint("move-renamed");
         SyncDirectory(targetDir);
-        SyncDirectory(QFileInfo(source).absolutePath());
+        SyncDirectory(QFileInfo(sourcePath).absolutePath());
         return file;
       case RenameResult::TargetExists:
         *unique = NewMaildirUnique();
         continue;
       case RenameResult::CrossDevice: {
+        // The copy lies beside the items of the target, so copying it is a step as well.
         const QString temp = targetDir + QStringLiteral("/.") + NewMaildirUnique() + suffix;
-        CopyFileSynced(source, temp);
+        RunWriteStep({&target}, [&] { CopyFileSynced(sourcePath, temp); });
         CrashPoint("move-copied");
-        if (RenameNoReplace(temp, target) != RenameResult::Done) {
-          RemoveFile(temp);
+        if (RunWriteStep({&target}, [&] { return RenameNoReplace(temp, targetPath); }) !=
+            RenameResult::Done) {
+          RunWriteStep({&target}, [&] { RemoveFile(temp); });
           *unique = NewMaildirUnique();
           continue;
         }
         CrashPoint("move-renamed");
         SyncDirectory(targetDir);
-        RemoveFile(source);
+        RunWriteStep({&source}, [&] { RemoveFile(sourcePath); });
         CrashPoint("move-removed-source");
-        SyncDirectory(QFileInfo(source).absolutePath());
+        SyncDirectory(QFileInfo(sourcePath).absolutePath());
         return file;
       }
     }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <deque>
+#include <exception>
 
 #include "ContentsTable.h"
 #include "EntryId.h"
@@ -146,9 +147,28 @@ bool LocalStore::IsInsideRoot(const QString& path) const {
          (canonical == root_ || canonical.startsWith(root_ + QLatin1Char('/')));
 }
 
+// A path of real directories below the root, none of them a symbolic link or a "." or
+// ".." step, lies inside the root without resolving the whole path: one lstat() per step
+// instead of the readlink() of every component of the absolute path.
+bool LocalStore::IsPlainSubdirectory(const QString& relPath) const {
+  QByteArray path = root_.toUtf8();
+  for (const QString& part : relPath.split(QLatin1Char('/'))) {
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    path += '/' + part.toUtf8();
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  }
+  return true;
+}
+
+bool LocalStore::IsFolderDirInsideRoot(const QString& relPath) const {
+  return IsPlainSubdirectory(relPath) || IsInsideRoot(FolderDir(relPath));
+}
+
 bool LocalStore::FolderExists(const QString& relPath) const {
   if (relPath.isEmpty()) return IsDirectory(root_);
   if (relPath == QLatin1String(".")) return IsMaildir(root_);
+  if (IsPlainSubdirectory(relPath)) return true;
   const QString dir = FolderDir(relPath);
   if (IsDirectory(dir)) return IsInsideRoot(dir);
   // A Maildir++ parent that exists only through its subfolders.
@@ -197,7 +217,7 @@ std::vector<QString> LocalStore::ChildFolders(const QString& relPath) const {
   for (const QString& name : SubdirectoryNames(dir)) {
     if (name.startsWith(QLatin1Char('.')) || IsMaildirSubdir(name)) continue;
     const QString child = relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name;
-    if (IsInsideRoot(FolderDir(child))) children.push_back(child);
+    if (IsFolderDirInsideRoot(child)) children.push_back(child);
   }
   return children;
 }
@@ -212,17 +232,41 @@ QString LocalStore::FolderName(const QString& relPath) const {
   return DecodeFolderName(relPath);
 }
 
+LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
+  if (relPath.isEmpty()) return nullptr;
+  const QString dir = FolderDir(relPath);
+  const auto it = listings_.find(relPath);
+  if (it != listings_.end() && it->stamp == StampDirectory(dir)) return &*it;
+  auto listing = ListFolder(dir);
+  CachedListing& cached = listings_[relPath];
+  cached.stamp = listing->stamp;
+  cached.listing = std::move(listing);
+  cached.edits.clear();
+  cached.generation = nextGeneration_++;
+  return &cached;
+}
+
 std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {
-  if (relPath.isEmpty()) {
+  CachedListing* cached = CurrentListing(relPath);
+  if (!cached) {
     static const auto empty = std::make_shared<const FolderListing>();
     return empty;
   }
-  const QString dir = FolderDir(relPath);
-  auto it = listings_.find(relPath);
-  if (it != listings_.end() && (*it)->stamp == StampDirectory(dir)) return *it;
-  auto listing = ListFolder(dir);
-  listings_.insert(relPath, listing);
-  return listing;
+  // A new listing object: one handed out earlier stays as its holder saw it.
+  if (!cached->edits.isEmpty()) {
+    cached->listing = ApplyListingEdits(*cached->listing, cached->edits, cached->stamp);
+    cached->edits.clear();
+  }
+  return cached->listing;
+}
+
+std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const QString& unique) {
+  const CachedListing* cached = CurrentListing(relPath);
+  if (!cached) return std::nullopt;
+  const auto edit = cached->edits.constFind(unique);
+  if (edit != cached->edits.constEnd()) return *edit;
+  if (const ListedItem* item = cached->listing->Find(unique)) return *item;
+  return std::nullopt;
 }
 
 std::optional<QString> LocalStore::FindDeletedItemsFolder() {
@@ -274,8 +318,88 @@ void LocalStore::EnsureFolder(const QString& relPath, const FolderMarker& marker
       throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
   }
   if (!existed && !ReadFolderMarker(dir)) WriteFolderMarker(dir, marker);
-  if (!IsInsideRoot(dir))
+  if (!IsFolderDirInsideRoot(relPath))
     throw EVorError(QStringLiteral("The folder \"%1\" lies outside its store").arg(dir));
+}
+
+// ---------------------------------------------------------------------------------------
+// FolderWrite
+
+namespace {
+
+bool SameFiles(const ListedItem& a, const ListedItem& b) {
+  if (a.file != b.file || a.staleFiles.size() != b.staleFiles.size()) return false;
+  QStringList left = a.staleFiles, right = b.staleFiles;
+  left.sort();
+  right.sort();
+  return left == right;
+}
+
+}  // namespace
+
+FolderWrite::FolderWrite(LocalStorePtr store, QString relPath)
+    : store_(std::move(store)), relPath_(std::move(relPath)), dir_(store_->FolderDir(relPath_)) {
+  const auto it = store_->listings_.constFind(relPath_);
+  if (it == store_->listings_.constEnd()) return;  // nothing cached, nothing to keep
+  trusted_ = true;
+  generation_ = it->generation;
+  known_ = it->stamp;
+}
+
+FolderWrite::~FolderWrite() {
+  if (!committed_) Drop();
+}
+
+void FolderWrite::BeforeStep() {
+  if (trusted_ && StampDirectory(dir_) != known_) trusted_ = false;
+}
+
+void FolderWrite::AfterStep() {
+  if (trusted_) known_ = StampDirectory(dir_);
+}
+
+void FolderWrite::Changed(const QString& unique, const std::optional<ListedItem>& before,
+                          const std::optional<ListedItem>& after) {
+  changes_.push_back(Change{unique, before, after});
+}
+
+void FolderWrite::Drop() {
+  store_->listings_.remove(relPath_);
+}
+
+void FolderWrite::Commit() {
+  committed_ = true;
+  const auto it = store_->listings_.find(relPath_);
+  if (it == store_->listings_.end()) return;
+  if (!trusted_ || it->generation != generation_) return Drop();
+  // What the cache holds for each item must be what the write found on disk.
+  for (const Change& change : changes_) {
+    const auto edit = it->edits.constFind(change.unique);
+    const ListedItem* cached = edit != it->edits.constEnd()
+                                   ? (edit->has_value() ? &**edit : nullptr)
+                                   : it->listing->Find(change.unique);
+    const bool matches = change.before ? cached && SameFiles(*cached, *change.before) : !cached;
+    if (!matches) return Drop();
+  }
+  for (const Change& change : changes_) {
+    const bool listed = it->listing->Find(change.unique) != nullptr;
+    if (!change.after && !listed) {
+      it->edits.remove(change.unique);  // added and taken away again since the listing
+    } else {
+      it->edits.insert(change.unique, change.after);
+    }
+  }
+  it->stamp = known_;
+}
+
+FolderWriteStep::FolderWriteStep(std::initializer_list<FolderWrite*> writes)
+    : writes_(writes), exceptions_(std::uncaught_exceptions()) {
+  for (FolderWrite* write : writes_) write->BeforeStep();
+}
+
+FolderWriteStep::~FolderWriteStep() {
+  const bool failed = std::uncaught_exceptions() > exceptions_;
+  for (FolderWrite* write : writes_) failed ? write->StepFailed() : write->AfterStep();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // Maildir++ folder.
 #include <QHash>
 #include <QString>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +43,9 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   QString FolderName(const QString& relPath) const;
   // The current listing of a folder, listed again only when its directories changed.
   std::shared_ptr<const FolderListing> Listing(const QString& relPath);
+  // The item of a folder with the given unique part, looked up in the current listing
+  // without bringing the provider's own changes into its order first.
+  std::optional<ListedItem> FindListed(const QString& relPath, const QString& unique);
   // The deleted-items folder's path; it may not exist yet.
   QString DeletedItemsPath();
   // Creates the folder's Maildir directories when missing, and its marker when the folder
@@ -50,17 +54,93 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   bool UsesMaildirPlusPlus() const;
 
  private:
+  friend class FolderWrite;
+  // A folder's listing as last read from disk, and the provider's own writes since, which
+  // are merged into its order only when the whole listing is asked for: a removal looks its
+  // items up by unique part one at a time and never pays for that.
+  struct CachedListing {
+    std::shared_ptr<const FolderListing> listing;
+    ListingEdits edits;
+    DirectoryStamp stamp;  // of the directories with the edits made
+    quint64 generation = 0;
+  };
+
+  // The folder's cached listing, listed again when its directories changed; null for the
+  // root folder, which holds no items.
+  CachedListing* CurrentListing(const QString& relPath);
   bool IsInsideRoot(const QString& path) const;
+  bool IsPlainSubdirectory(const QString& relPath) const;
+  bool IsFolderDirInsideRoot(const QString& relPath) const;
   std::vector<QString> MaildirPlusPlusDirs() const;
   std::optional<QString> FindDeletedItemsFolder();
 
   QString name_;
   QString root_;
   int kind_;
-  QHash<QString, std::shared_ptr<const FolderListing>> listings_;
+  QHash<QString, CachedListing> listings_;
+  quint64 nextGeneration_ = 1;
   std::optional<QString> deletedItems_;
   DirectoryStamp deletedItemsStamp_;
 };
+
+// The provider's own write to one folder. The cached listing is patched with what the
+// write did instead of being listed again, but only while nothing else changes the folder:
+// the directories are stamped before and after every step that changes them, and a change
+// between steps (another program at work), a failed step, or a cached entry that does not
+// match what the write found drops the cache, so that the folder is listed again at its
+// next use.
+class FolderWrite {
+ public:
+  FolderWrite(LocalStorePtr store, QString relPath);
+  ~FolderWrite();
+  FolderWrite(const FolderWrite&) = delete;
+  FolderWrite& operator=(const FolderWrite&) = delete;
+
+  void BeforeStep();
+  void AfterStep();
+  void StepFailed() { trusted_ = false; }
+  // The write turned the item `before` (its stale files removed) into `after`; either is
+  // empty for an item that the write added or took away.
+  void Changed(const QString& unique, const std::optional<ListedItem>& before,
+               const std::optional<ListedItem>& after);
+  // Patches the cached listing when the write alone changed the folder, else drops it.
+  void Commit();
+
+ private:
+  struct Change {
+    QString unique;
+    std::optional<ListedItem> before, after;
+  };
+  void Drop();
+
+  LocalStorePtr store_;
+  QString relPath_;
+  QString dir_;
+  bool trusted_ = false;
+  bool committed_ = false;
+  quint64 generation_ = 0;
+  DirectoryStamp known_;
+  std::vector<Change> changes_;
+};
+
+// Runs one step of a write that changes the directories of the given folders.
+class FolderWriteStep {
+ public:
+  explicit FolderWriteStep(std::initializer_list<FolderWrite*> writes);
+  ~FolderWriteStep();
+  FolderWriteStep(const FolderWriteStep&) = delete;
+  FolderWriteStep& operator=(const FolderWriteStep&) = delete;
+
+ private:
+  std::vector<FolderWrite*> writes_;
+  int exceptions_;
+};
+
+template <class Step>
+decltype(auto) RunWriteStep(std::initializer_list<FolderWrite*> writes, Step&& step) {
+  const FolderWriteStep bracket(writes);
+  return step();
+}
 
 class LocalFolder : public RDOFolder, public std::enable_shared_from_this<LocalFolder> {
  public:

@@ -89,7 +89,7 @@ RDOMailPtr LocalSession::GetMessageFromID(const QString& entryId, const QString&
   CheckStoreId(storeId, store);
   if (decoded.relPath.isEmpty() || !store->FolderExists(decoded.relPath))
     throw EVorError(QStringLiteral("The message was not found"));
-  const ListedItem* listed = store->Listing(decoded.relPath)->Find(decoded.unique);
+  const std::optional<ListedItem> listed = store->FindListed(decoded.relPath, decoded.unique);
   if (!listed) throw EVorError(QStringLiteral("The message was not found"));
   return MakeLocalItem(store, decoded.relPath, *listed);
 }

@@ -336,7 +336,8 @@ class IndexRecordset : public TableRecordset {
         root_(std::move(root)),
         relPath_(std::move(relPath)),
         listing_(std::move(listing)),
-        ids_(std::move(ids)) {
+        ids_(std::move(ids)),
+        folderEntryId_(FolderEntryId(root_, relPath_)) {
     QByteArray sql;
     for (const TableColumn* column : Columns()) {
       if (column->stored < 0) continue;
@@ -358,7 +359,7 @@ class IndexRecordset : public TableRecordset {
 
   QVariant ReadCell(size_t row, const TableColumn& column) override {
     if (column.kind == ColumnKind::Identifier)
-      return ItemEntryId(root_, relPath_, listing_->items[row].unique);
+      return ItemEntryIdInFolder(folderEntryId_, listing_->items[row].unique);
     if (ids_[row] < 0) throw EVorError(QStringLiteral("The item could not be read"));
     if (!loaded_) Load(ids_[row]);
     return values_[size_t(slots_.value(&column))];
@@ -382,6 +383,7 @@ class IndexRecordset : public TableRecordset {
   QString relPath_;
   std::shared_ptr<const FolderListing> listing_;
   std::vector<qint64> ids_;
+  QString folderEntryId_;
   QHash<const TableColumn*, int> slots_;
   std::unique_ptr<SqliteStatement> select_;
   std::vector<QVariant> values_;

@@ -4,12 +4,12 @@
 #include "VorError.h"
 
 TableRecordset::TableRecordset(std::vector<const TableColumn*> columns)
-    : columns_(std::move(columns)) {}
+    : columns_(std::move(columns)), cells_(columns_.size()) {}
 
 void TableRecordset::MoveNext() {
   if (Eof()) throw EVorError(QStringLiteral("The recordset is past its last row"));
   ++row_;
-  cells_.clear();
+  for (std::optional<QVariant>& cell : cells_) cell.reset();
   LeaveRow();
 }
 
@@ -20,36 +20,42 @@ QStringList TableRecordset::FieldNames() {
 }
 
 const TableColumn* TableRecordset::Find(const QString& name) const {
-  for (const TableColumn* column : columns_)
-    if (column->name.compare(name, Qt::CaseInsensitive) == 0) return column;
-  return nullptr;
+  const int at = IndexOf(name);
+  return at < 0 ? nullptr : columns_[size_t(at)];
 }
 
-const TableColumn& TableRecordset::Column(const QString& name) const {
-  const TableColumn* column = Find(name);
-  if (!column) throw EVorError(QStringLiteral("The result has no column \"%1\"").arg(name));
-  return *column;
+int TableRecordset::IndexOf(const QString& name) const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i]->name.compare(name, Qt::CaseInsensitive) == 0) return int(i);
+  return -1;
 }
 
-QVariant TableRecordset::Cell(const TableColumn& column) {
+size_t TableRecordset::ColumnIndex(const QString& name) const {
+  const int at = IndexOf(name);
+  if (at < 0) throw EVorError(QStringLiteral("The result has no column \"%1\"").arg(name));
+  return size_t(at);
+}
+
+const QVariant& TableRecordset::Cell(size_t index) {
   if (Eof()) throw EVorError(QStringLiteral("The recordset is past its last row"));
-  auto it = cells_.find(&column);
-  if (it == cells_.end()) {
+  std::optional<QVariant>& cell = cells_[index];
+  if (!cell) {
+    const TableColumn& column = *columns_[index];
     QVariant value = ReadCell(row_, column);
     if (column.kind == ColumnKind::Flag && value.typeId() == QMetaType::LongLong)
       value = value.toLongLong() != 0;
-    it = cells_.insert(&column, value);
+    cell = std::move(value);
   }
-  return *it;
+  return *cell;
 }
 
 QString TableRecordset::AsString(const QString& name) {
-  const TableColumn& column = Column(name);
-  return TableCellText(Cell(column), column);
+  const size_t index = ColumnIndex(name);
+  return TableCellText(Cell(index), *columns_[index]);
 }
 
 QVariant TableRecordset::Value(const QString& name) {
-  return Cell(Column(name));
+  return Cell(ColumnIndex(name));
 }
 
 FileRecordset::FileRecordset(LocalStorePtr store, QString relPath,

@@ -5,6 +5,7 @@
 // with its own subclass (ItemIndex.cpp).
 #include <QHash>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "FolderListing.h"
@@ -36,12 +37,14 @@ class TableRecordset : public Recordset {
 
  private:
   const TableColumn* Find(const QString& name) const;
-  const TableColumn& Column(const QString& name) const;
-  QVariant Cell(const TableColumn& column);
+  int IndexOf(const QString& name) const;  // -1 when the result has no such column
+  size_t ColumnIndex(const QString& name) const;
+  // The cell of the current row in that column, read once per row.
+  const QVariant& Cell(size_t index);
 
   std::vector<const TableColumn*> columns_;
   size_t row_ = 0;
-  QHash<const TableColumn*, QVariant> cells_;
+  std::vector<std::optional<QVariant>> cells_;  // by column, of the current row
 };
 
 // Answers each row from its item file, parsed when the row is first read.

@@ -287,6 +287,9 @@ QString DecodeText(const QByteArray& bytes, const QByteArray* charset) {
 
 class BodyReader {
  public:
+  explicit BodyReader(const QByteArray& message)
+      : messageEnd_(message.constData() + message.size()) {}
+
   MimeBodies bodies;
 
   void Walk(QByteArrayView part, int depth) {
@@ -318,13 +321,15 @@ class BodyReader {
     bool plain = true;
     const QByteArray* boundary = type.Parameter("boundary", &plain);
     if (!boundary || boundary->isEmpty() || !plain) throw Unsupported{};
-    for (const QByteArrayView child : SplitMultipart(body, "--" + *boundary))
+    const bool atMessageEnd = body.data() + body.size() == messageEnd_;
+    for (const QByteArrayView child : SplitMultipart(body, "--" + *boundary, atMessageEnd))
       Walk(child, depth + 1);
   }
 
   // The parts between the delimiter lines; the newline before a delimiter belongs to it.
   static std::vector<QByteArrayView> SplitMultipart(QByteArrayView body,
-                                                    const QByteArray& delimiter) {
+                                                    const QByteArray& delimiter,
+                                                    bool atMessageEnd) {
     std::vector<QByteArrayView> parts;
     qsizetype partStart = -1;
     qsizetype lineStart = 0;
@@ -342,8 +347,10 @@ class BodyReader {
           if (partEnd > partStart && body[partEnd - 1] == '\r') --partEnd;
           parts.push_back(body.sliced(partStart, partEnd - partStart));
         }
+        // A closing delimiter without a line end at the very end of the message is read
+        // differently by different parsers; at the end of a part the line end was its parent's.
+        if (newline < 0 && (!closing || atMessageEnd)) throw Unsupported{};
         if (closing) return parts;
-        if (newline < 0) throw Unsupported{};
         partStart = newline + 1;
       }
       if (newline < 0) break;
@@ -397,18 +404,29 @@ class BodyReader {
   }
 
  private:
+  const char* messageEnd_;
   int parts_ = 0;
   QStringList names_;
   bool namesKnown_ = true;
 };
 
+// Every line ends alike: all with CR LF, or all with LF and no CR anywhere. Where they are
+// mixed, parsers differ on how much of the line end before a boundary they take away.
+bool HasUniformLineEnds(const QByteArray& message) {
+  const qsizetype lineFeeds = message.count('\n');
+  if (lineFeeds == 0) return !message.contains('\r');
+  const qsizetype carriageReturns = message.count('\r');
+  if (carriageReturns == 0) return true;
+  return carriageReturns == lineFeeds && message.count("\r\n") == lineFeeds;
+}
+
 }  // namespace
 
 std::optional<MimeBodies> QuickBodies(const QByteArray& message) {
-  // A leading mbox line is left to the full parser.
-  if (message.startsWith("From ")) return std::nullopt;
+  // A leading mbox line, and mixed line ends, are left to the full parser.
+  if (message.startsWith("From ") || !HasUniformLineEnds(message)) return std::nullopt;
   try {
-    BodyReader reader;
+    BodyReader reader(message);
     reader.Walk(message, 0);
     reader.Finish();
     return std::move(reader.bodies);

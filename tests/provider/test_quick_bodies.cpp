@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
 
@@ -56,19 +57,68 @@ TEST(QuickBodies, AgreesOnEveryCorpusMessage) {
   EXPECT_GT(answered, 0);
 }
 
+// The sample generator's messages, written once for the tests that read them.
+const QStringList& GeneratedMessages() {
+  static QTemporaryDir dir;
+  static const QStringList messages = [] {
+    QProcess generator;
+    generator.start(kGenerator, {"--out", dir.path(), "--items", "1500", "--seed", "7"});
+    QStringList found;
+    if (!generator.waitForFinished(120000) || generator.exitCode() != 0) return found;
+    for (const QString& path : FilesUnder(dir.path()))
+      if (path.contains("/cur/") || path.contains("/new/")) found << path;
+    return found;
+  }();
+  return messages;
+}
+
 TEST(QuickBodies, AnswersForEveryGeneratedMessage) {
-  QTemporaryDir dir;
-  QProcess generator;
-  generator.start(kGenerator, {"--out", dir.path(), "--items", "1500", "--seed", "7"});
-  ASSERT_TRUE(generator.waitForFinished(120000) && generator.exitCode() == 0);
-  int messages = 0;
-  for (const QString& path : FilesUnder(dir.path())) {
-    if (!path.contains("/cur/") && !path.contains("/new/")) continue;
-    ++messages;
+  ASSERT_GT(GeneratedMessages().size(), 500);
+  for (const QString& path : GeneratedMessages()) {
     EXPECT_TRUE(AgreesWithFullParse(ReadFile(path), path.toStdString()))
         << "not read: " << path.toStdString();
   }
-  EXPECT_GT(messages, 500);
+}
+
+// Damaged copies of real and generated messages: cut short, bytes changed, delimiters,
+// escapes and separators slipped in. The quick reader answers as the full parse or not at
+// all (this found mixed line ends and a closing delimiter at the very end).
+TEST(QuickBodies, DamagedMessagesAgreeOrFallBack) {
+  const QStringList sources = FilesUnder(kMailCorpus) + GeneratedMessages();
+  ASSERT_GT(sources.size(), 560);
+  QRandomGenerator random(20261212);
+  int answered = 0;
+  for (const QString& path : sources) {
+    const QByteArray original = ReadFile(path);
+    for (int round = 0; round < 8 && !original.isEmpty(); ++round) {
+      QByteArray message = original;
+      for (int edit = 1 + random.bounded(4); edit > 0 && !message.isEmpty(); --edit) {
+        const int at = random.bounded(int(message.size()));
+        switch (random.bounded(6)) {
+          case 0:
+            message.truncate(at);
+            break;
+          case 1:
+            message[at] = char(random.bounded(256));
+            break;
+          case 2:
+            message.insert(at, "\r\n--");
+            break;
+          case 3:
+            message.remove(at, random.bounded(20));
+            break;
+          case 4:
+            message.insert(at, '=');
+            break;
+          default:
+            message.insert(at, ';');
+            break;
+        }
+      }
+      answered += AgreesWithFullParse(message, path.toStdString() + " damaged");
+    }
+  }
+  EXPECT_GT(answered, 1000);
 }
 
 struct EdgeCase {
@@ -171,6 +221,8 @@ TEST(QuickBodies, EdgeCasesAgreeOrFallBack) {
       {"delimiter with trailing blanks", Message(kAlternative, "--b  \n\nplain\n--b-- \n"), true},
       {"delimiter prefix of a longer line",
        Message(kAlternative, "--b\n\nplain\n--bx\nmore\n--b--\n"), false},
+      {"closing delimiter without a line end",
+       "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n\r\nplain\r\n--b--", false},
       {"no closing delimiter", Message(kAlternative, "--b\n\nplain\n"), false},
       {"no delimiter at all", Message(kAlternative, "just text\n"), false},
       {"no boundary", Message("Content-Type: multipart/mixed\n", "--b\n\nx\n--b--\n"), false},
@@ -184,6 +236,9 @@ TEST(QuickBodies, EdgeCasesAgreeOrFallBack) {
        "--b\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
        "<p>a=\r\nb=C3=A9</p>\r\n--b--\r\n",
        true},
+      {"mixed line ends before a boundary",
+       "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n\r\nplain\n--b--\r\n", false},
+      {"a CR in a message of LF line ends", Message("", "one\rtwo\n"), false},
       {"mbox From line", "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n",
        false},
       {"headers only", "From: a@example.org\nSubject: no body", false},

@@ -1,0 +1,293 @@
+// A folder's cached listing across the provider's own deletes, moves and saves, and across
+// changes that other programs make to the folder meanwhile.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <QDir>
+#include <QFile>
+#include <functional>
+
+#include "EntryId.h"
+#include "FileOps.h"
+#include "FolderListing.h"
+#include "LocalStore.h"
+#include "support/StoreFixture.h"
+
+namespace {
+
+const QByteArray kCard =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEND:VCARD\r\n";
+
+QStringList Describe(const FolderListing& listing) {
+  QStringList lines;
+  for (const ListedItem& item : listing.items) {
+    QStringList stale = item.staleFiles;
+    stale.sort();
+    lines << QStringLiteral("%1 | %2 | %3 | %4")
+                 .arg(item.unique, item.file)
+                 .arg(int(item.format))
+                 .arg(stale.join(QLatin1Char(' ')));
+  }
+  return lines;
+}
+
+// The listing the store answers with must be the one a fresh read of the disk gives.
+void ExpectCurrent(LocalStore& store, const QString& relPath) {
+  const auto cached = store.Listing(relPath);
+  const auto fresh = ListFolder(store.FolderDir(relPath));
+  EXPECT_EQ(Describe(*cached), Describe(*fresh)) << relPath.toStdString();
+  for (size_t i = 0; i < cached->items.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(cached->items[i - 1].unique, cached->items[i].unique);
+    }
+    EXPECT_EQ(cached->Find(cached->items[i].unique), &cached->items[i]);
+  }
+}
+
+// Every item on disk in the folders is found by its identifier and reads from its file.
+void ExpectAllResolve(LocalSession& session, LocalStore& store, const QStringList& folders) {
+  for (const QString& relPath : folders) {
+    const auto listing = ListFolder(store.FolderDir(relPath));
+    for (const ListedItem& item : listing->items) {
+      const QString id = ItemEntryId(store.Root(), relPath, item.unique);
+      EXPECT_NO_THROW(session.GetMessageFromID(id)->Property(QStringLiteral("Subject")))
+          << relPath.toStdString() << " " << item.file.toStdString();
+    }
+  }
+}
+
+// A store with a few messages (one of them with two files), an empty folder and two
+// contact folders, every folder's listing cached.
+struct Sample {
+  Sample() {
+    root = stores.AddStore(QStringLiteral("Local"));
+    for (int i = 1; i <= 6; ++i)
+      PutMessage(root + "/Inbox", QStringLiteral("%1.M%1.host,S=1:2,").arg(i * 100),
+                 MakeMessage(QStringLiteral("message %1").arg(i)));
+    // Two files of one item, as a crash between the steps of a save leaves them.
+    PutMessage(root + "/Inbox", "300.M300.host,S=2:2,S", MakeMessage("message 3 saved"));
+    MakeMaildir(root + "/Archive");
+    WriteFile(root + "/Contacts/jane.vcf", kCard);
+    WriteFile(root + "/Old Contacts/john.vcf", kCard);
+    session = stores.Logon();
+    store = session->LocalStores().front();
+    Open("Inbox", "100.M100.host")->Delete(1);  // the deleted items exist
+    for (const QString& relPath : folders) store->Listing(relPath);
+  }
+  QString Id(const QString& relPath, const QString& unique) {
+    return ItemEntryId(store->Root(), relPath, unique);
+  }
+  RDOMailPtr Open(const QString& relPath, const QString& unique) {
+    return session->GetMessageFromID(Id(relPath, unique));
+  }
+  RDOFolderPtr Folder(const QString& relPath) { return store->Folder(relPath); }
+  int Count(const QString& relPath) { return store->Folder(relPath)->Items()->Count(); }
+  const QStringList folders{"Inbox", "Archive", "Deleted Items", "Contacts", "Old Contacts"};
+
+  TestStores stores;
+  QString root;
+  std::shared_ptr<LocalSession> session;
+  std::shared_ptr<LocalStore> store;
+};
+
+// A run of writes, checked after each step by identifier; the whole listings are compared
+// with the disk either after every step (merging the patches each time) or only at the end
+// (the patches piling up unmerged).
+TEST(ListingAfterWrites, DeletesMovesAndSavesKeepTheListingCurrent) {
+  for (const bool compareEachStep : {true, false}) {
+    SCOPED_TRACE(compareEachStep ? "compared each step" : "compared at the end");
+    Sample s;
+    QString archived;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"delete", [&] { s.Open("Inbox", "600.M600.host")->Delete(1); }},
+        {"delete the item with two files", [&] { s.Open("Inbox", "300.M300.host")->Delete(1); }},
+        {"move",
+         [&] {
+           archived = s.Open("Inbox", "200.M200.host")->Move(s.Folder("Archive"))->EntryID();
+         }},
+        {"mark read (a new file name)",
+         [&] {
+           const RDOMailPtr item = s.Open("Inbox", "400.M400.host");
+           item->SetProperty("UnRead", false);
+           item->Save();
+         }},
+        {"change the subject",
+         [&] {
+           const RDOMailPtr item = s.Open("Inbox", "500.M500.host");
+           item->SetSubject("changed");
+           item->Save();
+         }},
+        {"save the moved item",
+         [&] {
+           const RDOMailPtr item = s.session->GetMessageFromID(archived);
+           item->SetSubject("archived");
+           item->Save();
+         }},
+        {"move it back", [&] { s.session->GetMessageFromID(archived)->Move(s.Folder("Inbox")); }},
+        {"move out of the deleted items",
+         [&] {
+           const QString unique = ListFolder(s.root + "/Deleted Items")->items.front().unique;
+           s.Open("Deleted Items", unique)->Move(s.Folder("Archive"));
+         }},
+        {"move a contact", [&] { s.Open("Contacts", "jane.vcf")->Move(s.Folder("Old Contacts")); }},
+        {"save a contact",
+         [&] {
+           const RDOMailPtr card = s.Open("Old Contacts", "john.vcf");
+           card->SetProperty("Email1Address", "john@example.org");
+           card->Save();
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+      SCOPED_TRACE(name);
+      step();
+      ExpectAllResolve(*s.session, *s.store, s.folders);
+      if (compareEachStep)
+        for (const QString& relPath : s.folders) ExpectCurrent(*s.store, relPath);
+    }
+    for (const char* gone : {"100.M100.host", "300.M300.host", "600.M600.host"})
+      EXPECT_THROW(s.Open("Inbox", gone), EVorError) << gone;
+    EXPECT_THROW(s.Open("Contacts", "jane.vcf"), EVorError);
+    EXPECT_EQ(s.Open("Inbox", "500.M500.host")->Subject(), QStringLiteral("changed"));
+    EXPECT_EQ(s.Open("Inbox", "200.M200.host")->Subject(), QStringLiteral("archived"));
+    for (const QString& relPath : s.folders) ExpectCurrent(*s.store, relPath);
+    EXPECT_EQ(s.Count("Inbox"), 3);
+    EXPECT_EQ(s.Count("Archive"), 1);
+    EXPECT_EQ(s.Count("Deleted Items"), 2);
+    EXPECT_EQ(s.Count("Contacts"), 0);
+    EXPECT_EQ(s.Count("Old Contacts"), 2);
+    EXPECT_TRUE(FilesBelow(s.root + "/Inbox/cur").filter("300.").isEmpty());
+  }
+}
+
+// Another program changes a folder at some moment of the provider's write: before it (the
+// item already open), between its steps (at a crash point), or after its last step. What
+// the other program did is never hidden.
+TEST(ListingAfterWrites, ChangesByAnotherProgramAreNeverHidden) {
+  struct Case {
+    const char* name;
+    const char* point;  // the crash point at which the other program acts; null: before
+    std::function<void(RDOMail&)> write;
+    std::function<void(const QString& root)> other;
+    const char* appears;   // unique part listed in the Inbox afterwards, or null
+    const char* vanishes;  // unique part no longer listed in the Inbox, or null
+  };
+  const auto remove = [](RDOMail& item) { item.Delete(1); };
+  const auto save = [](RDOMail& item) {
+    item.SetSubject("saved");
+    item.Save();
+  };
+  const auto deliver = [](const QString& root) {
+    WriteFile(root + "/Inbox/new/900.M900.host", MakeMessage("delivered"));
+  };
+  const auto file = [](const QString& root) {
+    PutMessage(root + "/Inbox", "901.M901.host,S=1:2,", MakeMessage("filed"));
+  };
+  const auto expunge = [](const QString& root) {
+    ASSERT_TRUE(QFile::remove(root + "/Inbox/cur/500.M500.host,S=1:2,"));
+  };
+  const auto flag = [](const QString& root) {
+    ASSERT_TRUE(QFile::rename(root + "/Inbox/cur/500.M500.host,S=1:2,",
+                              root + "/Inbox/cur/500.M500.host,S=1:2,S"));
+  };
+  const auto trash = [](const QString& root) {
+    PutMessage(root + "/Deleted Items", "902.M902.host,S=1:2,", MakeMessage("trashed"));
+  };
+  const Case cases[] = {
+      {"delivery before a delete", nullptr, remove, deliver, "900.M900.host", nullptr},
+      {"delivery during a delete", "move-renamed", remove, deliver, "900.M900.host", nullptr},
+      {"filed during a save", "save-renamed", save, file, "901.M901.host", nullptr},
+      {"filed after a save's last step", "save-removed-old", save, file, "901.M901.host", nullptr},
+      {"expunge before a save", nullptr, save, expunge, nullptr, "500.M500.host"},
+      {"expunge during a save", "save-renamed", save, expunge, nullptr, "500.M500.host"},
+      {"expunge during a delete", "move-renamed", remove, expunge, nullptr, "500.M500.host"},
+      {"flag change during a save", "save-renamed", save, flag, nullptr, nullptr},
+      {"into the deleted items before a delete", nullptr, remove, trash, nullptr, nullptr},
+      {"into the deleted items during a delete", "move-renamed", remove, trash, nullptr, nullptr},
+  };
+  static std::function<void(const char*)> atPoint;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s;
+    const RDOMailPtr item = s.Open("Inbox", "600.M600.host");
+    if (c.point) {
+      atPoint = [&](const char* point) {
+        if (qstrcmp(point, c.point) == 0) c.other(s.root);
+      };
+      SetCrashPointHook([](const char* point) { atPoint(point); });
+    } else {
+      c.other(s.root);
+    }
+    c.write(*item);
+    SetCrashPointHook(nullptr);
+    ExpectAllResolve(*s.session, *s.store, s.folders);
+    if (c.appears) {
+      EXPECT_NO_THROW(s.Open("Inbox", c.appears)->Subject());
+    }
+    if (c.vanishes) {
+      EXPECT_THROW(s.Open("Inbox", c.vanishes), EVorError);
+    }
+    for (const QString& relPath : s.folders) ExpectCurrent(*s.store, relPath);
+  }
+}
+
+// A message put into cur/ with the directory's times set back is one that no stamp sees; it
+// stays unlisted exactly as long as the cached listing is patched rather than read again.
+void SlipIn(const QString& maildir, const QString& name) {
+  const QByteArray cur = (maildir + QStringLiteral("/cur")).toUtf8();
+  struct stat before;
+  ASSERT_EQ(::stat(cur.constData(), &before), 0);
+  PutMessage(maildir, name, MakeMessage("unseen"));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, cur.constData(), times, 0), 0);
+}
+
+TEST(ListingAfterWrites, OwnWritesPatchTheListingWithoutReadingTheFolderAgain) {
+  Sample s;
+  SlipIn(s.root + "/Inbox", "050.M50.host,S=1:2,");
+  SlipIn(s.root + "/Deleted Items", "051.M51.host,S=1:2,");
+  s.Open("Inbox", "200.M200.host")->Delete(1);
+  const RDOMailPtr item = s.Open("Inbox", "400.M400.host");
+  item->SetSubject("saved");
+  item->Save();
+  EXPECT_EQ(s.Count("Inbox"), 4);
+  EXPECT_EQ(s.Count("Deleted Items"), 2);
+  EXPECT_THROW(s.Open("Inbox", "050.M50.host"), EVorError);
+}
+
+TEST(ListingAfterWrites, ItemsHandedOutKeepTheirOwnListing) {
+  Sample s;
+  const RDOFolderPtr inbox = s.Folder("Inbox");
+  const RDOItemsPtr before = inbox->Items();
+  ASSERT_EQ(before->Count(), 5);
+  s.Open("Inbox", "200.M200.host")->Delete(1);
+  EXPECT_EQ(before->Count(), 5);
+  EXPECT_THROW(before->Item(1), EVorError);  // its file is gone
+  EXPECT_EQ(before->Item(2)->Subject(), QStringLiteral("message 3 saved"));
+  const RDOItemsPtr after = inbox->Items();
+  EXPECT_NE(after, before);
+  ASSERT_EQ(after->Count(), 4);
+  EXPECT_EQ(after->Item(1)->Subject(), QStringLiteral("message 3 saved"));
+  EXPECT_EQ(inbox->Items(), after);  // nothing changed since
+}
+
+TEST(ListingAfterWrites, FoldersReachedThroughLinksMustStayInsideTheStore) {
+  Sample s;
+  QDir().mkpath(s.stores.Dir() + "/outside/cur");
+  QFile::link(s.stores.Dir() + "/outside", s.root + "/Escape");
+  QFile::link(s.root + "/Archive", s.root + "/Shortcut");
+  const struct {
+    const char* relPath;
+    bool exists;
+  } cases[] = {{"Inbox", true},   {"Old Contacts", true}, {"Shortcut", true},
+               {"Escape", false}, {"Missing", false},     {"Inbox/cur", true}};
+  for (const auto& c : cases) {
+    const QString id = FolderEntryId(s.store->Root(), QString::fromUtf8(c.relPath));
+    if (c.exists) {
+      EXPECT_NO_THROW(s.session->GetFolderFromID(id)) << c.relPath;
+    } else {
+      EXPECT_THROW(s.session->GetFolderFromID(id), EVorError) << c.relPath;
+    }
+  }
+}
+
+}  // namespace
