@@ -14,16 +14,15 @@
 // the search driver, the duplicate marking and the provider library, each with a new
 // session. The process keeps its own HOME and XDG folders in a temporary directory, so the
 // index is built there and never in the user's cache.
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "BenchSupport.h"
 #include "FastSearch.h"
 #include "ItemsVST.h"
 #include "Marking.h"
@@ -34,16 +33,6 @@
 #include "VirtualTree.h"
 
 namespace {
-
-const QString kGenerator = QStringLiteral(QUILLOW_BINARY_DIR "/bin/quillow-sample-store");
-const QString kProvider = QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so");
-
-double CpuSeconds() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 class TBenchCallbacks : public TRunCallbacks {
  public:
@@ -63,32 +52,6 @@ class TBenchCallbacks : public TRunCallbacks {
  private:
   bool cancelled_ = false;
 };
-
-void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
-  for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
-    const PVirtualNode node = tree.AddChild(parent);
-    TTreeData& data = tree.EditData(node);
-    data.DefaultItemType = quint8(folder->DefaultItemType());
-    data.Subject = folder->Name();
-    data.EntryID = folder->EntryID();
-    data.StoreID = folder->StoreID();
-    tree.SetCheckType(node, TCheckType::TriStateBox);
-    AddFolders(tree, node, *folder->Folders());
-  }
-}
-
-void LoadAndTickStores(VirtualTree& tree, RDOSession& session) {
-  const RDOStoresPtr stores = session.Stores();
-  for (int i = 1; i <= stores->Count(); ++i) {
-    const RDOStorePtr store = stores->Item(i);
-    const PVirtualNode node = tree.AddChild(nullptr);
-    tree.EditData(node).Subject = store->Name();
-    tree.EditData(node).EntryID = store->EntryID();
-    tree.SetCheckType(node, TCheckType::TriStateBox);
-    AddFolders(tree, node, *store->RootFolder()->Folders());
-    tree.UserSetCheckState(node, TCheckState::Checked);
-  }
-}
 
 struct TRunResult {
   long items = 0;
@@ -142,26 +105,11 @@ void Print(const char* name, const TRunResult& run) {
   std::fflush(stdout);
 }
 
-int Generate(const QString& dir, int items) {
-  QProcess generator;
-  generator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  generator.start(kGenerator, {"--out", dir, "--items", QString::number(items)});
-  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
-    std::fprintf(stderr, "the sample generator failed\n");
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QTemporaryDir sandbox;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-    const QString dir = sandbox.path() + "/" + name;
-    QDir().mkpath(dir);
-    qputenv(name, QFile::encodeName(dir));
-  }
+  UseSandboxHome(sandbox.path());
   QCoreApplication app(argc, argv);
   QLocale::setDefault(QLocale(QStringLiteral("en_US")));
 
@@ -190,7 +138,7 @@ int main(int argc, char** argv) {
   }
   if (store.isEmpty()) {
     store = sandbox.path() + "/sample";
-    if (items <= 0 || Generate(store, items) != 0) return 1;
+    if (items <= 0 || !GenerateSample(store, items)) return 1;
   }
   qputenv("VORRE_PROFILE", QFile::encodeName(store + "/profile.ini"));
   RedemptionLoader.SetDllLocation64Bit(kProvider);

@@ -9,7 +9,6 @@
 //                                    figures of the removal alone
 //
 // The process keeps its own HOME and XDG folders in a temporary directory.
-#include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -17,6 +16,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "BenchSupport.h"
 #include "ItemsVST.h"
 #include "Marking.h"
 #include "RedemptionLoader.h"
@@ -27,16 +27,6 @@
 #include "VirtualTree.h"
 
 namespace {
-
-const QString kGenerator = QStringLiteral(QUILLOW_BINARY_DIR "/bin/quillow-sample-store");
-const QString kProvider = QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so");
-
-double CpuSeconds() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 class TBenchCallbacks : public TRunCallbacks {
  public:
@@ -57,32 +47,9 @@ class TBenchCallbacks : public TRunCallbacks {
   bool cancelled_ = false;
 };
 
-void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
-  for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
-    const PVirtualNode node = tree.AddChild(parent);
-    TTreeData& data = tree.EditData(node);
-    data.EntryID = folder->EntryID();
-    data.StoreID = folder->StoreID();
-    tree.SetCheckType(node, TCheckType::TriStateBox);
-    AddFolders(tree, node, *folder->Folders());
-  }
-}
-
-void LoadAndTickStores(VirtualTree& tree, RDOSession& session) {
-  const RDOStoresPtr stores = session.Stores();
-  for (int i = 1; i <= stores->Count(); ++i) {
-    const PVirtualNode node = tree.AddChild(nullptr);
-    tree.SetCheckType(node, TCheckType::TriStateBox);
-    AddFolders(tree, node, *stores->Item(i)->RootFolder()->Folders());
-    tree.UserSetCheckState(node, TCheckState::Checked);
-  }
-}
-
 int RunOnce(int itemCount, bool merge, QTemporaryDir& sandbox) {
   const QString storeDir = sandbox.path() + "/sample";
-  QProcess generator;
-  generator.start(kGenerator, {"--out", storeDir, "--items", QString::number(itemCount)});
-  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) return 1;
+  if (!GenerateSample(storeDir, itemCount)) return 1;
   qputenv("VORRE_PROFILE", QFile::encodeName(storeDir + "/profile.ini"));
 
   RedemptionLoader.SetDllLocation64Bit(kProvider);
@@ -133,8 +100,7 @@ int Compare(const QStringList& extra) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QTemporaryDir sandbox;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    qputenv(name, QFile::encodeName(sandbox.path()));
+  UseSandboxHome(sandbox.path());
   const QStringList args = app.arguments();
   const bool merge = args.contains(QStringLiteral("--merge"));
   const int at = int(args.indexOf(QStringLiteral("--items")));

@@ -13,7 +13,6 @@
 //
 // The process keeps its own HOME and XDG folders in a temporary directory, so the
 // provider's caches never touch the user's.
-#include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "ItemsVST.h"
 #include "Marking.h"
 #include "RedemptionLoader.h"
@@ -35,24 +35,6 @@
 #include "VorTree.h"
 
 namespace {
-
-const QString kGenerator = QStringLiteral(QUILLOW_BINARY_DIR "/bin/quillow-sample-store");
-const QString kProvider = QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so");
-
-long PeakRssKb() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// User and system time of this process: on a shared machine the wall clock also counts the
-// time other processes held the cores.
-double CpuSeconds() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct TOptions {
   int items = 0;
@@ -87,58 +69,11 @@ class TBenchCallbacks : public TRunCallbacks {
   QElapsedTimer pumpTimer_;
 };
 
-void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
-  for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
-    const PVirtualNode node = tree.AddChild(parent);
-    TTreeData& data = tree.EditData(node);
-    data.DefaultItemType = quint8(folder->DefaultItemType());
-    data.Subject = folder->Name();
-    data.EntryID = folder->EntryID();
-    data.StoreID = folder->StoreID();
-    tree.SetCheckType(node, TCheckType::TriStateBox);
-    AddFolders(tree, node, *folder->Folders());
-  }
-}
-
-// Every store with all its folders loaded and ticked, as a user would tick them; with
-// `mailOnly` only the folders of e-mails are ticked.
-void LoadAndTickStores(VirtualTree& tree, RDOSession& session, bool mailOnly) {
-  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int column) {
-    return VorTree::FVSTCompareNodes(tree, a, b, column);
-  };
-  const RDOStoresPtr stores = session.Stores();
-  for (int i = 1; i <= stores->Count(); ++i) {
-    const RDOStorePtr store = stores->Item(i);
-    const PVirtualNode node = tree.AddChild(nullptr);
-    tree.EditData(node).Subject = store->Name();
-    tree.EditData(node).EntryID = store->EntryID();
-    tree.SetCheckType(node, TCheckType::TriStateBox);
-    AddFolders(tree, node, *store->RootFolder()->Folders());
-    if (!mailOnly) tree.UserSetCheckState(node, TCheckState::Checked);
-  }
-  if (!mailOnly) return;
-  for (PVirtualNode node = tree.GetFirst(); node; node = tree.GetNext(node)) {
-    if (tree.Level(node) > 0 && tree.Data(node).DefaultItemType == olMailItem)
-      tree.SetCheckState(node, TCheckState::Checked);
-  }
-}
-
-int Generate(const QString& dir, int items) {
-  QProcess generator;
-  generator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  generator.start(kGenerator, {"--out", dir, "--items", QString::number(items)});
-  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
-    std::fprintf(stderr, "the sample generator failed\n");
-    return 1;
-  }
-  return 0;
-}
-
 int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
   QString storeDir = options.store;
   if (storeDir.isEmpty()) {
     storeDir = sandbox.path() + "/sample";
-    if (Generate(storeDir, options.items) != 0) return 1;
+    if (!GenerateSample(storeDir, options.items)) return 1;
   }
   qputenv("VORRE_PROFILE", QFile::encodeName(storeDir + "/profile.ini"));
   const long rssBefore = PeakRssKb();
@@ -227,13 +162,8 @@ int Compare(const QStringList& extra) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A sandbox of its own: HOME and the XDG folders, before anything reads them.
   QTemporaryDir sandbox;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-    const QString dir = sandbox.path() + "/" + name;
-    QDir().mkpath(dir);
-    qputenv(name, QFile::encodeName(dir));
-  }
+  UseSandboxHome(sandbox.path());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QLocale::setDefault(QLocale(QStringLiteral("en_US")));

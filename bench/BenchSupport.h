@@ -1,0 +1,88 @@
+#pragma once
+// What the whole-process benchmarks share: the sandbox they run in, the sample generator,
+// the process's CPU time and peak memory, and the folder tree loaded and ticked as a user
+// would tick it.
+#include <sys/resource.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <cstdio>
+
+#include "Mapi.h"
+#include "VirtualTree.h"
+#include "VorTree.h"
+
+inline const QString kGenerator = QStringLiteral(QUILLOW_BINARY_DIR "/bin/quillow-sample-store");
+inline const QString kProvider = QStringLiteral(QUILLOW_BINARY_DIR "/lib/Vornex/vorre64.so");
+
+// HOME and the XDG folders inside `root`, set before anything reads them, so the provider's
+// caches and the settings never touch the user's.
+inline void UseSandboxHome(const QString& root) {
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const QString dir = root + "/" + name;
+    QDir().mkpath(dir);
+    qputenv(name, QFile::encodeName(dir));
+  }
+}
+
+// Writes a sample of `items` items with the generator; false when it failed.
+inline bool GenerateSample(const QString& dir, int items) {
+  QProcess generator;
+  generator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  generator.start(kGenerator, {"--out", dir, "--items", QString::number(items)});
+  if (generator.waitForFinished(-1) && generator.exitCode() == 0) return true;
+  std::fprintf(stderr, "the sample generator failed\n");
+  return false;
+}
+
+// User and system time of this process: on a shared machine the wall clock also counts the
+// time other processes held the cores.
+inline double CpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+inline long PeakRssKb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+inline void AddFolders(VirtualTree& tree, PVirtualNode parent, RDOFolders& folders) {
+  for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
+    const PVirtualNode node = tree.AddChild(parent);
+    TTreeData& data = tree.EditData(node);
+    data.DefaultItemType = quint8(folder->DefaultItemType());
+    data.Subject = folder->Name();
+    data.EntryID = folder->EntryID();
+    data.StoreID = folder->StoreID();
+    tree.SetCheckType(node, TCheckType::TriStateBox);
+    AddFolders(tree, node, *folder->Folders());
+  }
+}
+
+// Every store with all its folders loaded and ticked; with `mailOnly` only the folders of
+// e-mails are ticked.
+inline void LoadAndTickStores(VirtualTree& tree, RDOSession& session, bool mailOnly = false) {
+  tree.OnCompareNodes = [&tree](PVirtualNode a, PVirtualNode b, int column) {
+    return VorTree::FVSTCompareNodes(tree, a, b, column);
+  };
+  const RDOStoresPtr stores = session.Stores();
+  for (int i = 1; i <= stores->Count(); ++i) {
+    const RDOStorePtr store = stores->Item(i);
+    const PVirtualNode node = tree.AddChild(nullptr);
+    tree.EditData(node).Subject = store->Name();
+    tree.EditData(node).EntryID = store->EntryID();
+    tree.SetCheckType(node, TCheckType::TriStateBox);
+    AddFolders(tree, node, *store->RootFolder()->Folders());
+    if (!mailOnly) tree.UserSetCheckState(node, TCheckState::Checked);
+  }
+  if (!mailOnly) return;
+  for (PVirtualNode node = tree.GetFirst(); node; node = tree.GetNext(node)) {
+    if (tree.Level(node) > 0 && tree.Data(node).DefaultItemType == olMailItem)
+      tree.SetCheckState(node, TCheckState::Checked);
+  }
+}
