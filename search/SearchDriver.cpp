@@ -210,7 +210,7 @@ void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
   TTreeData record;
   rowValues(record);
   record.Folder = FolderValues(folder).folderPath;
-  firstRows_.insert(stringNumber, {std::move(record)});
+  firstRows_.insert(stringNumber, std::move(record));
 }
 
 PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 stringNumber,
@@ -220,24 +220,24 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
   record.DefaultItemType = folderValues.defaultItemType;
   record.EntryID = firstEntryId;
   record.StoreID = folderValues.storeId;
-  TTreeData firstRecord;
+  QString firstFolder;
   const auto remembered = firstRows_.find(stringNumber);
   // The empty-field count of rules 6 and 7 is not in the row: that needs the item.
   if (remembered != firstRows_.end() && !RuleCountsEmptyFields(settings_.MarkRule())) {
-    const TTreeData& row = remembered->record;
+    const TTreeData& row = *remembered;
     record.Subject = row.Subject;
     record.CreationTime = row.CreationTime;
     record.LastModificationTime = row.LastModificationTime;
     record.Size = row.Size;
-    firstRecord = record;
-    firstRecord.Folder = row.Folder;
+    firstFolder = row.Folder;
   } else {
     const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
     WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
-    firstRecord = record;
-    firstRecord.Folder = first->Parent()->FolderPath();
+    firstFolder = first->Parent()->FolderPath();
   }
   if (remembered != firstRows_.end()) firstRows_.erase(remembered);
+  TTreeData firstRecord = record;
+  firstRecord.Folder = firstFolder;
 
   const PVirtualNode group = items_.AddChild(nullptr);
   items_.EditData(group) = std::move(record);

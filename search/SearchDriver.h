@@ -97,8 +97,5 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // Fast mode: the row values of the item that brought each search string of the scope,
   // by the string's number, until the string's group exists. The group then takes its
   // first item's values from here instead of opening that item again.
-  struct TFirstRow {
-    TTreeData record;
-  };
-  QHash<quint32, TFirstRow> firstRows_;
+  QHash<quint32, TTreeData> firstRows_;
 };

@@ -292,6 +292,11 @@ class BodyReader {
 
   MimeBodies bodies;
 
+  // Called once the walk is over.
+  void Finish() {
+    if (namesKnown_) bodies.attachmentNames = names_;
+  }
+
   void Walk(QByteArrayView part, int depth) {
     if (depth > kMaxDepth || ++parts_ > kMaxParts) throw Unsupported{};
     const PartHeaders headers = ScanHeaders(part);
@@ -360,9 +365,18 @@ class BodyReader {
   }
 
   void ReadLeaf(const PartHeaders& headers, const StructuredValue& type, QByteArrayView body) {
-    if (IsAttachment(headers, type)) {
+    const std::optional<StructuredValue> disposition =
+        headers.disposition.isEmpty()
+            ? std::nullopt
+            : std::optional<StructuredValue>(ParseStructured(headers.disposition, false));
+    const QByteArray* fileName = disposition ? disposition->Parameter("filename") : nullptr;
+    const QByteArray* name = type.Parameter("name");
+    const bool attachment = (name && !name->isEmpty()) ||
+                            (disposition && disposition->type == "attachment") ||
+                            (fileName && !fileName->isEmpty());
+    if (attachment) {
       bodies.hasAttachments = true;
-      names_ << FileName(headers, type);
+      names_ << FileName(fileName ? fileName : name);
       return;
     }
     if (type.type != "text" || (type.subtype != "plain" && type.subtype != "html")) return;
@@ -371,25 +385,9 @@ class BodyReader {
     slot = DecodeText(DecodeTransfer(headers.encoding, body), type.Parameter("charset"));
   }
 
-  static bool IsAttachment(const PartHeaders& headers, const StructuredValue& type) {
-    if (const QByteArray* name = type.Parameter("name"); name && !name->isEmpty()) return true;
-    if (headers.disposition.isEmpty()) return false;
-    const StructuredValue disposition = ParseStructured(headers.disposition, false);
-    if (disposition.type == "attachment") return true;
-    const QByteArray* fileName = disposition.Parameter("filename");
-    return fileName && !fileName->isEmpty();
-  }
-
   // The disposition's file name, else the type's name; encoded words are left to the full
   // parse, as are names in 8-bit text.
-  QString FileName(const PartHeaders& headers, const StructuredValue& type) {
-    const QByteArray* name = nullptr;
-    StructuredValue disposition;
-    if (!headers.disposition.isEmpty()) {
-      disposition = ParseStructured(headers.disposition, false);
-      name = disposition.Parameter("filename");
-    }
-    if (!name) name = type.Parameter("name");
+  QString FileName(const QByteArray* name) {
     if (!name) return {};
     for (const char c : *name)
       if (static_cast<unsigned char>(c) >= 0x80) namesKnown_ = false;
@@ -397,13 +395,6 @@ class BodyReader {
     return QString::fromLatin1(*name);
   }
 
- public:
-  // Called once the walk is over.
-  void Finish() {
-    if (namesKnown_) bodies.attachmentNames = names_;
-  }
-
- private:
   const char* messageEnd_;
   int parts_ = 0;
   QStringList names_;
