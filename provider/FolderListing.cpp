@@ -1,7 +1,9 @@
 #include "FolderListing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <QFile>
 #include <algorithm>
 
 namespace {
@@ -32,19 +34,24 @@ bool EndsWithCaseless(const QString& name, const char* suffix) {
   return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
 }
 
-// Regular files of dir (symbolic links and dot files skipped), each with its stat.
+// Regular files of dir (symbolic links and dot files skipped). The file type comes from the
+// directory entry; only a file system that leaves it unknown costs a stat here. The times
+// that order files of the same unique part are read later, for those files alone.
 void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
                    std::vector<Candidate>* out) {
-  const QByteArray native = dir.toUtf8();
+  const QByteArray native = QFile::encodeName(dir);
   DIR* handle = ::opendir(native.constData());
   if (!handle) return;
   while (const dirent* entry = ::readdir(handle)) {
     if (entry->d_name[0] == '.') continue;
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    const QByteArray path = native + '/' + entry->d_name;
-    struct stat info;
-    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const QString name = QString::fromUtf8(entry->d_name);
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(info.st_mode))
+        continue;
+    }
+    const QString name = QFile::decodeName(entry->d_name);
     Candidate candidate;
     if (!loose) {
       candidate.item.format = ItemFormat::Message;
@@ -59,11 +66,20 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
     }
     candidate.item.unique = UniquePartOf(name);
     candidate.item.file = prefix + name;
-    candidate.ctimeNs = CtimeNs(info);
-    candidate.mtimeNs = MtimeNs(info);
     out->push_back(std::move(candidate));
   }
   ::closedir(handle);
+}
+
+// Reads the times of files that share a unique part; false when the file is gone or is no
+// longer a regular file.
+bool ReadTimes(const QString& folderDir, Candidate* candidate) {
+  struct stat info;
+  const QByteArray path = QFile::encodeName(folderDir + QLatin1Char('/') + candidate->item.file);
+  if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  candidate->ctimeNs = CtimeNs(info);
+  candidate->mtimeNs = MtimeNs(info);
+  return true;
 }
 
 bool Newer(const Candidate& a, const Candidate& b) {
@@ -116,17 +132,27 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir) {
   ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, &candidates);
   ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, &candidates);
   ScanDirectory(folderDir, QString(), true, &candidates);
-  // Group by unique part; the newest file of a group stands for the item.
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.item.unique != b.item.unique) return a.item.unique < b.item.unique;
-    return Newer(a, b);
+    return a.item.unique < b.item.unique;
   });
+  // Files of one unique part (left by a crash): the newest stands for the item.
   for (size_t i = 0; i < candidates.size();) {
     size_t j = i + 1;
-    ListedItem item = candidates[i].item;
-    for (; j < candidates.size() && candidates[j].item.unique == item.unique; ++j)
-      item.staleFiles << candidates[j].item.file;
-    listing->items.push_back(std::move(item));
+    while (j < candidates.size() && candidates[j].item.unique == candidates[i].item.unique) ++j;
+    if (j - i == 1) {
+      listing->items.push_back(std::move(candidates[i].item));
+      i = j;
+      continue;
+    }
+    std::vector<Candidate> same;
+    for (size_t k = i; k < j; ++k)
+      if (ReadTimes(folderDir, &candidates[k])) same.push_back(std::move(candidates[k]));
+    std::sort(same.begin(), same.end(), Newer);
+    if (!same.empty()) {
+      ListedItem item = std::move(same.front().item);
+      for (size_t k = 1; k < same.size(); ++k) item.staleFiles << same[k].item.file;
+      listing->items.push_back(std::move(item));
+    }
     i = j;
   }
   // Equal unique parts were merged, so the order by unique part is already final.
