@@ -7,6 +7,7 @@
 //   bench_fast --store DIR       uses the sample already written to DIR
 //   bench_fast --fast-only ...   leaves the detailed search out (for profiling)
 //   bench_fast --warm-only --cache DIR ...
+//   bench_fast --detailed-only ...   only the detailed search (for profiling)
 //                                only the warm search, with the index kept in DIR between
 //                                runs (the first run builds it; for profiling the warm path)
 //
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   int items = 100000;
   bool fastOnly = false;
   bool warmOnly = false;
+  bool detailedOnly = false;
   QString store;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
@@ -125,13 +127,15 @@ int main(int argc, char** argv) {
       store = args[++i];
     } else if (args[i] == "--fast-only") {
       fastOnly = true;
+    } else if (args[i] == "--detailed-only") {
+      detailedOnly = true;
     } else if (args[i] == "--warm-only") {
       warmOnly = true;
     } else if (args[i] == "--cache" && i + 1 < args.size()) {
       qputenv("XDG_CACHE_HOME", QFile::encodeName(args[++i]));
     } else {
       std::fprintf(stderr,
-                   "usage: bench_fast [--items N] [--store DIR] [--fast-only] "
+                   "usage: bench_fast [--items N] [--store DIR] [--fast-only | --detailed-only] "
                    "[--warm-only --cache DIR]\n");
       return 2;
     }
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
   if (!fastOnly) {
     detailed = Search(0);
     Print("detailed", detailed);
+    if (detailedOnly) return 0;
   }
   QDir(sandbox.path() + "/XDG_CACHE_HOME/vorre").removeRecursively();
   const TRunResult cold = Search(1);

@@ -25,9 +25,11 @@ int CompareInteger(qint32 a, qint32 b) {
 
 int CompareText(const QString& a, const QString& b) {
   const qsizetype common = std::min(a.size(), b.size());
+  const auto* left = a.utf16();
+  const auto* right = b.utf16();
   for (qsizetype i = 0; i < common; ++i) {
-    const int difference =
-        int(FoldAsciiLetter(a.at(i).unicode())) - int(FoldAsciiLetter(b.at(i).unicode()));
+    if (left[i] == right[i]) continue;  // most units of sorted neighbours agree
+    const int difference = int(FoldAsciiLetter(left[i])) - int(FoldAsciiLetter(right[i]));
     if (difference != 0) return difference;
   }
   return int(a.size() - b.size());

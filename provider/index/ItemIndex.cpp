@@ -81,15 +81,6 @@ quint64 Bit(const TableColumn& column) {
   return quint64(1) << column.stored;
 }
 
-// A message parsed beyond its header block gives every such column at once, so a row
-// that needs one gets them all.
-quint64 WithWholeMessage(quint64 columns) {
-  quint64 whole = 0;
-  for (const TableColumn* column : StoredTableColumns())
-    if (column->wholeMessage) whole |= Bit(*column);
-  return (columns & whole) ? columns | whole : columns;
-}
-
 // The cache folder, created private to the user; false when it cannot be had so.
 bool EnsurePrivateDirectory(const QString& dir) {
   QDir().mkpath(QFileInfo(dir).absolutePath());
@@ -231,7 +222,7 @@ std::vector<qint64> FolderUpdate::Run() {
     const ListedItem& listed = listing_.items[i];
     FileStamp stamp;
     if (!stamper.Stamp(listed.file, &stamp)) continue;  // gone since the listing
-    Pending item{i, stamp, WithWholeMessage(needed_), -1, std::nullopt};
+    Pending item{i, stamp, needed_, -1, std::nullopt};
     const auto row = known.constFind(listed.file);
     if (row != known.cend()) {
       item.oldId = row->id;
