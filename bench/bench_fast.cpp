@@ -6,8 +6,9 @@
 //   bench_fast --items N         the same with N items
 //   bench_fast --store DIR       uses the sample already written to DIR
 //   bench_fast --fast-only ...   leaves the detailed search out (for profiling)
-//   bench_fast --warm-only --cache DIR ...
 //   bench_fast --detailed-only ...   only the detailed search (for profiling)
+//   bench_fast --cold-only ...   only the fast search with no index (for profiling)
+//   bench_fast --warm-only --cache DIR ...
 //                                only the warm search, with the index kept in DIR between
 //                                runs (the first run builds it; for profiling the warm path)
 //
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   bool fastOnly = false;
   bool warmOnly = false;
   bool detailedOnly = false;
+  bool coldOnly = false;
   QString store;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
@@ -129,13 +131,16 @@ int main(int argc, char** argv) {
       fastOnly = true;
     } else if (args[i] == "--detailed-only") {
       detailedOnly = true;
+    } else if (args[i] == "--cold-only") {
+      coldOnly = fastOnly = true;
     } else if (args[i] == "--warm-only") {
       warmOnly = true;
     } else if (args[i] == "--cache" && i + 1 < args.size()) {
       qputenv("XDG_CACHE_HOME", QFile::encodeName(args[++i]));
     } else {
       std::fprintf(stderr,
-                   "usage: bench_fast [--items N] [--store DIR] [--fast-only | --detailed-only] "
+                   "usage: bench_fast [--items N] [--store DIR] [--fast-only | --detailed-only | "
+                   "--cold-only] "
                    "[--warm-only --cache DIR]\n");
       return 2;
     }
@@ -160,6 +165,7 @@ int main(int argc, char** argv) {
   QDir(sandbox.path() + "/XDG_CACHE_HOME/vorre").removeRecursively();
   const TRunResult cold = Search(1);
   Print("fast-cold", cold);
+  if (coldOnly) return 0;
   const TRunResult warm = Search(1);
   Print("fast-warm", warm);
   if (fastOnly) return 0;

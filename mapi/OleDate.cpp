@@ -1,7 +1,12 @@
 #include "OleDate.h"
 
+#include <time.h>
+
 #include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace {
 constexpr qint64 kMsPerDay = 86400000;
@@ -31,16 +36,51 @@ QString LongTimeWithoutZone(const QLocale& locale) {
 }
 }  // namespace
 
-double ToOleDate(const QDateTime& dateTime) {
-  if (!dateTime.isValid()) return 0;
-  // Count calendar days and the wall-clock time separately so daylight-saving changes
-  // between the epoch and the date do not shift the value.
-  const QDateTime local = dateTime.toLocalTime();
-  const qint64 days = OleEpochDay().daysTo(local.date());
-  const double fraction = static_cast<double>(local.time().msecsSinceStartOfDay()) / kMsPerDay;
+namespace {
+// Calendar days and the wall-clock time are counted separately so daylight-saving changes
+// between the epoch and the date do not shift the value.
+double OleDateOfWallClock(const QDate& date, qint64 msecsSinceStartOfDay) {
+  const qint64 days = OleEpochDay().daysTo(date);
+  const double fraction = static_cast<double>(msecsSinceStartOfDay) / kMsPerDay;
   // Before the epoch the whole days count back but the fraction still counts forward
   // into the day: 29 December 1899 06:00 is -1.25.
   return days < 0 ? static_cast<double>(days) - fraction : static_cast<double>(days) + fraction;
+}
+
+// The C library reads the time-zone rules again only when asked to; they are asked for
+// again at most once a second, so a change of the system's zone is seen soon after.
+void RefreshTimeZoneRules() {
+  static std::atomic<qint64> lastRefresh{std::numeric_limits<qint64>::min()};
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const qint64 second = qint64(now.tv_sec);
+  qint64 last = lastRefresh.load(std::memory_order_relaxed);
+  if (second != last && lastRefresh.compare_exchange_strong(last, second)) ::tzset();
+}
+}  // namespace
+
+double OleDateFromUnixMs(qint64 ms) {
+  // localtime_r takes none of the locks and file checks of Qt's local-time conversion,
+  // which matters when many files are dated at once, on several threads.
+  const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  const time_t time = time_t(seconds);
+  struct tm local;
+  RefreshTimeZoneRules();
+  if (qint64(time) != seconds || !::localtime_r(&time, &local))
+    return ToOleDate(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+  const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const int second = std::min(local.tm_sec, 59);  // a leap second counts as the one before
+  const qint64 msOfDay =
+      (qint64(local.tm_hour) * 3600 + local.tm_min * 60 + second) * 1000 + (ms - seconds * 1000);
+  return OleDateOfWallClock(date, msOfDay);
+}
+
+double ToOleDate(const QDateTime& dateTime) {
+  if (!dateTime.isValid()) return 0;
+  if (dateTime.timeSpec() == Qt::LocalTime)
+    return OleDateOfWallClock(dateTime.date(), dateTime.time().msecsSinceStartOfDay());
+  const QDateTime local = dateTime.toLocalTime();
+  return OleDateOfWallClock(local.date(), local.time().msecsSinceStartOfDay());
 }
 
 namespace {

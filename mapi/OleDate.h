@@ -6,6 +6,8 @@
 #include <QString>
 
 double ToOleDate(const QDateTime& dateTime);
+// The OLE date, in local time, of an instant given in milliseconds since 1970 UTC.
+double OleDateFromUnixMs(qint64 ms);
 QDateTime FromOleDate(double oleDate);
 // Equal when they agree to the millisecond.
 bool SameOleDate(double a, double b);

@@ -22,7 +22,7 @@ namespace {
 
 double OleDateOf(const struct timespec& time) {
   const qint64 ms = static_cast<qint64>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-  return ToOleDate(QDateTime::fromMSecsSinceEpoch(ms));
+  return OleDateFromUnixMs(ms);
 }
 
 class LocalAttachment : public RDOAttachment {

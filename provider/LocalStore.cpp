@@ -261,6 +261,7 @@ std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath)
 }
 
 std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const QString& unique) {
+  const std::lock_guard<std::mutex> lock(findListedMutex_);
   const CachedListing* cached = CurrentListing(relPath);
   if (!cached) return std::nullopt;
   const auto edit = cached->edits.constFind(unique);

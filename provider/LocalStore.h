@@ -10,6 +10,7 @@
 #include <QString>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -44,7 +45,9 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // The current listing of a folder, listed again only when its directories changed.
   std::shared_ptr<const FolderListing> Listing(const QString& relPath);
   // The item of a folder with the given unique part, looked up in the current listing
-  // without bringing the provider's own changes into its order first.
+  // without bringing the provider's own changes into its order first. The one call that
+  // may come from several threads at once: the index parses a folder's files in parallel,
+  // and an item whose file was renamed meanwhile looks itself up again.
   std::optional<ListedItem> FindListed(const QString& relPath, const QString& unique);
   // The deleted-items folder's path; it may not exist yet.
   QString DeletedItemsPath();
@@ -81,6 +84,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   quint64 nextGeneration_ = 1;
   std::optional<QString> deletedItems_;
   DirectoryStamp deletedItemsStamp_;
+  std::mutex findListedMutex_;
 };
 
 // The provider's own write to one folder. The cached listing is patched with what the

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QHash>
 #include <QStandardPaths>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "EntryId.h"
 #include "LocalItem.h"
@@ -22,6 +24,9 @@ namespace {
 int busyTimeoutMs = 5000;
 // Items parsed before their rows are written in one transaction.
 constexpr size_t kWriteBatch = 512;
+// A batch smaller than this is parsed on the calling thread alone.
+constexpr size_t kParallelParseMinimum = 32;
+constexpr unsigned kMaxParseThreads = 4;
 
 // The stamp that tells whether a file changed since its row was written.
 struct FileStamp {
@@ -188,8 +193,11 @@ class FolderUpdate {
     std::optional<std::vector<QVariant>> values;
   };
 
+  using PendingIt = std::vector<Pending>::iterator;
+  class BatchParse;
+
   QHash<QString, Known> ReadRows();
-  void Parse(Pending& pending);
+  void Parse(Pending& pending) const;
   void Write(std::vector<Pending>::iterator begin, std::vector<Pending>::iterator end,
              std::vector<qint64>& ids);
 
@@ -212,6 +220,56 @@ QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
   }
   return rows;
 }
+
+// Parses a batch of pending items, each file on its own, on helper threads started at once
+// and on the calling thread when it calls Finish(). Only the calling thread uses the
+// database and the list of removed rows.
+class FolderUpdate::BatchParse {
+ public:
+  BatchParse(FolderUpdate& update, PendingIt begin, PendingIt end)
+      : update_(update), begin_(begin), count_(size_t(end - begin)) {
+    if (count_ < kParallelParseMinimum) return;
+    const unsigned threads =
+        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxParseThreads);
+    try {
+      while (helpers_.size() + 1 < threads) helpers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started and the caller share the batch.
+    }
+  }
+  ~BatchParse() {
+    next_ = count_;  // the caller gave up (an error while writing): stop soon
+    Join();
+  }
+  BatchParse(const BatchParse&) = delete;
+  BatchParse& operator=(const BatchParse&) = delete;
+
+  // Parses what is left, waits for the helpers, and marks the rows of unreadable items for
+  // removal, so that their cells fail and the next query tries them again.
+  void Finish() {
+    Work();
+    Join();
+    for (size_t i = 0; i < count_; ++i) {
+      const Pending& item = begin_[qsizetype(i)];
+      if (!item.values && item.oldId >= 0) update_.removed_.push_back(item.oldId);
+    }
+  }
+
+ private:
+  void Work() {
+    for (size_t i = next_++; i < count_; i = next_++) update_.Parse(begin_[qsizetype(i)]);
+  }
+  void Join() {
+    for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+  }
+
+  FolderUpdate& update_;
+  PendingIt begin_;
+  size_t count_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> helpers_;
+};
 
 std::vector<qint64> FolderUpdate::Run() {
   QHash<QString, Known> known = ReadRows();
@@ -240,16 +298,25 @@ std::vector<qint64> FolderUpdate::Run() {
   }
   for (const Known& gone : known) removed_.push_back(gone.id);
 
+  // While one batch is written, helper threads parse the next one.
+  const auto batchAt = [&](size_t start) {
+    return std::pair{pending.begin() + qsizetype(std::min(start, pending.size())),
+                     pending.begin() + qsizetype(std::min(start + kWriteBatch, pending.size()))};
+  };
+  auto [begin, end] = batchAt(0);
+  BatchParse(*this, begin, end).Finish();
   for (size_t start = 0; start < pending.size() || !removed_.empty(); start += kWriteBatch) {
-    const auto begin = pending.begin() + qsizetype(std::min(start, pending.size()));
-    const auto end = pending.begin() + qsizetype(std::min(start + kWriteBatch, pending.size()));
-    for (auto it = begin; it != end; ++it) Parse(*it);
+    std::tie(begin, end) = batchAt(start);
+    const auto [nextBegin, nextEnd] = batchAt(start + kWriteBatch);
+    BatchParse next(*this, nextBegin, nextEnd);
     Write(begin, end, ids);
+    next.Finish();
   }
   return ids;
 }
 
-void FolderUpdate::Parse(Pending& pending) {
+// Runs on any of the parsing threads: it touches only its own item.
+void FolderUpdate::Parse(Pending& pending) const {
   try {
     const RDOMailPtr item = MakeLocalItem(store_, relPath_, listing_.items[pending.position]);
     std::vector<QVariant> values(StoredTableColumns().size());
@@ -261,9 +328,8 @@ void FolderUpdate::Parse(Pending& pending) {
         if ((pending.fill & Bit(**column)) && (*column)->wholeMessage == wholeMessage)
           values[size_t((*column)->stored)] = ReadTableCell(*item, **column);
     pending.values = std::move(values);
-  } catch (const std::exception&) {
+  } catch (...) {
     // Unreadable now: no row, so its cells fail and the next query tries again.
-    if (pending.oldId >= 0) removed_.push_back(pending.oldId);
   }
 }
 

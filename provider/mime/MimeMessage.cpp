@@ -314,7 +314,7 @@ double ParseDateHeader(const QByteArray& raw) {
   const gint64 seconds = g_date_time_to_unix(date);
   const int microseconds = g_date_time_get_microsecond(date);
   g_date_time_unref(date);
-  return ToOleDate(QDateTime::fromMSecsSinceEpoch(seconds * 1000 + microseconds / 1000));
+  return OleDateFromUnixMs(seconds * 1000 + microseconds / 1000);
 }
 
 QByteArray EncodeTextHeader(const char* name, const QString& value) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <QLocale>
 
 #include "OleDate.h"
@@ -46,6 +48,26 @@ TEST_F(OleDateFormat, RoundTripsToTheMillisecond) {
   for (double v : {0.0, 1.5, At(45000, 8, 30, 15, 123), At(-700, 23, 0, 0)}) {
     EXPECT_TRUE(SameOleDate(ToOleDate(FromOleDate(v)), v)) << v;
   }
+}
+
+TEST_F(OleDateFormat, InstantsAreDatedInTheLocalZone) {
+  qputenv("TZ", "EST5EDT,M3.2.0,M11.1.0");
+  ::tzset();
+  const struct {
+    qint64 ms;
+    double expected;
+  } cases[] = {
+      {1577988309123, At(43832, 13, 5, 9, 123)},  // winter: five hours behind
+      {1593604800000, At(44013, 8, 0, 0)},        // summer: four
+      {-1, At(25568, 18, 59, 59, 999)},           // just before 1970
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SameOleDate(OleDateFromUnixMs(c.ms), c.expected)) << c.ms;
+    EXPECT_TRUE(SameOleDate(ToOleDate(QDateTime::fromMSecsSinceEpoch(c.ms, Qt::UTC)), c.expected))
+        << c.ms;
+  }
+  qunsetenv("TZ");
+  ::tzset();
 }
 
 TEST_F(OleDateFormat, ValuesBeyondTheCalendarRenderEmpty) {
