@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include "LocalStore.h"
 #include "index/ItemIndex.h"
@@ -156,6 +157,42 @@ TEST_F(IndexTest, ChangedAddedAndRemovedFilesAreNeverAnsweredFromStaleRows) {
   EXPECT_EQ(Subjects(), (QStringList{"Secnod", "Third"}));
   RawDatabase db(IndexPath());
   EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 2);
+}
+
+// A folder large enough to be parsed on several threads and written in several batches:
+// every row holds its own file's values, the first time and after changes.
+TEST_F(IndexTest, LargeFolderRowsHoldTheirOwnFilesValues) {
+  constexpr int kCount = 1100;
+  QStringList files;
+  for (int i = 0; i < kCount; ++i)
+    files << PutMessage(
+        root_ + "/Inbox", QStringLiteral("%1.M1.host:2,S").arg(2000 + i),
+        MakeMessage(QStringLiteral("Message %1").arg(i), QStringLiteral("body %1").arg(i)));
+  const auto check = [this](const QMap<QString, QString>& expected) {
+    QMap<QString, QString> found;
+    for (const Row& row : Rows())
+      if (row.subject != "First" && row.subject != "Second") found.insert(row.subject, row.body);
+    EXPECT_EQ(found, expected);
+  };
+  QMap<QString, QString> expected;
+  for (int i = 0; i < kCount; ++i)
+    expected.insert(QStringLiteral("Message %1").arg(i), QStringLiteral("body %1\n").arg(i));
+  check(expected);
+
+  for (int i = 0; i < kCount; i += 7) {
+    WriteFile(files[i], MakeMessage(QStringLiteral("Changed %1").arg(i),
+                                    QStringLiteral("new body %1").arg(i)));
+    expected.remove(QStringLiteral("Message %1").arg(i));
+    expected.insert(QStringLiteral("Changed %1").arg(i), QStringLiteral("new body %1\n").arg(i));
+  }
+  for (int i = 5; i < kCount; i += 11) {
+    if (i % 7 == 0) continue;
+    ASSERT_TRUE(QFile::remove(files[i]));
+    expected.remove(QStringLiteral("Message %1").arg(i));
+  }
+  check(expected);
+  RawDatabase db(IndexPath());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items"), expected.size() + 2);
 }
 
 // A query for header fields parses no body; a later query for the body fills it in.
