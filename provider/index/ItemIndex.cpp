@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QStandardPaths>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -185,18 +186,29 @@ class FolderUpdate {
     FileStamp stamp;
     quint64 filled;
   };
+  // The columns one row is filled with, in stored order, the order they are read in, and
+  // the statement that writes them.
+  struct FillPlan {
+    quint64 fill = 0;
+    std::vector<const TableColumn*> columns;
+    std::vector<size_t> readOrder;
+    std::unique_ptr<SqliteStatement> upsert;
+  };
   struct Pending {
     size_t position;
     FileStamp stamp;
-    quint64 fill;
+    const FillPlan* plan;
     qint64 oldId;
-    std::optional<std::vector<QVariant>> values;
+    std::optional<std::vector<QVariant>> values;  // one per column of the plan
   };
 
   using PendingIt = std::vector<Pending>::iterator;
   class BatchParse;
 
   QHash<QString, Known> ReadRows();
+  const FillPlan* PlanFor(quint64 fill);
+  std::unique_ptr<SqliteStatement> UpsertFor(quint64 fill);
+  qint64 RowIdOf(const QString& file);
   void Parse(Pending& pending) const;
   void Write(std::vector<Pending>::iterator begin, std::vector<Pending>::iterator end,
              std::vector<qint64>& ids);
@@ -207,6 +219,9 @@ class FolderUpdate {
   const FolderListing& listing_;
   quint64 needed_;
   std::vector<qint64> removed_;
+  QByteArray relPathUtf8_ = relPath_.toUtf8();
+  std::map<quint64, FillPlan> plans_;
+  std::unique_ptr<SqliteStatement> rowIdSelect_;
 };
 
 QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
@@ -280,7 +295,8 @@ std::vector<qint64> FolderUpdate::Run() {
     const ListedItem& listed = listing_.items[i];
     FileStamp stamp;
     if (!stamper.Stamp(listed.file, &stamp)) continue;  // gone since the listing
-    Pending item{i, stamp, needed_, -1, std::nullopt};
+    Pending item{i, stamp, nullptr, -1, std::nullopt};
+    quint64 fill = needed_;
     const auto row = known.constFind(listed.file);
     if (row != known.cend()) {
       item.oldId = row->id;
@@ -290,10 +306,11 @@ std::vector<qint64> FolderUpdate::Run() {
           known.erase(row);
           continue;
         }
-        item.fill |= row->filled;  // keep what it had, parsing the file once more anyway
+        fill |= row->filled;  // keep what it had, parsing the file once more anyway
       }
       known.erase(row);
     }
+    item.plan = PlanFor(fill);
     pending.push_back(std::move(item));
   }
   for (const Known& gone : known) removed_.push_back(gone.id);
@@ -315,57 +332,93 @@ std::vector<qint64> FolderUpdate::Run() {
   return ids;
 }
 
+const FolderUpdate::FillPlan* FolderUpdate::PlanFor(quint64 fill) {
+  FillPlan& plan = plans_[fill];
+  if (plan.upsert) return &plan;
+  plan.fill = fill;
+  for (const TableColumn* column : StoredTableColumns())
+    if (fill & Bit(*column)) plan.columns.push_back(column);
+  // Attachments, then the body, then the rest: the attachments read the whole file at
+  // once, and the body and the header block are then taken from the bytes already read.
+  for (const bool wholeMessage : {true, false})
+    for (size_t k = plan.columns.size(); k-- > 0;)
+      if (plan.columns[k]->wholeMessage == wholeMessage) plan.readOrder.push_back(k);
+  plan.upsert = UpsertFor(fill);
+  return &plan;
+}
+
 // Runs on any of the parsing threads: it touches only its own item.
 void FolderUpdate::Parse(Pending& pending) const {
   try {
     const RDOMailPtr item = MakeLocalItem(store_, relPath_, listing_.items[pending.position]);
-    std::vector<QVariant> values(StoredTableColumns().size());
-    // Attachments, then the body, then the rest: the attachments read the whole file at
-    // once, and the body and the header block are then taken from the bytes already read.
-    for (const bool wholeMessage : {true, false})
-      for (auto column = StoredTableColumns().rbegin(); column != StoredTableColumns().rend();
-           ++column)
-        if ((pending.fill & Bit(**column)) && (*column)->wholeMessage == wholeMessage)
-          values[size_t((*column)->stored)] = ReadTableCell(*item, **column);
+    const FillPlan& plan = *pending.plan;
+    std::vector<QVariant> values(plan.columns.size());
+    for (const size_t k : plan.readOrder) values[k] = ReadTableCell(*item, *plan.columns[k]);
     pending.values = std::move(values);
   } catch (...) {
     // Unreadable now: no row, so its cells fail and the next query tries again.
   }
 }
 
-void FolderUpdate::Write(std::vector<Pending>::iterator begin, std::vector<Pending>::iterator end,
-                         std::vector<qint64>& ids) {
-  static const QByteArray upsertSql = [] {
-    QByteArray names = "folder, file, size, mtime, ctime, inode, filled";
-    QByteArray values = "?1, ?2, ?3, ?4, ?5, ?6, ?7";
-    QByteArray updates =
-        "size = excluded.size, mtime = excluded.mtime, ctime = excluded.ctime, "
-        "inode = excluded.inode, filled = excluded.filled";
-    int parameter = 8;
-    for (const TableColumn* column : StoredTableColumns()) {
-      const QByteArray name = StoredName(*column);
+// Inserts the row, or updates the one the file already has; every column outside the plan
+// is emptied, so a row never keeps values its `filled` mask does not vouch for.
+std::unique_ptr<SqliteStatement> FolderUpdate::UpsertFor(quint64 fill) {
+  QByteArray names = "folder, file, size, mtime, ctime, inode, filled";
+  QByteArray values = "?1, ?2, ?3, ?4, ?5, ?6, ?7";
+  QByteArray updates =
+      "size = excluded.size, mtime = excluded.mtime, ctime = excluded.ctime, "
+      "inode = excluded.inode, filled = excluded.filled";
+  int parameter = 8;
+  for (const TableColumn* column : StoredTableColumns()) {
+    const QByteArray name = StoredName(*column);
+    if (fill & Bit(*column)) {
       names += ", " + name;
       values += ", ?" + QByteArray::number(parameter++);
       updates += ", " + name + " = excluded." + name;
+    } else {
+      updates += ", " + name + " = NULL";
     }
-    return "INSERT INTO items(" + names + ") VALUES(" + values +
-           ") ON CONFLICT(folder, file) DO UPDATE SET " + updates + " RETURNING id";
-  }();
+  }
+  return std::make_unique<SqliteStatement>(
+      db_, "INSERT INTO items(" + names + ") VALUES(" + values +
+               ") ON CONFLICT(folder, file) DO UPDATE SET " + updates);
+}
+
+qint64 FolderUpdate::RowIdOf(const QString& file) {
+  if (!rowIdSelect_)
+    rowIdSelect_ = std::make_unique<SqliteStatement>(
+        db_, "SELECT id FROM items WHERE folder = ?1 AND file = ?2");
+  SqliteStatement& select = *rowIdSelect_;
+  select.Reset();
+  select.BindUtf8(1, relPathUtf8_);
+  select.Bind(2, file);
+  const qint64 id = select.Step() ? select.Int(0) : -1;
+  select.Reset();
+  return id;
+}
+
+void FolderUpdate::Write(std::vector<Pending>::iterator begin, std::vector<Pending>::iterator end,
+                         std::vector<qint64>& ids) {
   Transaction transaction(db_);
-  SqliteStatement upsert(db_, upsertSql);
   for (auto it = begin; it != end; ++it) {
     if (!it->values) continue;
+    SqliteStatement& upsert = *it->plan->upsert;
+    const QString& file = listing_.items[it->position].file;
     upsert.Reset();
-    upsert.Bind(1, relPath_);
-    upsert.Bind(2, listing_.items[it->position].file);
+    upsert.BindUtf8(1, relPathUtf8_);
+    upsert.Bind(2, file);
     upsert.Bind(3, it->stamp.size);
     upsert.Bind(4, it->stamp.mtimeNs);
     upsert.Bind(5, it->stamp.ctimeNs);
     upsert.Bind(6, it->stamp.inode);
-    upsert.Bind(7, qint64(it->fill));
+    upsert.Bind(7, qint64(it->plan->fill));
     for (size_t k = 0; k < it->values->size(); ++k) upsert.Bind(int(k) + 8, (*it->values)[k]);
-    if (upsert.Step()) ids[it->position] = upsert.Int(0);
+    // A new row tells its id; a row updated in place is looked up.
+    sqlite3_set_last_insert_rowid(db_.Handle(), 0);
+    upsert.Step();
     upsert.Reset();
+    const qint64 inserted = sqlite3_last_insert_rowid(db_.Handle());
+    ids[it->position] = inserted > 0 ? inserted : RowIdOf(file);
     it->values.reset();
   }
   if (!removed_.empty()) {

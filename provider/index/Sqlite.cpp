@@ -62,6 +62,10 @@ void SqliteStatement::Bind(int index, const QString& text) {
   sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
+void SqliteStatement::BindUtf8(int index, const QByteArray& utf8) {
+  sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+}
+
 void SqliteStatement::BindNull(int index) {
   sqlite3_bind_null(stmt_, index);
 }

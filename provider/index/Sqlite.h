@@ -61,6 +61,8 @@ class SqliteStatement {
   void Bind(int index, qint64 value);
   void Bind(int index, double value);
   void Bind(int index, const QString& text);
+  // Text already in UTF-8, which must stay unchanged until the statement is reset.
+  void BindUtf8(int index, const QByteArray& utf8);
   void BindNull(int index);
   // A QVariant of the index's value kinds: text, flag, integer or OLE date.
   void Bind(int index, const QVariant& value);
