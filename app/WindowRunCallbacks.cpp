@@ -11,7 +11,9 @@
 #include "ui/StatusBar.h"
 
 void TWindowRunCallbacks::ProcessEvents() {
+  if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
   QCoreApplication::processEvents();
+  pumpTimer_.start();
 }
 
 bool TWindowRunCallbacks::Cancelled() const {

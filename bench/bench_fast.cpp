@@ -38,7 +38,12 @@ namespace {
 
 class TBenchCallbacks : public TRunCallbacks {
  public:
-  void ProcessEvents() override { QCoreApplication::processEvents(); }
+  // As the window pumps: at most once per frame (16 ms).
+  void ProcessEvents() override {
+    if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
+    QCoreApplication::processEvents();
+    pumpTimer_.start();
+  }
   bool Cancelled() const override { return cancelled_; }
   void SetCancelled(bool value) override { cancelled_ = value; }
   void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
@@ -53,6 +58,7 @@ class TBenchCallbacks : public TRunCallbacks {
 
  private:
   bool cancelled_ = false;
+  QElapsedTimer pumpTimer_;
 };
 
 struct TRunResult {
