@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 
 #include "VorError.h"
 
@@ -55,7 +56,20 @@ QString ItemEntryId(const QString& root, const QString& relPath, const QString& 
 }
 
 QString ItemEntryIdInFolder(const QString& folderEntryId, const QString& unique) {
-  return folderEntryId + QStringLiteral("00") + Hex(unique.toUtf8());
+  // Written straight into the result: a search asks for one identifier per row.
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  const QByteArray utf8 = unique.toUtf8();
+  QString id(folderEntryId.size() + 2 + utf8.size() * 2, Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(id.data());
+  out = std::copy_n(reinterpret_cast<const char16_t*>(folderEntryId.utf16()), folderEntryId.size(),
+                    out);
+  *out++ = u'0';
+  *out++ = u'0';
+  for (const char byte : utf8) {
+    *out++ = kDigits[(uchar(byte) >> 4) & 0xf];
+    *out++ = kDigits[uchar(byte) & 0xf];
+  }
+  return id;
 }
 
 DecodedEntryId DecodeEntryId(const QString& entryId) {

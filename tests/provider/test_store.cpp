@@ -179,6 +179,16 @@ TEST(EntryIds, ItemIdsAreStableAcrossFlagChangesAndOutsideIdsAreRefused) {
     EXPECT_THROW(session->GetStoreFromID(entryId), EVorError) << entryId.toStdString();
   }
   EXPECT_EQ(session->GetStoreFromID(store->EntryID())->Name(), QStringLiteral("Local"));
+
+  // A unique part beyond ASCII goes into the identifier as its UTF-8 bytes.
+  PutMessage(root + "/Inbox", QStringLiteral("1700000001.M2\u00fc\u20ac.host:2,S"),
+             MakeMessage("wide"));
+  auto again = stores.Logon();
+  const RDOItemsPtr items = FolderByPath(again->Stores()->Item(1), {"Inbox"})->Items();
+  for (int i = 1; i <= items->Count(); ++i) {
+    const RDOMailPtr listed = items->Item(i);
+    EXPECT_EQ(again->GetMessageFromID(listed->EntryID())->Subject(), listed->Subject());
+  }
 }
 
 TEST(EntryIds, TwoFilesWithOneUniquePartAreOneItemTheNewer) {
