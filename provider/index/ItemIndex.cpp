@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QStandardPaths>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -27,6 +28,8 @@ int busyTimeoutMs = 5000;
 constexpr size_t kWriteBatch = 512;
 // A batch smaller than this is parsed on the calling thread alone.
 constexpr size_t kParallelParseMinimum = 32;
+// A folder with fewer files than this is stamped on the calling thread alone.
+constexpr size_t kParallelStampMinimum = 512;
 constexpr unsigned kMaxParseThreads = 4;
 
 // The stamp that tells whether a file changed since its row was written.
@@ -170,6 +173,56 @@ std::unique_ptr<SqliteDatabase> OpenIndex(const QString& path) {
   return db;
 }
 
+// Runs `body` for every index below `count`, on helper threads started at once and on the
+// calling thread when it calls Finish(); a count below `parallelMinimum` runs on the caller
+// alone. A body that throws leaves its index undone.
+class SharedLoop {
+ public:
+  SharedLoop(size_t count, size_t parallelMinimum, std::function<void(size_t)> body)
+      : count_(count), body_(std::move(body)) {
+    if (count_ < parallelMinimum) return;
+    const unsigned threads =
+        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxParseThreads);
+    try {
+      while (helpers_.size() + 1 < threads) helpers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started and the caller share the work.
+    }
+  }
+  ~SharedLoop() {
+    next_ = count_;  // the caller gave up (an error meanwhile): stop soon
+    Join();
+  }
+  SharedLoop(const SharedLoop&) = delete;
+  SharedLoop& operator=(const SharedLoop&) = delete;
+
+  // Does what is left and waits for the helpers.
+  void Finish() {
+    Work();
+    Join();
+  }
+
+ private:
+  void Work() {
+    for (size_t i = next_++; i < count_; i = next_++) {
+      try {
+        body_(i);
+      } catch (...) {
+        // Left undone: the caller sees the index without its result.
+      }
+    }
+  }
+  void Join() {
+    for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+  }
+
+  size_t count_;
+  std::function<void(size_t)> body_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> helpers_;
+};
+
 // Brings the rows of one folder up to date with its files; gives the row of every listed
 // item in listing order (-1 for an item that could not be read).
 class FolderUpdate {
@@ -203,9 +256,10 @@ class FolderUpdate {
   };
 
   using PendingIt = std::vector<Pending>::iterator;
-  class BatchParse;
 
   QHash<QString, Known> ReadRows();
+  std::unique_ptr<SharedLoop> StartParse(PendingIt begin, PendingIt end);
+  void FinishParse(SharedLoop& loop, PendingIt begin, PendingIt end);
   const FillPlan* PlanFor(quint64 fill);
   std::unique_ptr<SqliteStatement> UpsertFor(quint64 fill);
   qint64 RowIdOf(const QString& file);
@@ -236,68 +290,25 @@ QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
   return rows;
 }
 
-// Parses a batch of pending items, each file on its own, on helper threads started at once
-// and on the calling thread when it calls Finish(). Only the calling thread uses the
-// database and the list of removed rows.
-class FolderUpdate::BatchParse {
- public:
-  BatchParse(FolderUpdate& update, PendingIt begin, PendingIt end)
-      : update_(update), begin_(begin), count_(size_t(end - begin)) {
-    if (count_ < kParallelParseMinimum) return;
-    const unsigned threads =
-        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxParseThreads);
-    try {
-      while (helpers_.size() + 1 < threads) helpers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones started and the caller share the batch.
-    }
-  }
-  ~BatchParse() {
-    next_ = count_;  // the caller gave up (an error while writing): stop soon
-    Join();
-  }
-  BatchParse(const BatchParse&) = delete;
-  BatchParse& operator=(const BatchParse&) = delete;
-
-  // Parses what is left, waits for the helpers, and marks the rows of unreadable items for
-  // removal, so that their cells fail and the next query tries them again.
-  void Finish() {
-    Work();
-    Join();
-    for (size_t i = 0; i < count_; ++i) {
-      const Pending& item = begin_[qsizetype(i)];
-      if (!item.values && item.oldId >= 0) update_.removed_.push_back(item.oldId);
-    }
-  }
-
- private:
-  void Work() {
-    for (size_t i = next_++; i < count_; i = next_++) update_.Parse(begin_[qsizetype(i)]);
-  }
-  void Join() {
-    for (std::thread& helper : helpers_) helper.join();
-    helpers_.clear();
-  }
-
-  FolderUpdate& update_;
-  PendingIt begin_;
-  size_t count_;
-  std::atomic<size_t> next_{0};
-  std::vector<std::thread> helpers_;
-};
-
 std::vector<qint64> FolderUpdate::Run() {
+  // The files are stamped on helper threads while the rows are read.
+  const FolderStamper stamper(store_->FolderDir(relPath_));
+  std::vector<std::optional<FileStamp>> stamps(listing_.items.size());
+  SharedLoop stamping(stamps.size(), kParallelStampMinimum, [&](size_t i) {
+    FileStamp stamp;
+    if (stamper.Stamp(listing_.items[i].file, &stamp)) stamps[i] = stamp;
+  });
   QHash<QString, Known> known = ReadRows();
+  stamping.Finish();
+
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
-  const FolderStamper stamper(store_->FolderDir(relPath_));
   for (size_t i = 0; i < listing_.items.size(); ++i) {
-    const ListedItem& listed = listing_.items[i];
-    FileStamp stamp;
-    if (!stamper.Stamp(listed.file, &stamp)) continue;  // gone since the listing
+    if (!stamps[i]) continue;  // gone since the listing
+    const FileStamp& stamp = *stamps[i];
     Pending item{i, stamp, nullptr, -1, std::nullopt};
     quint64 fill = needed_;
-    const auto row = known.constFind(listed.file);
+    const auto row = known.constFind(listing_.items[i].file);
     if (row != known.cend()) {
       item.oldId = row->id;
       if (row->stamp == stamp) {
@@ -321,15 +332,30 @@ std::vector<qint64> FolderUpdate::Run() {
                      pending.begin() + qsizetype(std::min(start + kWriteBatch, pending.size()))};
   };
   auto [begin, end] = batchAt(0);
-  BatchParse(*this, begin, end).Finish();
+  FinishParse(*StartParse(begin, end), begin, end);
   for (size_t start = 0; start < pending.size() || !removed_.empty(); start += kWriteBatch) {
     std::tie(begin, end) = batchAt(start);
     const auto [nextBegin, nextEnd] = batchAt(start + kWriteBatch);
-    BatchParse next(*this, nextBegin, nextEnd);
+    const std::unique_ptr<SharedLoop> next = StartParse(nextBegin, nextEnd);
     Write(begin, end, ids);
-    next.Finish();
+    FinishParse(*next, nextBegin, nextEnd);
   }
   return ids;
+}
+
+// Every file is parsed on its own, so a batch is shared out among a few threads; only the
+// calling thread uses the database and the list of removed rows.
+std::unique_ptr<SharedLoop> FolderUpdate::StartParse(PendingIt begin, PendingIt end) {
+  return std::make_unique<SharedLoop>(size_t(end - begin), kParallelParseMinimum,
+                                      [this, begin](size_t i) { Parse(begin[qsizetype(i)]); });
+}
+
+// The rows of items unreadable now are removed, so that their cells fail and the next query
+// tries them again.
+void FolderUpdate::FinishParse(SharedLoop& loop, PendingIt begin, PendingIt end) {
+  loop.Finish();
+  for (auto it = begin; it != end; ++it)
+    if (!it->values && it->oldId >= 0) removed_.push_back(it->oldId);
 }
 
 const FolderUpdate::FillPlan* FolderUpdate::PlanFor(quint64 fill) {
