@@ -178,5 +178,7 @@ int main(int argc, char** argv) {
   std::printf("warm/detailed=%.1fx cold/detailed=%.2fx (items per CPU second)\n",
               warm.PerCpuSecond() / detailed.PerCpuSecond(),
               cold.PerCpuSecond() / detailed.PerCpuSecond());
+  std::printf("warm/detailed=%.1fx cold/detailed=%.2fx (items per second, wall clock)\n",
+              detailed.seconds / warm.seconds, detailed.seconds / cold.seconds);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
@@ -486,6 +487,7 @@ class IndexRecordset : public TableRecordset {
   }
 
   ~IndexRecordset() override {
+    if (next_.valid()) next_.wait();
     select_.reset();
     sqlite3_exec(db_->Handle(), "COMMIT", nullptr, nullptr, nullptr);
   }
@@ -497,21 +499,62 @@ class IndexRecordset : public TableRecordset {
     if (column.kind == ColumnKind::Identifier)
       return ItemEntryIdInFolder(folderEntryId_, listing_->items[row].unique);
     if (ids_[row] < 0) throw EVorError(QStringLiteral("The item could not be read"));
-    if (!loaded_) Load(ids_[row]);
-    return values_[size_t(slots_.value(&column))];
+    return RowValues(row)[size_t(slots_.value(&column))];
   }
 
-  void LeaveRow() override { loaded_ = false; }
-
  private:
-  void Load(qint64 id) {
-    select_->Reset();
-    select_->Bind(1, id);
-    if (!select_->Step()) throw EVorError(QStringLiteral("The item is no longer in the index"));
-    values_.resize(size_t(slots_.size()));
-    for (int k = 0; k < int(slots_.size()); ++k) values_[size_t(k)] = select_->Value(k);
-    select_->Reset();
-    loaded_ = true;
+  // Rows are read in blocks, the next block on a helper thread while the search works on
+  // the current one; the connection is used by one thread at a time.
+  struct Block {
+    size_t first = 0;
+    std::vector<std::optional<std::vector<QVariant>>> rows;  // empty: no longer in the index
+  };
+  static constexpr size_t kBlockRows = 512;
+
+  Block LoadBlock(size_t first) {
+    Block block;
+    block.first = first;
+    block.rows.resize(std::min(kBlockRows, ids_.size() - first));
+    for (size_t k = 0; k < block.rows.size(); ++k) {
+      const qint64 id = ids_[first + k];
+      if (id < 0 || !select_) continue;
+      select_->Reset();
+      select_->Bind(1, id);
+      if (select_->Step()) {
+        std::vector<QVariant> values(size_t(slots_.size()));
+        for (int slot = 0; slot < int(slots_.size()); ++slot)
+          values[size_t(slot)] = select_->Value(slot);
+        block.rows[k] = std::move(values);
+      }
+      select_->Reset();
+    }
+    return block;
+  }
+
+  const std::vector<QVariant>& RowValues(size_t row) {
+    if (!current_ || row < current_->first || row - current_->first >= current_->rows.size()) {
+      const size_t first = row - row % kBlockRows;
+      std::optional<Block> block;
+      if (next_.valid()) {
+        Block read = next_.get();
+        if (read.first == first) block = std::move(read);
+      }
+      if (!block) block = LoadBlock(first);
+      current_ = std::move(block);
+      ReadAhead(first + kBlockRows);
+    }
+    const auto& values = current_->rows[row - current_->first];
+    if (!values) throw EVorError(QStringLiteral("The item is no longer in the index"));
+    return *values;
+  }
+
+  void ReadAhead(size_t first) {
+    if (first >= ids_.size()) return;
+    try {
+      next_ = std::async(std::launch::async, [this, first] { return LoadBlock(first); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the block is read when it is reached.
+    }
   }
 
   std::unique_ptr<SqliteDatabase> db_;
@@ -522,8 +565,8 @@ class IndexRecordset : public TableRecordset {
   QString folderEntryId_;
   QHash<const TableColumn*, int> slots_;
   std::unique_ptr<SqliteStatement> select_;
-  std::vector<QVariant> values_;
-  bool loaded_ = false;
+  std::optional<Block> current_;
+  std::future<Block> next_;
 };
 
 // Rows of folders that are gone (deleted or renamed) are dropped, once per index and
