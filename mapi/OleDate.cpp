@@ -60,9 +60,10 @@ void RefreshTimeZoneRules() {
 }  // namespace
 
 double OleDateFromUnixMs(qint64 ms) {
-  // localtime_r takes none of the locks and file checks of Qt's local-time conversion,
-  // which matters when many files are dated at once, on several threads.
-  const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  // localtime_r takes neither Qt's environment lock nor a look at the zone file, as Qt's
+  // local-time conversion does for every date: that matters when many files are dated at
+  // once, on several threads.
+  const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
   const time_t time = time_t(seconds);
   struct tm local;
   RefreshTimeZoneRules();
@@ -70,8 +71,8 @@ double OleDateFromUnixMs(qint64 ms) {
     return ToOleDate(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
   const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   const int second = std::min(local.tm_sec, 59);  // a leap second counts as the one before
-  const qint64 msOfDay =
-      (qint64(local.tm_hour) * 3600 + local.tm_min * 60 + second) * 1000 + (ms - seconds * 1000);
+  const qint64 msOfDay = (qint64(local.tm_hour) * 3600 + local.tm_min * 60 + second) * 1000 +
+                         (ms % 1000 + 1000) % 1000;
   return OleDateOfWallClock(date, msOfDay);
 }
 

@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <QLocale>
+#include <cmath>
+#include <limits>
 
 #include "OleDate.h"
 
@@ -66,6 +68,9 @@ TEST_F(OleDateFormat, InstantsAreDatedInTheLocalZone) {
     EXPECT_TRUE(SameOleDate(ToOleDate(QDateTime::fromMSecsSinceEpoch(c.ms, Qt::UTC)), c.expected))
         << c.ms;
   }
+  // Instants beyond what the C library can break down still give a value.
+  for (const qint64 ms : {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()})
+    EXPECT_TRUE(std::isfinite(OleDateFromUnixMs(ms))) << ms;
   qunsetenv("TZ");
   ::tzset();
 }
