@@ -1,15 +1,18 @@
 #pragma once
 // What the whole-process benchmarks share: the sandbox they run in, the sample generator,
-// the process's CPU time and peak memory, and the folder tree loaded and ticked as a user
-// would tick it.
+// the process's CPU time and peak memory, the folder tree loaded and ticked as a user
+// would tick it, and the search's callbacks.
 #include <sys/resource.h>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <cstdio>
 
 #include "Mapi.h"
+#include "SearchSettings.h"
 #include "VirtualTree.h"
 #include "VorTree.h"
 
@@ -86,3 +89,31 @@ inline void LoadAndTickStores(VirtualTree& tree, RDOSession& session, bool mailO
       tree.SetCheckState(node, TCheckState::Checked);
   }
 }
+
+// A search's callbacks without a window: they count the items and pump events as the
+// window does.
+class TSearchBenchCallbacks : public TRunCallbacks {
+ public:
+  // As the window pumps: at most once per frame (16 ms), so that a search adding thousands
+  // of rows a second repaints the view 60 times a second rather than once per item.
+  void ProcessEvents() override {
+    if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
+    QCoreApplication::processEvents();
+    pumpTimer_.start();
+  }
+  bool Cancelled() const override { return cancelled_; }
+  void SetCancelled(bool value) override { cancelled_ = value; }
+  void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+  void SetStatusText(const QString& text) override { status = text; }
+  void SetProgress(int, int maximum) override { items += maximum; }
+  void StepProgress() override { ++steps; }
+  void SetHint(const QString&) override {}
+
+  QString status;
+  long items = 0;  // items of the searched folders
+  long steps = 0;  // items handled without failure
+
+ private:
+  bool cancelled_ = false;
+  QElapsedTimer pumpTimer_;
+};

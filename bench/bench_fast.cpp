@@ -36,31 +36,6 @@
 
 namespace {
 
-class TBenchCallbacks : public TRunCallbacks {
- public:
-  // As the window pumps: at most once per frame (16 ms).
-  void ProcessEvents() override {
-    if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
-    QCoreApplication::processEvents();
-    pumpTimer_.start();
-  }
-  bool Cancelled() const override { return cancelled_; }
-  void SetCancelled(bool value) override { cancelled_ = value; }
-  void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-  void SetStatusText(const QString& text) override { status = text; }
-  void SetProgress(int, int maximum) override { items += maximum; }
-  void StepProgress() override { ++steps; }
-  void SetHint(const QString&) override {}
-
-  QString status;
-  long items = 0;
-  long steps = 0;
-
- private:
-  bool cancelled_ = false;
-  QElapsedTimer pumpTimer_;
-};
-
 struct TRunResult {
   long items = 0;
   long handled = 0;
@@ -80,7 +55,7 @@ TRunResult Search(int searchMode) {
   settings.searchMode = searchMode;
   AttachDuplicateMarking(itemsLogic, settings);
   TSearchStrings searchStrings;
-  TBenchCallbacks callbacks;
+  TSearchBenchCallbacks callbacks;
   QStringList tableFields;
   RecordsetPtr tableData;
 

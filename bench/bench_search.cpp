@@ -43,32 +43,6 @@ struct TOptions {
   QString store;
 };
 
-class TBenchCallbacks : public TRunCallbacks {
- public:
-  // As the window pumps: at most once per frame (16 ms), so that a search adding thousands
-  // of rows a second repaints the view 60 times a second rather than once per item.
-  void ProcessEvents() override {
-    if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
-    QCoreApplication::processEvents();
-    pumpTimer_.start();
-  }
-  bool Cancelled() const override { return cancelled_; }
-  void SetCancelled(bool value) override { cancelled_ = value; }
-  void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-  void SetStatusText(const QString& text) override { status = text; }
-  void SetProgress(int, int maximum) override { items += maximum; }
-  void StepProgress() override { ++steps; }
-  void SetHint(const QString&) override {}
-
-  QString status;
-  long items = 0;  // items of the searched folders
-  long steps = 0;  // items handled without failure
-
- private:
-  bool cancelled_ = false;
-  QElapsedTimer pumpTimer_;
-};
-
 int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
   QString storeDir = options.store;
   if (storeDir.isEmpty()) {
@@ -103,7 +77,7 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
     view->show();
   }
   TSearchStrings searchStrings;
-  TBenchCallbacks callbacks;
+  TSearchBenchCallbacks callbacks;
 
   QElapsedTimer timer;
   timer.start();

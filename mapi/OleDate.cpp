@@ -78,9 +78,8 @@ double OleDateFromUnixMs(qint64 ms) {
 
 double ToOleDate(const QDateTime& dateTime) {
   if (!dateTime.isValid()) return 0;
-  if (dateTime.timeSpec() == Qt::LocalTime)
-    return OleDateOfWallClock(dateTime.date(), dateTime.time().msecsSinceStartOfDay());
-  const QDateTime local = dateTime.toLocalTime();
+  // A local date-time already holds its wall clock; converting it again would only cost.
+  const QDateTime local = dateTime.timeSpec() == Qt::LocalTime ? dateTime : dateTime.toLocalTime();
   return OleDateOfWallClock(local.date(), local.time().msecsSinceStartOfDay());
 }
 

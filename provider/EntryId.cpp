@@ -2,14 +2,27 @@
 
 #include <QByteArray>
 #include <QList>
-#include <algorithm>
 
 #include "VorError.h"
 
 namespace {
 
+// Upper-case hexadecimal of the bytes, appended to `out`.
+void AppendHex(QString& out, const QByteArray& bytes) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  const qsizetype start = out.size();
+  out.resize(start + bytes.size() * 2);
+  char16_t* digit = reinterpret_cast<char16_t*>(out.data()) + start;
+  for (const char byte : bytes) {
+    *digit++ = kDigits[(uchar(byte) >> 4) & 0xf];
+    *digit++ = kDigits[uchar(byte) & 0xf];
+  }
+}
+
 QString Hex(const QByteArray& bytes) {
-  return QString::fromLatin1(bytes.toHex().toUpper());
+  QString hex;
+  AppendHex(hex, bytes);
+  return hex;
 }
 
 [[noreturn]] void ThrowInvalid(const QString& entryId) {
@@ -56,19 +69,13 @@ QString ItemEntryId(const QString& root, const QString& relPath, const QString& 
 }
 
 QString ItemEntryIdInFolder(const QString& folderEntryId, const QString& unique) {
-  // Written straight into the result: a search asks for one identifier per row.
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  // Written straight into one text: a search asks for one identifier per row.
   const QByteArray utf8 = unique.toUtf8();
-  QString id(folderEntryId.size() + 2 + utf8.size() * 2, Qt::Uninitialized);
-  char16_t* out = reinterpret_cast<char16_t*>(id.data());
-  out = std::copy_n(reinterpret_cast<const char16_t*>(folderEntryId.utf16()), folderEntryId.size(),
-                    out);
-  *out++ = u'0';
-  *out++ = u'0';
-  for (const char byte : utf8) {
-    *out++ = kDigits[(uchar(byte) >> 4) & 0xf];
-    *out++ = kDigits[uchar(byte) & 0xf];
-  }
+  QString id;
+  id.reserve(folderEntryId.size() + 2 + utf8.size() * 2);
+  id += folderEntryId;
+  id += QLatin1String("00");
+  AppendHex(id, utf8);
   return id;
 }
 

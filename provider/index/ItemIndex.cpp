@@ -31,7 +31,8 @@ constexpr size_t kWriteBatch = 512;
 constexpr size_t kParallelParseMinimum = 32;
 // A folder with fewer files than this is stamped on the calling thread alone.
 constexpr size_t kParallelStampMinimum = 512;
-constexpr unsigned kMaxParseThreads = 4;
+// Threads, the calling one included, that stamp or parse one folder's files.
+constexpr unsigned kMaxIndexThreads = 4;
 
 // The stamp that tells whether a file changed since its row was written.
 struct FileStamp {
@@ -183,7 +184,7 @@ class SharedLoop {
       : count_(count), body_(std::move(body)) {
     if (count_ < parallelMinimum) return;
     const unsigned threads =
-        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxParseThreads);
+        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxIndexThreads);
     try {
       while (helpers_.size() + 1 < threads) helpers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -515,9 +516,10 @@ class IndexRecordset : public TableRecordset {
     Block block;
     block.first = first;
     block.rows.resize(std::min(kBlockRows, ids_.size() - first));
+    if (!select_) return block;  // only identifiers asked for: no cell comes from here
     for (size_t k = 0; k < block.rows.size(); ++k) {
       const qint64 id = ids_[first + k];
-      if (id < 0 || !select_) continue;
+      if (id < 0) continue;
       select_->Reset();
       select_->Bind(1, id);
       if (select_->Step()) {
