@@ -181,6 +181,10 @@ class RDOMail {
   virtual QString HTMLBody() = 0;
   virtual RDOAttachmentsPtr Attachments() = 0;
   virtual RDOFolderPtr Parent() = 0;
+  // A text that changes whenever the item's content changes (by this library or another
+  // program), and only then; like a store's change key. Taken at search time and compared
+  // before a removal acts on the item.
+  virtual QString ChangeKey() = 0;
 
   virtual QVariant Property(const QString& name) = 0;
   virtual void SetProperty(const QString& name, const QVariant& value) = 0;

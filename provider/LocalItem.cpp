@@ -87,6 +87,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   QString HTMLBody() override;
   RDOAttachmentsPtr Attachments() override;
   RDOFolderPtr Parent() override { return store_->Folder(relPath_); }
+  QString ChangeKey() override;
 
   QVariant Property(const QString& name) override;
   void SetProperty(const QString& name, const QVariant& value) override;
@@ -229,6 +230,14 @@ double LocalItem::LastModificationTime() {
 qint32 LocalItem::Size() {
   const qint64 size = FileStat().st_size;
   return static_cast<qint32>(std::min<qint64>(size, std::numeric_limits<qint32>::max()));
+}
+
+// A message file is never rewritten in place (a change is a new file) and a flag change
+// renames it, keeping inode, size and modification time: those three tell its content.
+QString LocalItem::ChangeKey() {
+  const struct stat& info = FileStat();
+  const qint64 mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return QStringLiteral("%1-%2-%3").arg(info.st_ino).arg(info.st_size).arg(mtimeNs);
 }
 
 bool LocalItem::UnRead() {
