@@ -26,7 +26,7 @@ class FolderTable : public MAPITable {
     if (RecordsetPtr rows = QueryItemIndex(store, folder_->RelPath(), columns)) return rows;
     // The index is locked by another program, or cannot be kept: the files answer.
     return std::make_shared<FileRecordset>(store, folder_->RelPath(),
-                                           store->Listing(folder_->RelPath()), columns);
+                                           store->CheckedListing(folder_->RelPath()), columns);
   }
 
  private:

@@ -49,9 +49,25 @@ bool IsSafeRelPath(const QString& rel) {
   return true;
 }
 
+bool IsSafeFileName(const QString& name) {
+  return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+         name != QLatin1String("..") && !name.startsWith(QLatin1Char('.'));
+}
+
+// A part key: hexadecimal digest, '.', a number.
+bool IsPartKey(const QString& key) {
+  const qsizetype dot = key.indexOf(QLatin1Char('.'));
+  if (dot <= 0 || dot + 1 >= key.size() || !IsHexText(key.left(dot))) return false;
+  for (qsizetype i = dot + 1; i < key.size(); ++i)
+    if (!key[i].isDigit() || key[i].unicode() > 127) return false;
+  return true;
+}
+
+// A file's name, or for an item inside a file of many, the file's name, '/' and its key.
 bool IsSafeUnique(const QString& unique) {
-  return !unique.isEmpty() && !unique.contains(QLatin1Char('/')) && unique != QLatin1String(".") &&
-         unique != QLatin1String("..") && !unique.startsWith(QLatin1Char('.'));
+  const qsizetype slash = unique.indexOf(QLatin1Char('/'));
+  if (slash < 0) return IsSafeFileName(unique);
+  return IsSafeFileName(unique.left(slash)) && IsPartKey(unique.mid(slash + 1));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // Entry identifiers of stores, folders and items: upper-case hexadecimal texts of UTF-8
 // bytes. A store's encodes its canonical root path; a folder's is the store's, a zero
 // byte and the folder's path relative to the root; an item's is its folder's, a zero byte
-// and the unique part of its file name. So an identifier names its store and folder by
-// itself, and an item's stays the same across saves and flag changes.
+// and the unique part of its file name (for a card or calendar item inside a file of many,
+// the file's name, '/' and the item's key in the file). So an identifier names its store
+// and folder by itself, and an item's stays the same across saves and flag changes.
 #include <QString>
 
 struct DecodedEntryId {

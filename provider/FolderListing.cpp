@@ -6,6 +6,9 @@
 #include <QFile>
 #include <algorithm>
 
+#include "formats/FormatContent.h"
+#include "parts/PartKeys.h"
+
 namespace {
 
 qint64 MtimeNs(const struct stat& info) {
@@ -37,8 +40,23 @@ bool EndsWithCaseless(const QString& name, const char* suffix) {
 // Regular files of dir (symbolic links and dot files skipped). The file type comes from the
 // directory entry; only a file system that leaves it unknown costs a stat here. The times
 // that order files of the same unique part are read later, for those files alone.
+void AddParts(const QString& name, ItemFormat format, const PartsReader& readParts,
+              std::vector<Candidate>* out) {
+  const std::shared_ptr<const PartedFile> parted = readParts(name, format);
+  if (!parted) return;
+  for (size_t i = 0; i < parted->parts.size(); ++i) {
+    Candidate candidate;
+    candidate.item.format = format;
+    candidate.item.unique = PartUnique(name, parted->parts[i].key);
+    candidate.item.file = name;
+    candidate.item.parted = parted;
+    candidate.item.part = int(i);
+    out->push_back(std::move(candidate));
+  }
+}
+
 void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
-                   std::vector<Candidate>* out) {
+                   const PartsReader& readParts, std::vector<Candidate>* out) {
   const QByteArray native = QFile::encodeName(dir);
   DIR* handle = ::opendir(native.constData());
   if (!handle) return;
@@ -53,18 +71,20 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
     }
     const QString name = QFile::decodeName(entry->d_name);
     Candidate candidate;
+    candidate.item.format = ItemFormat::Message;
     if (!loose) {
-      candidate.item.format = ItemFormat::Message;
+      candidate.item.unique = UniquePartOf(name);
     } else if (EndsWithCaseless(name, ".vcf") || EndsWithCaseless(name, ".vcard")) {
-      candidate.item.format = ItemFormat::Contact;
+      AddParts(name, ItemFormat::Contact, readParts, out);
+      continue;
     } else if (EndsWithCaseless(name, ".ics")) {
-      candidate.item.format = ItemFormat::Calendar;
+      AddParts(name, ItemFormat::Calendar, readParts, out);
+      continue;
     } else if (IsLooseMessageName(name)) {
-      candidate.item.format = ItemFormat::Message;
+      candidate.item.unique = LooseMessageUnique(name);
     } else {
       continue;
     }
-    candidate.item.unique = UniquePartOf(name);
     candidate.item.file = prefix + name;
     out->push_back(std::move(candidate));
   }
@@ -97,6 +117,18 @@ const ListedItem* FolderListing::Find(const QString& unique) const {
   return it != items.end() && it->unique == unique ? &*it : nullptr;
 }
 
+QString PartUnique(const QString& fileName, const QString& key) {
+  return fileName + QLatin1Char('/') + key;
+}
+
+QString LooseMessageUnique(const QString& fileName) {
+  // A Maildir name keeps the Maildir rule; any other file's whole name is its identity:
+  // "a, b.eml" and "a, c.eml" are two messages.
+  const bool maildirName =
+      fileName.contains(QLatin1String(":2,")) || fileName.contains(QLatin1String("!2,"));
+  return maildirName ? UniquePartOf(fileName) : fileName;
+}
+
 QString UniquePartOf(const QString& fileName) {
   qsizetype end = fileName.size();
   const qsizetype comma = fileName.indexOf(QLatin1Char(','));
@@ -125,16 +157,23 @@ DirectoryStamp StampDirectory(const QString& folderDir) {
   return stamp;
 }
 
-std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir) {
+std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
+                                                const PartsReader& givenReader) {
+  const PartsReader readParts =
+      givenReader ? givenReader : [&folderDir](const QString& name, ItemFormat format) {
+        PartHistory history;
+        return ReadPartedFile(folderDir + QLatin1Char('/') + name, format, history);
+      };
   auto listing = std::make_shared<FolderListing>();
   listing->stamp = StampDirectory(folderDir);
   std::vector<Candidate> candidates;
-  ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, &candidates);
-  ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, &candidates);
-  ScanDirectory(folderDir, QString(), true, &candidates);
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return a.item.unique < b.item.unique;
-  });
+  ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, readParts,
+                &candidates);
+  ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, readParts,
+                &candidates);
+  ScanDirectory(folderDir, QString(), true, readParts, &candidates);
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.item.unique < b.item.unique; });
   // Files of one unique part (left by a crash): the newest stands for the item.
   for (size_t i = 0; i < candidates.size();) {
     size_t j = i + 1;

@@ -3,18 +3,34 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "parts/PartedFile.h"
+
 enum class ItemFormat { Message, Contact, Calendar };
 
 struct ListedItem {
-  QString unique;  // unique part of the file name: up to the first ',' or ':'
-  QString file;    // path relative to the folder directory: "cur/…", "new/…" or "…"
+  // What names the item in its folder: a Maildir file's unique part (up to the first ','
+  // or ':'); a loose message file's whole name; for a card or calendar item, its file's
+  // name, '/' and its key inside the file.
+  QString unique;
+  QString file;  // path relative to the folder directory: "cur/…", "new/…" or "…"
   ItemFormat format = ItemFormat::Message;
   QStringList staleFiles;  // older files with the same unique part (left by a crash)
+  // For an item inside a file of many (cards, calendar items): the file as split when
+  // listed, and which of its parts the item is.
+  std::shared_ptr<const PartedFile> parted;
+  int part = -1;
+
+  bool IsPart() const { return parted != nullptr; }
+  const FilePart& Part() const { return parted->parts[size_t(part)]; }
 };
+
+// The unique text of a part of a file.
+QString PartUnique(const QString& fileName, const QString& key);
 
 // A stamp of the directories a listing came from; a listing is current while it matches.
 struct DirectoryStamp {
@@ -40,6 +56,8 @@ std::shared_ptr<const FolderListing> ApplyListingEdits(const FolderListing& list
                                                        const DirectoryStamp& stamp);
 
 QString UniquePartOf(const QString& fileName);
+// The unique text of a message file lying loose in the folder directory.
+QString LooseMessageUnique(const QString& fileName);
 // The flags after ":2," (or "!2,"), empty when the name has none.
 QString MaildirFlagsOf(const QString& fileName);
 // Whether a file lying in the folder directory itself is read as a message: a Maildir name
@@ -47,5 +65,13 @@ QString MaildirFlagsOf(const QString& fileName);
 bool IsLooseMessageName(const QString& fileName);
 
 DirectoryStamp StampDirectory(const QString& folderDir);
-// Lists the folder directory; a missing directory lists as empty.
-std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir);
+
+// Splits a contact or calendar file lying in the folder directory into its items, with
+// their keys; null when the file cannot be read.
+using PartsReader =
+    std::function<std::shared_ptr<const PartedFile>(const QString& fileName, ItemFormat format)>;
+
+// Lists the folder directory; a missing directory lists as empty. Without a reader, files
+// are split with keys as a first listing gives them.
+std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
+                                                const PartsReader& readParts = {});

@@ -1,10 +1,14 @@
 #include "LocalItem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 
 #include "EntryId.h"
 #include "FileOps.h"
@@ -16,6 +20,7 @@
 #include "formats/FormatContent.h"
 #include "mime/MessageContent.h"
 #include "mime/MimeMessage.h"
+#include "parts/PartWrites.h"
 #include "ui/ItemWindow.h"
 
 namespace {
@@ -105,14 +110,33 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   QString FilePath() const { return FolderDir() + QLatin1Char('/') + listed_.file; }
   QString FileName() const { return QFileInfo(listed_.file).fileName(); }
   bool IsMessage() const { return listed_.format == ItemFormat::Message; }
-  // Finds the file again when another program renamed it (a flag change).
+  // A card or calendar item: a part of its file, which may hold many.
+  bool IsPartItem() const { return listed_.IsPart(); }
+  // A loose message whose name is no Maildir name ("Smith, John.eml"): it cannot go into
+  // cur/ under its own identity.
+  bool HasPlainName() const { return UniquePartOf(FileName()) == listed_.unique; }
+  // Finds the file again when another program renamed it (a flag change), or the item
+  // inside its file when the file was rewritten.
   void Locate();
+  bool PartFileCurrent() const;
+  // Before a write: a part item read already stays bound to the file it was read from, so
+  // that a file changed since is never written; anything else is located.
+  void LocateForWrite();
+  void ReadPart();
   const struct stat& FileStat();
   ItemContent& Content();
   bool UnRead();
   void RemoveStaleFiles(FolderWrite& write);
   void SaveMessage();
-  void SaveInPlace();
+  void SaveLooseInPlace();
+  void SavePart();
+  // The whole file as it is now, checked to be the file the item was read from and one the
+  // provider may rewrite.
+  QByteArray ReadPartedFileForWrite(struct stat* info);
+  // Rewrites the item's file with new bytes in which the parts keep their order, but for the
+  // removed one (-1: none removed); moves the listing and the part keys along.
+  void RewritePartedFile(const QByteArray& bytes, int removedPart, FolderWrite& write);
+  RDOMailPtr MovePart(const LocalStorePtr& store, const QString& relPath);
   RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath);
   QString MoveMessage(const QString& targetDir, QString* unique, FolderWrite& source,
                       FolderWrite& target);
@@ -135,16 +159,46 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   bool dirty_ = false;
   std::optional<bool> unreadChange_;
   bool gone_ = false;
+  QByteArray partDigest_;  // of a part item's own bytes as last read
 };
+
+ListedItem PartListed(const std::shared_ptr<const PartedFile>& parted, int part,
+                      const QString& fileName, ItemFormat format) {
+  ListedItem listed;
+  listed.unique = PartUnique(fileName, parted->parts[size_t(part)].key);
+  listed.file = fileName;
+  listed.format = format;
+  listed.parted = parted;
+  listed.part = part;
+  return listed;
+}
+
+// The keys of a file that is gone never name an item again.
+void RetireFileKeys(PartHistory& history) {
+  for (const auto& [key, digest] : history.keys) history.retired.insert(key);
+  history.keys.clear();
+  history.stamp = FileStamp{-1, -1, -1, -1};
+}
 
 void LocalItem::CheckUsable() const {
   if (gone_) throw EVorError(QStringLiteral("The item was moved or deleted"));
 }
 
+void LocalItem::LocateForWrite() {
+  CheckUsable();
+  if (IsPartItem() && (stat_ || unparsed_ || content_)) return;
+  Locate();
+}
+
+bool LocalItem::PartFileCurrent() const {
+  struct stat info;
+  return StatPath(FilePath(), &info) && StampOf(info) == listed_.parted->stamp;
+}
+
 void LocalItem::Locate() {
   CheckUsable();
   struct stat info;
-  if (StatPath(FilePath(), &info)) return;
+  if (IsPartItem() ? PartFileCurrent() : StatPath(FilePath(), &info)) return;
   std::optional<ListedItem> again = store_->FindListed(relPath_, listed_.unique);
   if (!again) throw EVorError(QStringLiteral("The item no longer exists"));
   listed_ = std::move(*again);
@@ -161,8 +215,40 @@ const struct stat& LocalItem::FileStat() {
   return *stat_;
 }
 
+// Reads the item's own bytes and what a copy standing alone needs, not the whole file; a file
+// changed since it was split is split again first.
+void LocalItem::ReadPart() {
+  for (int attempt = 0;; ++attempt) {
+    const QByteArray native = QFile::encodeName(FilePath());
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    const bool current =
+        fd >= 0 && ::fstat(fd, &info) == 0 && StampOf(info) == listed_.parted->stamp;
+    if (!current) {
+      if (fd >= 0) ::close(fd);
+      if (attempt > 0)
+        throw EVorError(QStringLiteral("The file \"%1\" keeps changing").arg(FilePath()));
+      Locate();
+      continue;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    const FilePart& part = listed_.Part();
+    qint64 total = qint64(part.suffix.size());
+    for (const auto* ranges : {&part.ranges, &part.context})
+      for (const ByteRange& range : *ranges) total += range.size();
+    if (total > kMaxItemFileBytes)
+      throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
+    const QByteArray own = ReadRanges(fd, part.ranges);
+    partDigest_ = PartDigest(own);
+    stat_ = info;
+    unparsed_ = UnparsedFile{ReadRanges(fd, part.context) + own + part.suffix, true};
+    return;
+  }
+}
+
 void LocalItem::ReadFile() {
   CheckUsable();
+  if (IsPartItem()) return ReadPart();
   // A message larger than this is read in parts: its headers alone for most properties.
   constexpr qint64 kWholeMessageBytes = 1024 * 1024;
   const qint64 limit = IsMessage() ? kWholeMessageBytes : kMaxItemFileBytes;
@@ -228,13 +314,23 @@ double LocalItem::LastModificationTime() {
 }
 
 qint32 LocalItem::Size() {
-  const qint64 size = FileStat().st_size;
+  qint64 size = 0;
+  if (IsPartItem()) {
+    for (const ByteRange& range : listed_.Part().ranges) size += range.size();
+  } else {
+    size = FileStat().st_size;
+  }
   return static_cast<qint32>(std::min<qint64>(size, std::numeric_limits<qint32>::max()));
 }
 
 // A message file is never rewritten in place (a change is a new file) and a flag change
 // renames it, keeping inode, size and modification time: those three tell its content.
 QString LocalItem::ChangeKey() {
+  // An item inside a file of many: its own bytes, whatever happens to the others.
+  if (IsPartItem()) {
+    if (partDigest_.isEmpty()) ReadPart();
+    return QString::fromLatin1(partDigest_.toHex());
+  }
   const struct stat& info = FileStat();
   const qint64 mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   return QStringLiteral("%1-%2-%3").arg(info.st_ino).arg(info.st_size).arg(mtimeNs);
@@ -319,11 +415,13 @@ void LocalItem::RemoveStaleFiles(FolderWrite& write) {
 void LocalItem::Save() {
   CheckUsable();
   if (!dirty_ && !unreadChange_) return;
-  Locate();
-  if (IsMessage()) {
-    SaveMessage();
+  LocateForWrite();
+  if (IsPartItem()) {
+    SavePart();
+  } else if (IsMessage() && !HasPlainName()) {
+    SaveLooseInPlace();
   } else {
-    SaveInPlace();
+    SaveMessage();
   }
   dirty_ = false;
   unreadChange_.reset();
@@ -378,23 +476,92 @@ void LocalItem::SaveMessage() {
   content_.reset();  // reads go to the new file from now on
 }
 
-// Contacts and calendar items are replaced atomically under their own name.
-void LocalItem::SaveInPlace() {
-  const QString path = FilePath();
+// A loose message named otherwise than Maildir names ("Smith, John.eml") is rewritten
+// atomically under its own name: in cur/ it would become another item.
+void LocalItem::SaveLooseInPlace() {
+  if (unreadChange_)
+    throw EVorError(QStringLiteral("The read flag of \"%1\" cannot be kept: it is no Maildir file")
+                        .arg(FileName()));
   const QByteArray data = Content().Serialize();
   const ListedItem before = listed_;
   FolderWrite write(store_, relPath_);
-  // The temporary file lies beside the item, so the whole replacement is one step.
-  RunWriteStep({&write}, [&] { WriteFileAtomically(path, data); });
-  RemoveStaleFiles(write);
+  RunWriteStep({&write}, [&] { WriteFileAtomically(FilePath(), data); });
   write.Changed(listed_.unique, before, listed_);
   write.Commit();
   content_.reset();
 }
 
+QByteArray LocalItem::ReadPartedFileForWrite(struct stat* info) {
+  QByteArray bytes;
+  if (ReadFileWithStat(FilePath(), kMaxPartedFileBytes, &bytes, info) != FileReadResult::Read)
+    throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(FilePath()));
+  if (StampOf(*info) != listed_.parted->stamp)
+    throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it was "
+                                   "read; the item was not written")
+                        .arg(FilePath()));
+  if (!listed_.parted->writable)
+    throw EVorError(QStringLiteral("The file \"%1\" is read only: not all of its items could be "
+                                   "told apart")
+                        .arg(FilePath()));
+  return bytes;
+}
+
+// A card or calendar item: its file is rewritten with that item's bytes changed and every
+// other byte kept.
+void LocalItem::SavePart() {
+  const QByteArray standalone = Content().Serialize();
+  struct stat info;
+  const QByteArray file = ReadPartedFileForWrite(&info);
+  const std::optional<QByteArray> rewritten = WithPartRewritten(file, listed_.Part(), standalone);
+  if (!rewritten)
+    throw EVorError(
+        QStringLiteral("The item cannot be written into \"%1\" without touching other items")
+            .arg(FilePath()));
+  if (*rewritten == file) return;
+  FolderWrite write(store_, relPath_);
+  RewritePartedFile(*rewritten, -1, write);
+  write.Commit();
+  content_.reset();
+}
+
+void LocalItem::RewritePartedFile(const QByteArray& bytes, int removedPart, FolderWrite& write) {
+  const std::shared_ptr<const PartedFile> before = listed_.parted;
+  const FileStamp stamp =
+      RunWriteStep({&write}, [&] { return RewriteIfUnchanged(FilePath(), before->stamp, bytes); });
+  auto after = std::make_shared<PartedFile>(SplitItemFile(bytes, listed_.format));
+  after->stamp = stamp;
+  DigestParts(*after, bytes);
+  std::vector<int> from;
+  for (int k = 0; k < int(before->parts.size()); ++k)
+    if (k != removedPart) from.push_back(k);
+  CarryPartKeys(*before, *after, from, store_->PartHistoryOf(FilePath()));
+  // Every item of the file moved in it: the listing follows all of them.
+  QHash<QString, int> afterByUnique;
+  for (int k = 0; k < int(after->parts.size()); ++k)
+    afterByUnique.insert(PartUnique(FileName(), after->parts[size_t(k)].key), k);
+  for (int k = 0; k < int(before->parts.size()); ++k) {
+    const ListedItem old = PartListed(before, k, FileName(), listed_.format);
+    const auto found = afterByUnique.constFind(old.unique);
+    write.Changed(old.unique, old,
+                  found == afterByUnique.cend()
+                      ? std::nullopt
+                      : std::optional(PartListed(after, *found, FileName(), listed_.format)));
+  }
+  QSet<QString> beforeUniques;
+  for (const FilePart& part : before->parts) beforeUniques.insert(PartUnique(FileName(), part.key));
+  for (auto it = afterByUnique.cbegin(); it != afterByUnique.cend(); ++it)
+    if (!beforeUniques.contains(it.key()))
+      write.Changed(it.key(), std::nullopt, PartListed(after, *it, FileName(), listed_.format));
+  const auto mine = afterByUnique.constFind(listed_.unique);
+  if (removedPart < 0 && mine != afterByUnique.cend())
+    listed_ = PartListed(after, *mine, FileName(), listed_.format);
+  stat_.reset();
+  partDigest_.clear();
+}
+
 void LocalItem::Delete(int flags) {
   CheckUsable();
-  Locate();
+  LocateForWrite();
   const QString deletedItems = store_->DeletedItemsPath();
   if (deletedItems == relPath_)
     throw EVorError(QStringLiteral("The item is already in the deleted-items folder"));
@@ -411,14 +578,63 @@ RDOMailPtr LocalItem::Move(const RDOFolderPtr& folder) {
   if (!target->LocalStoreOf()->FolderExists(target->RelPath()))
     throw EVorError(QStringLiteral("The target folder does not exist"));
   if (target->LocalStoreOf() == store_ && target->RelPath() == relPath_) return shared_from_this();
-  Locate();
+  LocateForWrite();
   return MoveTo(target->LocalStoreOf(), target->RelPath());
 }
 
+// One item of a file of many: it is written into the target folder as a file of its own and
+// made durable there, then taken out of its file. A crash in between leaves it in both
+// places, never in neither; a source file that changed meanwhile is left alone and the
+// copy is taken back.
+RDOMailPtr LocalItem::MovePart(const LocalStorePtr& store, const QString& relPath) {
+  struct stat info;
+  const QByteArray file = ReadPartedFileForWrite(&info);
+  QByteArray standalone = StandaloneBytes(file, listed_.Part());
+  if (!standalone.endsWith('\n')) standalone += file.contains("\r\n") ? "\r\n" : "\n";
+  const QString targetDir = store->FolderDir(relPath);
+  const QFileInfo name(FileName());
+  FolderWrite source(store_, relPath_);
+  FolderWrite target(store, relPath);
+  const QString newName = RunWriteStep({&target}, [&] {
+    return WriteNewItemFile(targetDir, name.completeBaseName(), QLatin1Char('.') + name.suffix(),
+                            standalone, info.st_mode);
+  });
+  CrashPoint("part-move-written");
+  const QString newPath = targetDir + QLatin1Char('/') + newName;
+  try {
+    RewritePartedFile(WithPartRemoved(file, listed_.Part()), listed_.part, source);
+  } catch (...) {
+    try {
+      RunWriteStep({&target}, [&] { RemoveFile(newPath); });
+      SyncDirectory(targetDir);
+    } catch (const EVorError&) {
+      // The item then lies in both folders, which loses nothing.
+    }
+    throw;
+  }
+  gone_ = true;
+  const std::shared_ptr<const PartedFile> moved =
+      ReadPartedFile(newPath, listed_.format, store->PartHistoryOf(newPath));
+  if (!moved || moved->parts.empty())
+    throw EVorError(QStringLiteral("The moved item cannot be read in \"%1\"").arg(newPath));
+  const ListedItem movedItem = PartListed(moved, 0, newName, listed_.format);
+  target.Changed(movedItem.unique, std::nullopt, movedItem);
+  source.Commit();
+  target.Commit();
+  return MakeLocalItem(store, relPath, movedItem);
+}
+
 RDOMailPtr LocalItem::MoveTo(const LocalStorePtr& store, const QString& relPath) {
+  if (IsPartItem() && listed_.parted->parts.size() > 1) return MovePart(store, relPath);
+  if (IsPartItem() && !PartFileCurrent())
+    throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it was "
+                                   "read; the item was not moved")
+                        .arg(FilePath()));
   const QString targetDir = store->FolderDir(relPath);
   QString unique = listed_.unique;
-  if (store->FindListed(relPath, unique)) unique = NewMaildirUnique();
+  // A name that Maildir rules cannot carry, or one taken in the target, gets a new one.
+  if (IsPartItem() || !HasPlainName() || store->FindListed(relPath, unique))
+    unique = NewMaildirUnique();
   if (IsMessage()) store->EnsureFolder(relPath, FolderMarker{});
   const ListedItem before = listed_;
   FolderWrite source(store_, relPath_);
@@ -429,9 +645,21 @@ RDOMailPtr LocalItem::MoveTo(const LocalStorePtr& store, const QString& relPath)
   moved.format = listed_.format;
   moved.file = IsMessage() ? MoveMessage(targetDir, &unique, source, target)
                            : MoveFlatFile(targetDir, &unique, source, target);
-  // As a listing of the target names it.
-  moved.unique = UniquePartOf(QFileInfo(moved.file).fileName());
   gone_ = true;
+  // As a listing of the target names it.
+  if (IsPartItem()) {
+    RetireFileKeys(store_->PartHistoryOf(FilePath()));
+    const QString movedPath = targetDir + QLatin1Char('/') + moved.file;
+    const std::shared_ptr<const PartedFile> parted =
+        ReadPartedFile(movedPath, listed_.format, store->PartHistoryOf(movedPath));
+    if (!parted || parted->parts.empty())
+      throw EVorError(QStringLiteral("The moved item cannot be read in \"%1\"").arg(movedPath));
+    moved = PartListed(parted, 0, moved.file, listed_.format);
+  } else {
+    moved.unique = IsMessage() && moved.file.contains(QLatin1Char('/'))
+                       ? UniquePartOf(QFileInfo(moved.file).fileName())
+                       : LooseMessageUnique(moved.file);
+  }
   source.Changed(before.unique, before, std::nullopt);
   target.Changed(moved.unique, std::nullopt, moved);
   source.Commit();
@@ -449,7 +677,7 @@ QString LocalItem::MoveMessage(const QString& targetDir, QString* unique, Folder
   const QString subdir = listed_.file.startsWith(QLatin1String("new/")) ? QStringLiteral("new")
                                                                         : QStringLiteral("cur");
   for (int attempt = 0; attempt < 5; ++attempt) {
-    MaildirName name = MaildirName::Parse(FileName());
+    MaildirName name = HasPlainName() ? MaildirName::Parse(FileName()) : MaildirName{};
     name.unique = *unique;
     if (subdir == QLatin1String("cur")) name.hasInfo = true;
     const QString file = subdir + QLatin1Char('/') + name.Compose(old.st_size);
@@ -493,8 +721,8 @@ QString LocalItem::MoveFlatFile(const QString& targetDir, QString* unique, Folde
   const QString sourcePath = FilePath();
   const QString suffix = QLatin1Char('.') + QFileInfo(FileName()).suffix();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const QString file = *unique == listed_.unique ? FileName() : *unique + suffix;
-    if (*unique != listed_.unique) *unique = file;
+    // The file keeps its name unless the target has one of that name.
+    const QString file = attempt == 0 ? FileName() : *unique + suffix;
     const QString targetPath = targetDir + QLatin1Char('/') + file;
     switch (
         RunWriteStep({&source, &target}, [&] { return RenameNoReplace(sourcePath, targetPath); })) {

@@ -1,5 +1,7 @@
 #include "LocalPaths.h"
 
+#include <QFileInfo>
+
 #include "EntryId.h"
 #include "FolderListing.h"
 #include "VorError.h"
@@ -11,6 +13,12 @@ QString ItemFilePathOfEntryId(const QString& entryId) {
     const QString dir = decoded.relPath == QLatin1String(".")
                             ? decoded.root
                             : decoded.root + QLatin1Char('/') + decoded.relPath;
+    // An item inside a file of many: the file named before its key.
+    const qsizetype slash = decoded.unique.indexOf(QLatin1Char('/'));
+    if (slash > 0) {
+      const QString path = dir + QLatin1Char('/') + decoded.unique.left(slash);
+      return QFileInfo::exists(path) ? path : QString();
+    }
     const auto listing = ListFolder(dir);
     const ListedItem* item = listing->Find(decoded.unique);
     return item ? dir + QLatin1Char('/') + item->file : QString();

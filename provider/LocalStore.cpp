@@ -8,11 +8,14 @@
 #include <deque>
 #include <exception>
 
+#include <QFile>
+
 #include "ContentsTable.h"
 #include "EntryId.h"
 #include "ImapUtf7.h"
 #include "LocalItem.h"
 #include "VorError.h"
+#include "formats/FormatContent.h"
 
 namespace {
 
@@ -237,7 +240,10 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
   const QString dir = FolderDir(relPath);
   const auto it = listings_.find(relPath);
   if (it != listings_.end() && it->stamp == StampDirectory(dir)) return &*it;
-  auto listing = ListFolder(dir);
+  auto listing = ListFolder(dir, [this, &dir](const QString& name, ItemFormat format) {
+    return ReadPartedFile(dir + QLatin1Char('/') + name, format,
+                          partHistories_[dir + QLatin1Char('/') + name]);
+  });
   CachedListing& cached = listings_[relPath];
   cached.stamp = listing->stamp;
   cached.listing = std::move(listing);
@@ -247,7 +253,44 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
 }
 
 std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {
+  const std::lock_guard<std::mutex> lock(findListedMutex_);
+  return EditedListing(CurrentListing(relPath));
+}
+
+bool LocalStore::PartedFileChanged(const QString& filePath) {
+  // A file gone is a change once: its history keeps the keys it handed out.
+  static const FileStamp kGone{-1, -1, -1, -1};
+  struct stat info;
+  const bool exists = ::stat(QFile::encodeName(filePath).constData(), &info) == 0;
+  const auto known = partHistories_.find(filePath);
+  if (known == partHistories_.end()) return exists;
+  const FileStamp now = exists ? StampOf(info) : kGone;
+  if (known->stamp == now) return false;
+  if (!exists) known->stamp = kGone;
+  return true;
+}
+
+std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& relPath) {
+  const std::lock_guard<std::mutex> lock(findListedMutex_);
   CachedListing* cached = CurrentListing(relPath);
+  if (cached) {
+    const QString dir = FolderDir(relPath) + QLatin1Char('/');
+    std::shared_ptr<const FolderListing> listing = EditedListing(cached);
+    const PartedFile* last = nullptr;
+    for (const ListedItem& item : listing->items) {
+      if (!item.IsPart() || item.parted.get() == last) continue;
+      last = item.parted.get();
+      if (PartedFileChanged(dir + item.file)) {
+        listings_.remove(relPath);
+        cached = CurrentListing(relPath);
+        break;
+      }
+    }
+  }
+  return EditedListing(cached);
+}
+
+std::shared_ptr<const FolderListing> LocalStore::EditedListing(CachedListing* cached) {
   if (!cached) {
     static const auto empty = std::make_shared<const FolderListing>();
     return empty;
@@ -264,6 +307,13 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   const std::lock_guard<std::mutex> lock(findListedMutex_);
   const CachedListing* cached = CurrentListing(relPath);
   if (!cached) return std::nullopt;
+  // An item inside a file of many: a file rewritten in place leaves the directories as they
+  // were, so the file itself tells whether its split is still current.
+  const qsizetype slash = unique.indexOf(QLatin1Char('/'));
+  if (slash > 0 && PartedFileChanged(FolderDir(relPath) + QLatin1Char('/') + unique.left(slash))) {
+    listings_.remove(relPath);
+    cached = CurrentListing(relPath);
+  }
   const auto edit = cached->edits.constFind(unique);
   if (edit != cached->edits.constEnd()) return *edit;
   if (const ListedItem* item = cached->listing->Find(unique)) return *item;
@@ -330,6 +380,7 @@ namespace {
 
 bool SameFiles(const ListedItem& a, const ListedItem& b) {
   if (a.file != b.file || a.staleFiles.size() != b.staleFiles.size()) return false;
+  if (a.parted != b.parted || a.part != b.part) return false;
   QStringList left = a.staleFiles, right = b.staleFiles;
   left.sort();
   right.sort();

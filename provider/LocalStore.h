@@ -18,6 +18,7 @@
 #include "FolderMarker.h"
 #include "Mapi.h"
 #include "Profile.h"
+#include "parts/PartKeys.h"
 
 class LocalStore;
 class LocalFolder;
@@ -44,6 +45,11 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   QString FolderName(const QString& relPath) const;
   // The current listing of a folder, listed again only when its directories changed.
   std::shared_ptr<const FolderListing> Listing(const QString& relPath);
+  // The same, listed again also when a file of many items changed since it was split (such
+  // a file may be rewritten in place, which leaves the directories as they were).
+  std::shared_ptr<const FolderListing> CheckedListing(const QString& relPath);
+  // The keys handed out for the items of a file of many items (by absolute path).
+  PartHistory& PartHistoryOf(const QString& filePath) { return partHistories_[filePath]; }
   // The item of a folder with the given unique part, looked up in the current listing
   // without bringing the provider's own changes into its order first. The one call that
   // may come from several threads at once: the index parses a folder's files in parallel,
@@ -71,6 +77,9 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // The folder's cached listing, listed again when its directories changed; null for the
   // root folder, which holds no items.
   CachedListing* CurrentListing(const QString& relPath);
+  std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
+  // Whether a file of many items is no longer as it was split.
+  bool PartedFileChanged(const QString& filePath);
   bool IsInsideRoot(const QString& path) const;
   bool IsPlainSubdirectory(const QString& relPath) const;
   bool IsFolderDirInsideRoot(const QString& relPath) const;
@@ -81,6 +90,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   QString root_;
   int kind_;
   QHash<QString, CachedListing> listings_;
+  QHash<QString, PartHistory> partHistories_;
   quint64 nextGeneration_ = 1;
   std::optional<QString> deletedItems_;
   DirectoryStamp deletedItemsStamp_;

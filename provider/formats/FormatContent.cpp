@@ -3,9 +3,12 @@
 #include <QFile>
 #include <optional>
 
+#include "FileOps.h"
 #include "VorError.h"
 #include "ical/CalendarItem.h"
+#include "ical/CalendarSplit.h"
 #include "vcard/ContactCard.h"
+#include "vcard/VCardSplit.h"
 
 namespace {
 
@@ -68,4 +71,25 @@ std::unique_ptr<ItemContent> MakeContactContent(const QByteArray& bytes) {
 
 std::unique_ptr<ItemContent> MakeCalendarContent(const QByteArray& bytes) {
   return std::make_unique<CalendarContent>(bytes);
+}
+
+PartedFile SplitItemFile(const QByteArray& bytes, ItemFormat format) {
+  return format == ItemFormat::Calendar ? SplitCalendarFile(bytes) : SplitVCardFile(bytes);
+}
+
+std::shared_ptr<const PartedFile> ReadPartedFile(const QString& path, ItemFormat format,
+                                                 PartHistory& history) {
+  QByteArray bytes;
+  struct stat info;
+  try {
+    if (ReadFileWithStat(path, kMaxPartedFileBytes, &bytes, &info) != FileReadResult::Read)
+      return nullptr;
+  } catch (const EVorError&) {
+    return nullptr;
+  }
+  auto parted = std::make_shared<PartedFile>(SplitItemFile(bytes, format));
+  parted->stamp = StampOf(info);
+  DigestParts(*parted, bytes);
+  AssignPartKeys(*parted, history);
+  return parted;
 }

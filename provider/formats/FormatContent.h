@@ -2,7 +2,9 @@
 // Contacts (.vcf) and calendar items (.ics) as item content.
 #include <memory>
 
+#include "FolderListing.h"
 #include "ItemContent.h"
+#include "parts/PartKeys.h"
 
 std::unique_ptr<ItemContent> MakeContactContent(const QString& path);
 std::unique_ptr<ItemContent> MakeCalendarContent(const QString& path);
@@ -12,3 +14,13 @@ std::unique_ptr<ItemContent> MakeCalendarContent(const QByteArray& bytes);
 
 // The largest contact or calendar file read as an item.
 constexpr qint64 kMaxItemFileBytes = 16 * 1024 * 1024;
+
+// The largest contact or calendar file split into its items.
+constexpr qint64 kMaxPartedFileBytes = 1024 * 1024 * 1024;
+
+// The items of a contact or calendar file.
+PartedFile SplitItemFile(const QByteArray& bytes, ItemFormat format);
+// Reads and splits the file and gives its parts their keys (updating the history); null
+// when it cannot be read.
+std::shared_ptr<const PartedFile> ReadPartedFile(const QString& path, ItemFormat format,
+                                                 PartHistory& history);

@@ -34,14 +34,12 @@ constexpr size_t kParallelStampMinimum = 512;
 // Threads, the calling one included, that stamp or parse one folder's files.
 constexpr unsigned kMaxIndexThreads = 4;
 
-// The stamp that tells whether a file changed since its row was written.
-struct FileStamp {
-  qint64 size = 0;
-  qint64 mtimeNs = 0;
-  qint64 ctimeNs = 0;
-  qint64 inode = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
+// A row's key in its folder: the file's path for an item that is a whole file; for an item
+// inside a file of many, the file's name, '/' and the item's key (no file path holds a '/'
+// after a file name that lies in the folder directory itself).
+const QString& RowKey(const ListedItem& item) {
+  return item.IsPart() ? item.unique : item.file;
+}
 
 // Stamps files relative to one folder directory, opened once, so each stat walks only
 // the last components of the path.
@@ -62,10 +60,7 @@ class FolderStamper {
         ::fstatat(fd_, QFile::encodeName(file).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
       return false;
-    stamp->size = info.st_size;
-    stamp->mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    stamp->ctimeNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-    stamp->inode = qint64(info.st_ino);
+    *stamp = StampOf(info);
     return true;
   }
 
@@ -310,7 +305,7 @@ std::vector<qint64> FolderUpdate::Run() {
     const FileStamp& stamp = *stamps[i];
     Pending item{i, stamp, nullptr, -1, std::nullopt};
     quint64 fill = needed_;
-    const auto row = known.constFind(listing_.items[i].file);
+    const auto row = known.constFind(RowKey(listing_.items[i]));
     if (row != known.cend()) {
       item.oldId = row->id;
       if (row->stamp == stamp) {
@@ -431,7 +426,7 @@ void FolderUpdate::Write(std::vector<Pending>::iterator begin, std::vector<Pendi
   for (auto it = begin; it != end; ++it) {
     if (!it->values) continue;
     SqliteStatement& upsert = *it->plan->upsert;
-    const QString& file = listing_.items[it->position].file;
+    const QString& file = RowKey(listing_.items[it->position]);
     upsert.Reset();
     upsert.BindUtf8(1, relPathUtf8_);
     upsert.Bind(2, file);
@@ -606,7 +601,7 @@ RecordsetPtr Query(const QString& path, const LocalStorePtr& store, const QStrin
   quint64 needed = 0;
   for (const TableColumn* column : columns)
     if (column->stored >= 0) needed |= Bit(*column);
-  const std::shared_ptr<const FolderListing> listing = store->Listing(relPath);
+  const std::shared_ptr<const FolderListing> listing = store->CheckedListing(relPath);
   std::vector<qint64> ids = FolderUpdate(*db, store, relPath, *listing, needed).Run();
   return std::make_shared<IndexRecordset>(std::move(db), store->Root(), relPath, listing,
                                           std::move(ids), columns);

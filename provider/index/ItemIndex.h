@@ -20,7 +20,7 @@
 #include "Mapi.h"
 #include "TableColumns.h"
 
-inline constexpr int kItemIndexSchemaVersion = 1;
+inline constexpr int kItemIndexSchemaVersion = 2;
 
 // The rows of the folder from the index, brought up to date first, with the given columns
 // in query order; nullptr when the index cannot answer now (locked past the busy timeout,

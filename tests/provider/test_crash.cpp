@@ -146,4 +146,113 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Writes to one item of a file of many items: the address book and the calendar are
+// rewritten whole, and a moved item is written into the target before it leaves its file.
+struct PartScenario {
+  const char* name;
+  const char* folder;  // where the item written lives
+  std::function<void(const std::shared_ptr<LocalSession>&)> write;
+  bool moves = false;  // the item may be found in both places after a crash
+};
+
+class PartCrashTest : public ::testing::TestWithParam<PartScenario> {};
+
+const QByteArray kBook =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:keep me\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:bystander\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:other\r\nEND:VCARD\r\n";
+const QByteArray kCalendar =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+    "BEGIN:VTIMEZONE\r\nTZID:Zone\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+    "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+    "BEGIN:VEVENT\r\nUID:1\r\nSUMMARY:keep me\r\nDTSTART;TZID=Zone:20240101T100000\r\n"
+    "END:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:2\r\nSUMMARY:bystander\r\nDTSTART;TZID=Zone:20240102T100000\r\n"
+    "END:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:3\r\nSUMMARY:other\r\nDTSTART;TZID=Zone:20240103T100000\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+
+RDOMailPtr ItemNamed(const std::shared_ptr<LocalSession>& session, const char* folder,
+                     const QString& subject) {
+  const RDOItemsPtr items = FolderByPath(session->Stores()->Item(1), {folder})->Items();
+  for (int i = 1; i <= items->Count(); ++i)
+    if (items->Item(i)->Subject() == subject) return items->Item(i);
+  return nullptr;
+}
+
+TEST_P(PartCrashTest, EveryItemSurvivesWholeAtEveryCrashPoint) {
+  const PartScenario& scenario = GetParam();
+  for (int n = 1;; ++n) {
+    TestStores stores;
+    const QString root = stores.AddStore(QStringLiteral("Local"));
+    MakeMaildir(root + "/Contacts");
+    MakeMaildir(root + "/Calendar");
+    MakeMaildir(root + "/Archive");
+    WriteFile(root + "/Contacts/book.vcf", kBook);
+    WriteFile(root + "/Calendar/work.ics", kCalendar);
+    stores.Logon();
+    const bool killed = RunKilledAt(n, [&] { scenario.write(stores.Logon()); });
+
+    // Every folder read again from disk: each item whole, once, or (for a move) at most in
+    // both places.
+    const auto session = stores.Logon();
+    QStringList subjects;
+    for (const QString& id : AllItemIds(session)) {
+      const RDOMailPtr item = session->GetMessageFromID(id);
+      subjects << item->Subject();
+      if (item->MessageClass() == QLatin1String("IPM.Appointment")) {
+        EXPECT_GT(item->Property("Start").toDouble(), 0) << item->Subject().toStdString();
+      }
+    }
+    EXPECT_EQ(subjects.count("bystander") + subjects.count("other"), 4)
+        << scenario.name << " killed at point " << n << ": " << subjects.join(", ").toStdString();
+    // The item written and its namesake in the other file.
+    const int written = subjects.count("keep me") + subjects.count("saved");
+    EXPECT_GE(written, 2) << scenario.name << " killed at point " << n;
+    EXPECT_LE(written, scenario.moves ? 3 : 2) << scenario.name << " killed at point " << n;
+    if (!killed) {
+      EXPECT_GT(n, 1) << scenario.name << " passed no crash point";
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PartCrashTest,
+    ::testing::Values(
+        PartScenario{"save a card", "Contacts",
+                     [](const std::shared_ptr<LocalSession>& session) {
+                       const RDOMailPtr item = ItemNamed(session, "Contacts", "keep me");
+                       item->SetProperty(QStringLiteral("FullName"), QStringLiteral("saved"));
+                       item->Save();
+                     }},
+        PartScenario{"delete a card", "Contacts",
+                     [](const std::shared_ptr<LocalSession>& session) {
+                       ItemNamed(session, "Contacts", "keep me")->Delete(1);
+                     },
+                     true},
+        PartScenario{"move a card", "Contacts",
+                     [](const std::shared_ptr<LocalSession>& session) {
+                       ItemNamed(session, "Contacts", "keep me")
+                           ->Move(FolderByPath(session->Stores()->Item(1), {"Archive"}));
+                     },
+                     true},
+        PartScenario{"save an event", "Calendar",
+                     [](const std::shared_ptr<LocalSession>& session) {
+                       const RDOMailPtr item = ItemNamed(session, "Calendar", "keep me");
+                       item->SetSubject(QStringLiteral("saved"));
+                       item->Save();
+                     }},
+        PartScenario{"delete an event", "Calendar",
+                     [](const std::shared_ptr<LocalSession>& session) {
+                       ItemNamed(session, "Calendar", "keep me")->Delete(1);
+                     },
+                     true}),
+    [](const ::testing::TestParamInfo<PartScenario>& info) {
+      std::string name = info.param.name;
+      for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
 }  // namespace

@@ -23,8 +23,11 @@ QStringList Describe(const FolderListing& listing) {
   for (const ListedItem& item : listing.items) {
     QStringList stale = item.staleFiles;
     stale.sort();
+    // A card's key is the store's to give (a saved card keeps its own): its place is compared.
+    const QString name =
+        item.IsPart() ? item.file + QStringLiteral(" #%1").arg(item.part) : item.unique;
     lines << QStringLiteral("%1 | %2 | %3 | %4")
-                 .arg(item.unique, item.file)
+                 .arg(name, item.file)
                  .arg(int(item.format))
                  .arg(stale.join(QLatin1Char(' ')));
   }
@@ -44,12 +47,20 @@ void ExpectCurrent(LocalStore& store, const QString& relPath) {
   }
 }
 
+// The unique text the store gives the (only) item of a contact file.
+QString UniqueOfFile(LocalStore& store, const QString& relPath, const QString& file) {
+  for (const ListedItem& item : store.Listing(relPath)->items)
+    if (item.file == file) return item.unique;
+  return file;  // names nothing
+}
+
 // Every item on disk in the folders is found by its identifier and reads from its file.
 void ExpectAllResolve(LocalSession& session, LocalStore& store, const QStringList& folders) {
   for (const QString& relPath : folders) {
     const auto listing = ListFolder(store.FolderDir(relPath));
     for (const ListedItem& item : listing->items) {
-      const QString id = ItemEntryId(store.Root(), relPath, item.unique);
+      const QString unique = item.IsPart() ? UniqueOfFile(store, relPath, item.file) : item.unique;
+      const QString id = ItemEntryId(store.Root(), relPath, unique);
       EXPECT_NO_THROW(session.GetMessageFromID(id)->Property(QStringLiteral("Subject")))
           << relPath.toStdString() << " " << item.file.toStdString();
     }
@@ -79,6 +90,9 @@ struct Sample {
   }
   RDOMailPtr Open(const QString& relPath, const QString& unique) {
     return session->GetMessageFromID(Id(relPath, unique));
+  }
+  RDOMailPtr OpenFile(const QString& relPath, const QString& file) {
+    return Open(relPath, UniqueOfFile(*store, relPath, file));
   }
   RDOFolderPtr Folder(const QString& relPath) { return store->Folder(relPath); }
   int Count(const QString& relPath) { return store->Folder(relPath)->Items()->Count(); }
@@ -129,10 +143,11 @@ TEST(ListingAfterWrites, DeletesMovesAndSavesKeepTheListingCurrent) {
            const QString unique = ListFolder(s.root + "/Deleted Items")->items.front().unique;
            s.Open("Deleted Items", unique)->Move(s.Folder("Archive"));
          }},
-        {"move a contact", [&] { s.Open("Contacts", "jane.vcf")->Move(s.Folder("Old Contacts")); }},
+        {"move a contact",
+         [&] { s.OpenFile("Contacts", "jane.vcf")->Move(s.Folder("Old Contacts")); }},
         {"save a contact",
          [&] {
-           const RDOMailPtr card = s.Open("Old Contacts", "john.vcf");
+           const RDOMailPtr card = s.OpenFile("Old Contacts", "john.vcf");
            card->SetProperty("Email1Address", "john@example.org");
            card->Save();
          }},
@@ -146,7 +161,7 @@ TEST(ListingAfterWrites, DeletesMovesAndSavesKeepTheListingCurrent) {
     }
     for (const char* gone : {"100.M100.host", "300.M300.host", "600.M600.host"})
       EXPECT_THROW(s.Open("Inbox", gone), EVorError) << gone;
-    EXPECT_THROW(s.Open("Contacts", "jane.vcf"), EVorError);
+    EXPECT_THROW(s.OpenFile("Contacts", "jane.vcf"), EVorError);
     EXPECT_EQ(s.Open("Inbox", "500.M500.host")->Subject(), QStringLiteral("changed"));
     EXPECT_EQ(s.Open("Inbox", "200.M200.host")->Subject(), QStringLiteral("archived"));
     for (const QString& relPath : s.folders) ExpectCurrent(*s.store, relPath);

@@ -448,3 +448,57 @@ TEST(Removal, NodeUntickedWhileEventsRunIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray ContactCard(const QByteArray& name, const QByteArray& email) {
+  return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + name + ";;;;\r\nFN:" + name +
+         "\r\nEMAIL;TYPE=INTERNET:" + email + "\r\nEND:VCARD\r\n";
+}
+
+// Cards of address books in a store of their own, searched and removed like any item.
+QString WriteCardStore(const QByteArray& book, const QByteArray& other) {
+  const QString dir = GenerateSampleProfile(1);  // a sandbox folder of the test's own
+  const QString root = dir + QStringLiteral("/cards");
+  QDir().mkpath(root + QStringLiteral("/Contacts/cur"));
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  write(root + QStringLiteral("/Contacts/book.vcf"), book);
+  write(root + QStringLiteral("/Contacts/other.vcf"), other);
+  write(dir + QStringLiteral("/profile.ini"),
+        "[Store1]\nName=Cards\nPath=" + root.toUtf8() + "\nKind=1\n");
+  return dir;
+}
+
+}  // namespace
+
+TEST(Removal, DuplicateCardsInsideAnAddressBookGoAndTheOthersStay) {
+  const QByteArray ann = ContactCard("Ann", "ann@example.org");
+  const QByteArray bob = ContactCard("Bob", "bob@example.org");
+  const QString dir = WriteCardStore(ann + bob + ann, ann);
+  TRemovalRig rig(dir);
+  ASSERT_EQ(rig.GroupCount(), 1);
+  ASSERT_EQ(rig.ItemNodeCount(), 3);
+  ASSERT_EQ(TickedNodes(rig.items), 2);
+
+  rig.Remove();
+
+  EXPECT_EQ(rig.callbacks.position, 2);
+  const QString contacts = dir + QStringLiteral("/cards/Contacts/");
+  const QByteArray book = ReadBytes(contacts + QStringLiteral("book.vcf"));
+  const QByteArray other = ReadBytes(contacts + QStringLiteral("other.vcf"));
+  // Bob stays where he was, and exactly one Ann stays, whole.
+  EXPECT_EQ(book.count("FN:Bob"), 1);
+  EXPECT_EQ(book.count("FN:Ann") + other.count("FN:Ann"), 1);
+  EXPECT_TRUE((book + other).contains(ann));
+  QDir deleted(dir + QStringLiteral("/cards/Deleted Items"));
+  QByteArray removed;
+  for (const QString& name : deleted.entryList({"*.vcf"}, QDir::Files))
+    removed += ReadBytes(deleted.filePath(name));
+  EXPECT_EQ(removed.count("FN:Ann"), 2);
+  rig.Search();
+  EXPECT_EQ(rig.GroupCount(), 0);
+}

@@ -1,0 +1,87 @@
+#include "PartKeys.h"
+
+#include <deque>
+
+namespace {
+
+QString NumberedKey(const QByteArray& digest, int number) {
+  return QString::fromLatin1(digest.toHex().toUpper()) + QLatin1Char('.') + QString::number(number);
+}
+
+bool KeptAsListed(const PartedFile& file, const PartHistory& history) {
+  if (history.stamp != file.stamp || history.keys.size() != file.parts.size()) return false;
+  for (size_t i = 0; i < file.parts.size(); ++i)
+    if (history.keys[i].second != file.parts[i].digest) return false;
+  return true;
+}
+
+void Remember(const PartedFile& file, PartHistory& history) {
+  history.stamp = file.stamp;
+  history.keys.clear();
+  history.keys.reserve(file.parts.size());
+  for (const FilePart& part : file.parts) history.keys.emplace_back(part.key, part.digest);
+}
+
+}  // namespace
+
+void AssignPartKeys(PartedFile& file, PartHistory& history) {
+  if (KeptAsListed(file, history)) {
+    for (size_t i = 0; i < file.parts.size(); ++i) file.parts[i].key = history.keys[i].first;
+    return;
+  }
+  QHash<QByteArray, std::deque<QString>> remembered;
+  QSet<QString> blocked = history.retired;
+  for (const auto& [key, digest] : history.keys) {
+    remembered[digest].push_back(key);
+    blocked.insert(key);
+  }
+  QSet<QString> taken;
+  for (FilePart& part : file.parts) {
+    auto known = remembered.find(part.digest);
+    if (known != remembered.end() && !known->empty()) {
+      part.key = known->front();
+      known->pop_front();
+    } else {
+      int number = 1;
+      while (blocked.contains(NumberedKey(part.digest, number)) ||
+             taken.contains(NumberedKey(part.digest, number)))
+        ++number;
+      part.key = NumberedKey(part.digest, number);
+    }
+    taken.insert(part.key);
+  }
+  for (const auto& [key, digest] : history.keys)
+    if (!taken.contains(key)) history.retired.insert(key);
+  Remember(file, history);
+}
+
+void CarryPartKeys(const PartedFile& before, PartedFile& after, const std::vector<int>& from,
+                   PartHistory& history) {
+  if (from.size() != after.parts.size()) {
+    for (const FilePart& part : before.parts) history.retired.insert(part.key);
+    history.keys.clear();
+    AssignPartKeys(after, history);
+    return;
+  }
+  std::vector<bool> kept(before.parts.size(), false);
+  for (size_t i = 0; i < after.parts.size(); ++i) {
+    const int source = from[i];
+    if (source >= 0 && size_t(source) < before.parts.size()) {
+      after.parts[i].key = before.parts[size_t(source)].key;
+      kept[size_t(source)] = true;
+    }
+  }
+  for (size_t k = 0; k < before.parts.size(); ++k)
+    if (!kept[k]) history.retired.insert(before.parts[k].key);
+  // Parts that came from none (not made by the provider's writes today) get fresh keys.
+  QSet<QString> taken = history.retired;
+  for (const FilePart& part : after.parts) taken.insert(part.key);
+  for (FilePart& part : after.parts) {
+    if (!part.key.isEmpty()) continue;
+    int number = 1;
+    while (taken.contains(NumberedKey(part.digest, number))) ++number;
+    part.key = NumberedKey(part.digest, number);
+    taken.insert(part.key);
+  }
+  Remember(after, history);
+}
