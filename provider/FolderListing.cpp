@@ -118,7 +118,7 @@ const ListedItem* FolderListing::Find(const QString& unique) const {
 }
 
 QString PartUnique(const QString& fileName, const QString& key) {
-  return fileName + QLatin1Char('/') + key;
+  return key.isEmpty() ? fileName : fileName + QLatin1Char('/') + key;
 }
 
 QString LooseMessageUnique(const QString& fileName) {

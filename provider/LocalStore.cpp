@@ -307,17 +307,23 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   const std::lock_guard<std::mutex> lock(findListedMutex_);
   const CachedListing* cached = CurrentListing(relPath);
   if (!cached) return std::nullopt;
-  // An item inside a file of many: a file rewritten in place leaves the directories as they
-  // were, so the file itself tells whether its split is still current.
-  const qsizetype slash = unique.indexOf(QLatin1Char('/'));
-  if (slash > 0 && PartedFileChanged(FolderDir(relPath) + QLatin1Char('/') + unique.left(slash))) {
+  const auto find = [&]() -> std::optional<ListedItem> {
+    const auto edit = cached->edits.constFind(unique);
+    if (edit != cached->edits.constEnd()) return *edit;
+    if (const ListedItem* item = cached->listing->Find(unique)) return *item;
+    return std::nullopt;
+  };
+  std::optional<ListedItem> found = find();
+  // A card or calendar item: a file rewritten in place leaves the directories as they were,
+  // so the file itself tells whether its split is still current.
+  const QString file =
+      found ? (found->IsPart() ? found->file : QString()) : unique.section(QLatin1Char('/'), 0, 0);
+  if (!file.isEmpty() && PartedFileChanged(FolderDir(relPath) + QLatin1Char('/') + file)) {
     listings_.remove(relPath);
     cached = CurrentListing(relPath);
+    found = find();
   }
-  const auto edit = cached->edits.constFind(unique);
-  if (edit != cached->edits.constEnd()) return *edit;
-  if (const ListedItem* item = cached->listing->Find(unique)) return *item;
-  return std::nullopt;
+  return found;
 }
 
 std::optional<QString> LocalStore::FindDeletedItemsFolder() {

@@ -29,6 +29,21 @@ void AssignPartKeys(PartedFile& file, PartHistory& history) {
     for (size_t i = 0; i < file.parts.size(); ++i) file.parts[i].key = history.keys[i].first;
     return;
   }
+  if (file.parts.size() == 1) {
+    // A file of one item is named by its name alone, as any file is; the item keeps a key
+    // only when it had one and still has its bytes.
+    QString key;
+    for (const auto& [known, digest] : history.keys)
+      if (digest == file.parts.front().digest) {
+        key = known;
+        break;
+      }
+    file.parts.front().key = key;
+    for (const auto& [known, digest] : history.keys)
+      if (known != key) history.retired.insert(known);
+    Remember(file, history);
+    return;
+  }
   QHash<QByteArray, std::deque<QString>> remembered;
   QSet<QString> blocked = history.retired;
   for (const auto& [key, digest] : history.keys) {
@@ -64,11 +79,13 @@ void CarryPartKeys(const PartedFile& before, PartedFile& after, const std::vecto
     return;
   }
   std::vector<bool> kept(before.parts.size(), false);
+  std::vector<bool> carried(after.parts.size(), false);
   for (size_t i = 0; i < after.parts.size(); ++i) {
     const int source = from[i];
     if (source >= 0 && size_t(source) < before.parts.size()) {
       after.parts[i].key = before.parts[size_t(source)].key;
       kept[size_t(source)] = true;
+      carried[i] = true;
     }
   }
   for (size_t k = 0; k < before.parts.size(); ++k)
@@ -76,8 +93,9 @@ void CarryPartKeys(const PartedFile& before, PartedFile& after, const std::vecto
   // Parts that came from none (not made by the provider's writes today) get fresh keys.
   QSet<QString> taken = history.retired;
   for (const FilePart& part : after.parts) taken.insert(part.key);
-  for (FilePart& part : after.parts) {
-    if (!part.key.isEmpty()) continue;
+  for (size_t i = 0; i < after.parts.size(); ++i) {
+    if (carried[i]) continue;
+    FilePart& part = after.parts[i];
     int number = 1;
     while (taken.contains(NumberedKey(part.digest, number))) ++number;
     part.key = NumberedKey(part.digest, number);

@@ -5,7 +5,8 @@
 // ("5F3A09C2D4E1B7A0.1", ".2" for the next equal part), so it outlives changes to the other
 // parts of the file. The store remembers the keys it handed out per file: its own rewrites
 // carry them to the parts that stay (a saved item keeps its key although its bytes
-// changed), and a key whose part is gone is never given to another part.
+// changed), and a key whose part is gone is never given to another part. A file holding a
+// single item gives it no key: the item is named by the file's name, as any file is.
 #include <QHash>
 #include <QSet>
 #include <QString>

@@ -24,10 +24,17 @@ using TGroup = std::set<TItemKey>;
 
 TItemKey KeyOfEntryId(const QString& entryId) {
   const QList<QByteArray> parts = QByteArray::fromHex(entryId.toLatin1()).split('\0');
-  return {QString::fromUtf8(parts.first()), QString::fromUtf8(parts.last())};
+  // A card or calendar item: its file's name before its key in the file (one item a file here).
+  return {QString::fromUtf8(parts.first()), QString::fromUtf8(parts.last()).section('/', 0, 0)};
 }
 
 QString UniquePart(const QString& fileName) {
+  // Contact, calendar and loose message files are named by their whole name.
+  if (QRegularExpression(QStringLiteral("\\.(vcf|vcard|ics|eml)$"),
+                         QRegularExpression::CaseInsensitiveOption)
+          .match(fileName)
+          .hasMatch())
+    return fileName;
   const qsizetype end = fileName.indexOf(QRegularExpression(QStringLiteral("[,:]")));
   return end < 0 ? fileName : fileName.left(end);
 }
