@@ -20,7 +20,9 @@
 #include "Mapi.h"
 #include "TableColumns.h"
 
-inline constexpr int kItemIndexSchemaVersion = 1;
+// Raised whenever the table's layout or what a stored value means changes, so that rows
+// written by an older provider are parsed again (2: encrypted messages have a body).
+inline constexpr int kItemIndexSchemaVersion = 2;
 
 // The rows of the folder from the index, brought up to date first, with the given columns
 // in query order; nullptr when the index cannot answer now (locked past the busy timeout,
