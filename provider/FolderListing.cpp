@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <algorithm>
 
@@ -36,12 +37,19 @@ bool EndsWithCaseless(const QString& name, const char* suffix) {
 
 // Regular files of dir (symbolic links and dot files skipped). The file type comes from the
 // directory entry; only a file system that leaves it unknown costs a stat here. The times
-// that order files of the same unique part are read later, for those files alone.
+// that order files of the same unique part are read later, for those files alone. A dir
+// that is a symbolic link (a cur/ linked to another folder's) holds nothing: its items
+// belong to the folder it names.
 void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
                    std::vector<Candidate>* out) {
   const QByteArray native = QFile::encodeName(dir);
-  DIR* handle = ::opendir(native.constData());
-  if (!handle) return;
+  const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* handle = ::fdopendir(fd);
+  if (!handle) {
+    ::close(fd);
+    return;
+  }
   while (const dirent* entry = ::readdir(handle)) {
     if (entry->d_name[0] == '.') continue;
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
@@ -132,9 +140,8 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir) {
   ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, &candidates);
   ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, &candidates);
   ScanDirectory(folderDir, QString(), true, &candidates);
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return a.item.unique < b.item.unique;
-  });
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.item.unique < b.item.unique; });
   // Files of one unique part (left by a crash): the newest stands for the item.
   for (size_t i = 0; i < candidates.size();) {
     size_t j = i + 1;
