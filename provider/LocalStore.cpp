@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -331,27 +330,26 @@ void LocalStore::EnsureFolder(const QString& relPath, const FolderMarker& marker
   const QString dir = FolderDir(relPath);
   // Nothing is created or written through a symbolic link: checked before the first step,
   // and again once the directories are there.
-  const auto throughLink = [&](bool missingAllowed) {
+  const auto requireRealDirectories = [&](bool missingAllowed) {
     for (const char* sub : {"cur", "new", "tmp"}) {
       const QString path = relPath.isEmpty() || relPath == QLatin1String(".")
                                ? QLatin1String(sub)
                                : relPath + QLatin1Char('/') + QLatin1String(sub);
-      if (!IsPlainSubdirectory(path, missingAllowed)) return true;
+      if (!IsPlainSubdirectory(path, missingAllowed))
+        throw EVorError(
+            QStringLiteral(
+                "The folder \"%1\" is reached through a symbolic link or is no directory")
+                .arg(dir));
     }
-    return false;
   };
-  if (throughLink(true))
-    throw EVorError(
-        QStringLiteral("The folder \"%1\" is reached through a symbolic link").arg(dir));
+  requireRealDirectories(true);
   const bool existed = IsDirectory(dir);
   for (const char* sub : {"cur", "new", "tmp"}) {
     const QString path = dir + QLatin1Char('/') + QLatin1String(sub);
     if (!IsDirectory(path) && !QDir().mkpath(path))
       throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
   }
-  if (throughLink(false))
-    throw EVorError(
-        QStringLiteral("The folder \"%1\" is reached through a symbolic link").arg(dir));
+  requireRealDirectories(false);
   if (!existed && !ReadFolderMarker(dir)) WriteFolderMarker(dir, marker);
 }
 
