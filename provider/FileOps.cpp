@@ -1,5 +1,6 @@
 #include "FileOps.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "VorError.h"
 
@@ -37,10 +39,50 @@ void WriteAll(int fd, const QByteArray& data, const QString& path) {
   }
 }
 
+// The permission bits of the regular file at path, if there is one.
+std::optional<mode_t> ExistingMode(const QString& path) {
+  struct stat info;
+  if (::stat(Native(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return PermissionBitsOf(info);
+}
+
 int CreateExclusive(const QString& path) {
-  const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) ThrowFileError(QStringLiteral("Cannot create"), path, errno);
   return fd;
+}
+
+// Creates path with exactly the given permission bits: the umask narrows them at creation
+// only. The file is removed again when that fails.
+int CreateExclusiveWithMode(const QString& path, mode_t mode) {
+  const int fd = CreateExclusive(path);
+  if (::fchmod(fd, mode & 0777) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(Native(path).constData());
+    ThrowFileError(QStringLiteral("Cannot set the permissions of"), path, error);
+  }
+  return fd;
+}
+
+// The mode of the first regular file not starting with a dot in dir.
+std::optional<mode_t> ModeOfAFileIn(const QString& dir) {
+  DIR* handle = ::opendir(Native(dir).constData());
+  if (!handle) return std::nullopt;
+  std::optional<mode_t> mode;
+  while (const dirent* entry = ::readdir(handle)) {
+    if (entry->d_name[0] == '.') continue;
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    struct stat info;
+    if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      mode = PermissionBitsOf(info);
+      break;
+    }
+  }
+  ::closedir(handle);
+  return mode;
 }
 
 void SyncAndClose(int fd, const QString& path) {
@@ -70,8 +112,8 @@ bool IsCrossDeviceError(int error) {
   return error == EXDEV;
 }
 
-void WriteNewFileSynced(const QString& path, const QByteArray& data) {
-  const int fd = CreateExclusive(path);
+void WriteNewFileSynced(const QString& path, const QByteArray& data, mode_t mode) {
+  const int fd = CreateExclusiveWithMode(path, mode);
   try {
     WriteAll(fd, data, path);
   } catch (...) {
@@ -82,13 +124,13 @@ void WriteNewFileSynced(const QString& path, const QByteArray& data) {
   SyncAndClose(fd, path);
 }
 
-void WriteFileAtomically(const QString& path, const QByteArray& data) {
+void WriteFileAtomically(const QString& path, const QByteArray& data, mode_t newFileMode) {
   const QFileInfo info(path);
   const QString dir = info.absolutePath();
   const QString temp = QStringLiteral("%1/.%2.%3.tmp")
                            .arg(dir, info.fileName())
                            .arg(QRandomGenerator::system()->generate64(), 0, 16);
-  WriteNewFileSynced(temp, data);
+  WriteNewFileSynced(temp, data, ExistingMode(path).value_or(newFileMode));
   CrashPoint("atomic-written");
   try {
     RenameFile(temp, path);
@@ -105,7 +147,9 @@ void CopyFileSynced(const QString& from, const QString& to) {
   if (in < 0) ThrowFileError(QStringLiteral("Cannot open"), from, errno);
   int out = -1;
   try {
-    out = CreateExclusive(to);
+    struct stat source;
+    if (::fstat(in, &source) != 0) ThrowFileError(QStringLiteral("Cannot read"), from, errno);
+    out = CreateExclusiveWithMode(to, PermissionBitsOf(source));
     char buffer[64 * 1024];
     for (;;) {
       const ssize_t got = ::read(in, buffer, sizeof buffer);
@@ -202,6 +246,12 @@ FileReadResult ReadFileWithStat(const QString& path, qint64 maxBytes, QByteArray
   data.truncate(filled);
   *bytes = std::move(data);
   return FileReadResult::Read;
+}
+
+mode_t FolderFileMode(const QString& dir, mode_t fallback) {
+  for (const QString& place : {dir + QStringLiteral("/cur"), dir + QStringLiteral("/new"), dir})
+    if (const std::optional<mode_t> mode = ModeOfAFileIn(place)) return *mode;
+  return fallback;
 }
 
 bool StatPath(const QString& path, struct stat* info) {

@@ -12,15 +12,34 @@ using CrashPointHook = void (*)(const char* point);
 void SetCrashPointHook(CrashPointHook hook);
 void CrashPoint(const char* point);
 
+// Files the provider creates without a model to follow are the user's alone.
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// The permission bits of a file (read, write, execute for owner, group and others).
+inline mode_t PermissionBitsOf(const struct stat& info) {
+  return info.st_mode & 0777;
+}
+
 // Writes data to a new temporary file in the directory of path, flushes it to disk and
-// renames it over path.
-void WriteFileAtomically(const QString& path, const QByteArray& data);
+// renames it over path. The new file keeps the permission bits of the file it replaces, so
+// that a sync program or mail server sharing the file can still read it; with no file to
+// replace it gets newFileMode.
+void WriteFileAtomically(const QString& path, const QByteArray& data,
+                         mode_t newFileMode = kPrivateFileMode);
 
-// Creates path (which must not exist), writes data, flushes it to disk.
-void WriteNewFileSynced(const QString& path, const QByteArray& data);
+// Creates path (which must not exist) with exactly the permission bits mode (the umask
+// does not narrow them), writes data, flushes it to disk.
+void WriteNewFileSynced(const QString& path, const QByteArray& data,
+                        mode_t mode = kPrivateFileMode);
 
-// Copies a file to a new file (which must not exist) and flushes it to disk.
+// Copies a file to a new file (which must not exist) and flushes it to disk. The copy keeps
+// the source's permission bits.
 void CopyFileSynced(const QString& from, const QString& to);
+
+// The permission bits of the files already in a folder, for a new file to follow: those of
+// a regular file not starting with a dot, looked for in cur/ then new/ of a Maildir folder,
+// then in dir itself; fallback when there is none.
+mode_t FolderFileMode(const QString& dir, mode_t fallback);
 
 void RenameFile(const QString& from, const QString& to);
 // Renames only when the target does not exist yet.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <algorithm>
 
@@ -37,9 +38,7 @@ bool EndsWithCaseless(const QString& name, const char* suffix) {
   return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
 }
 
-// Regular files of dir (symbolic links and dot files skipped). The file type comes from the
-// directory entry; only a file system that leaves it unknown costs a stat here. The times
-// that order files of the same unique part are read later, for those files alone.
+// Adds the items of a contact or calendar file.
 void AddParts(const QString& name, ItemFormat format, const PartsReader& readParts,
               std::vector<Candidate>* out) {
   const std::shared_ptr<const PartedFile> parted = readParts(name, format);
@@ -55,11 +54,21 @@ void AddParts(const QString& name, ItemFormat format, const PartsReader& readPar
   }
 }
 
+// Regular files of dir (symbolic links and dot files skipped). The file type comes from the
+// directory entry; only a file system that leaves it unknown costs a stat here. The times
+// that order files of the same unique part are read later, for those files alone. A dir
+// that is a symbolic link (a cur/ linked to another folder's) holds nothing: its items
+// belong to the folder it names.
 void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
                    const PartsReader& readParts, std::vector<Candidate>* out) {
   const QByteArray native = QFile::encodeName(dir);
-  DIR* handle = ::opendir(native.constData());
-  if (!handle) return;
+  const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* handle = ::fdopendir(fd);
+  if (!handle) {
+    ::close(fd);
+    return;
+  }
   while (const dirent* entry = ::readdir(handle)) {
     if (entry->d_name[0] == '.') continue;
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;

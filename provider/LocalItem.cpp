@@ -457,7 +457,7 @@ void LocalItem::SaveMessage() {
   });
   // tmp/ is no part of the folder's listing: the new file is written there unbracketed.
   const QString temp = dir + QStringLiteral("/tmp/") + NewMaildirUnique();
-  WriteNewFileSynced(temp, data);
+  WriteNewFileSynced(temp, data, PermissionBitsOf(old));  // readable by whoever read the old one
   CrashPoint("save-written");
   SetModificationTime(temp, old.st_mtim);
   const QString newPath = dir + QLatin1Char('/') + newFile;

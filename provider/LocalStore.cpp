@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <QDir>
-#include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <exception>
 
@@ -24,8 +24,23 @@ bool IsDirectory(const QString& path) {
   return ::stat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A directory itself, not a symbolic link to one. A folder's directories are never reached
+// through a link: a link to a folder of the store would show that folder twice (and a link
+// to an ancestor without end), and a duplicate search would take every item in it for a
+// duplicate of itself.
+bool IsRealDirectory(const QString& path) {
+  struct stat info;
+  return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const QString& path) {
+  struct stat info;
+  return ::lstat(path.toUtf8().constData(), &info) == 0;
+}
+
 bool IsMaildir(const QString& dir) {
-  return IsDirectory(dir + QStringLiteral("/cur")) || IsDirectory(dir + QStringLiteral("/new"));
+  return IsRealDirectory(dir + QStringLiteral("/cur")) ||
+         IsRealDirectory(dir + QStringLiteral("/new"));
 }
 
 bool IsMaildirSubdir(const QString& name) {
@@ -33,7 +48,7 @@ bool IsMaildirSubdir(const QString& name) {
          name == QLatin1String("tmp");
 }
 
-// Names of the subdirectories of dir, sorted.
+// Names of the subdirectories of dir, sorted; symbolic links are none.
 QStringList SubdirectoryNames(const QString& dir) {
   QStringList names;
   const QByteArray native = dir.toUtf8();
@@ -42,8 +57,9 @@ QStringList SubdirectoryNames(const QString& dir) {
   while (const dirent* entry = ::readdir(handle)) {
     const QByteArray name(entry->d_name);
     if (name == "." || name == "..") continue;
-    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) continue;
-    if (IsDirectory(QString::fromUtf8(native + '/' + name))) names << QString::fromUtf8(name);
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    if (entry->d_type == DT_DIR || IsRealDirectory(QString::fromUtf8(native + '/' + name)))
+      names << QString::fromUtf8(name);
   }
   ::closedir(handle);
   names.sort();
@@ -122,10 +138,8 @@ QString ParentFolderPath(const QString& relPath) {
 // ---------------------------------------------------------------------------------------
 // LocalStore
 
-LocalStore::LocalStore(const ProfileStore& entry) : name_(entry.name), kind_(entry.kind) {
-  const QString canonical = QFileInfo(entry.path).canonicalFilePath();
-  root_ = canonical.isEmpty() ? QDir::cleanPath(entry.path) : canonical;
-}
+LocalStore::LocalStore(const ProfileStore& entry)
+    : name_(entry.name), root_(CanonicalStoreRoot(entry.path)), kind_(entry.kind) {}
 
 QString LocalStore::EntryID() {
   return StoreEntryId(root_);
@@ -144,38 +158,37 @@ QString LocalStore::FolderDir(const QString& relPath) const {
   return root_ + QLatin1Char('/') + relPath;
 }
 
-bool LocalStore::IsInsideRoot(const QString& path) const {
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  return !canonical.isEmpty() &&
-         (canonical == root_ || canonical.startsWith(root_ + QLatin1Char('/')));
-}
-
 // A path of real directories below the root, none of them a symbolic link or a "." or
-// ".." step, lies inside the root without resolving the whole path: one lstat() per step
-// instead of the readlink() of every component of the absolute path.
-bool LocalStore::IsPlainSubdirectory(const QString& relPath) const {
+// ".." step: a folder directory, lying inside the root (itself canonical) by construction.
+// The first step that does not exist yet ends the check when `missingAllowed`, for a
+// folder about to be created.
+bool LocalStore::IsPlainSubdirectory(const QString& relPath, bool missingAllowed) const {
   QByteArray path = root_.toUtf8();
   for (const QString& part : relPath.split(QLatin1Char('/'))) {
     if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
     path += '/' + part.toUtf8();
     struct stat info;
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (::lstat(path.constData(), &info) != 0) return missingAllowed && errno == ENOENT;
+    if (!S_ISDIR(info.st_mode)) return false;
   }
   return true;
 }
 
-bool LocalStore::IsFolderDirInsideRoot(const QString& relPath) const {
-  return IsPlainSubdirectory(relPath) || IsInsideRoot(FolderDir(relPath));
+bool LocalStore::IsFolderDir(const QString& relPath) const {
+  return relPath.isEmpty() || relPath == QLatin1String(".") || IsPlainSubdirectory(relPath);
+}
+
+// A Maildir++ parent that exists only through its subfolders: it has no entry of its own
+// (an entry that is no real directory, a link above all, makes it no folder).
+bool LocalStore::IsImpliedParent(const QString& relPath) const {
+  return IsMaildirPlusPlusPath(relPath) && !Exists(FolderDir(relPath));
 }
 
 bool LocalStore::FolderExists(const QString& relPath) const {
   if (relPath.isEmpty()) return IsDirectory(root_);
   if (relPath == QLatin1String(".")) return IsMaildir(root_);
   if (IsPlainSubdirectory(relPath)) return true;
-  const QString dir = FolderDir(relPath);
-  if (IsDirectory(dir)) return IsInsideRoot(dir);
-  // A Maildir++ parent that exists only through its subfolders.
-  if (IsMaildirPlusPlusPath(relPath)) {
+  if (IsImpliedParent(relPath)) {
     const QString prefix = relPath + QLatin1Char('.');
     for (const QString& name : MaildirPlusPlusDirs())
       if (name.startsWith(prefix)) return true;
@@ -208,19 +221,22 @@ std::vector<QString> LocalStore::ChildFolders(const QString& relPath) const {
     for (const QString& name : MaildirPlusPlusDirs()) {
       if (!name.startsWith(prefix) || name.size() == prefix.size()) continue;
       const QString next = name.mid(prefix.size()).section(QLatin1Char('.'), 0, 0);
-      if (!next.isEmpty()) found.push_back(prefix + next);
+      if (next.isEmpty()) continue;
+      const QString child = prefix + next;
+      // A parent known from its subfolders, with a directory of its own or none at all.
+      if (IsRealDirectory(FolderDir(child)) || IsImpliedParent(child)) found.push_back(child);
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     children.insert(children.end(), found.begin(), found.end());
   }
   // Nested folders: the subdirectories other than cur/, new/, tmp/ and dot directories.
-  const QString dir = FolderDir(relPath);
-  if (!IsDirectory(dir)) return children;
-  for (const QString& name : SubdirectoryNames(dir)) {
+  // SubdirectoryNames() leaves links out, so a folder reached through real directories only
+  // has real directories below it.
+  if (!IsFolderDir(relPath)) return children;
+  for (const QString& name : SubdirectoryNames(FolderDir(relPath))) {
     if (name.startsWith(QLatin1Char('.')) || IsMaildirSubdir(name)) continue;
-    const QString child = relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name;
-    if (IsFolderDirInsideRoot(child)) children.push_back(child);
+    children.push_back(relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name);
   }
   return children;
 }
@@ -368,15 +384,29 @@ RDOFolderPtr LocalStore::GetDefaultFolder(int folderType) {
 
 void LocalStore::EnsureFolder(const QString& relPath, const FolderMarker& marker) {
   const QString dir = FolderDir(relPath);
+  // Nothing is created or written through a symbolic link: checked before the first step,
+  // and again once the directories are there.
+  const auto requireRealDirectories = [&](bool missingAllowed) {
+    for (const char* sub : {"cur", "new", "tmp"}) {
+      const QString path = relPath.isEmpty() || relPath == QLatin1String(".")
+                               ? QLatin1String(sub)
+                               : relPath + QLatin1Char('/') + QLatin1String(sub);
+      if (!IsPlainSubdirectory(path, missingAllowed))
+        throw EVorError(
+            QStringLiteral(
+                "The folder \"%1\" is reached through a symbolic link or is no directory")
+                .arg(dir));
+    }
+  };
+  requireRealDirectories(true);
   const bool existed = IsDirectory(dir);
   for (const char* sub : {"cur", "new", "tmp"}) {
     const QString path = dir + QLatin1Char('/') + QLatin1String(sub);
     if (!IsDirectory(path) && !QDir().mkpath(path))
       throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
   }
+  requireRealDirectories(false);
   if (!existed && !ReadFolderMarker(dir)) WriteFolderMarker(dir, marker);
-  if (!IsFolderDirInsideRoot(relPath))
-    throw EVorError(QStringLiteral("The folder \"%1\" lies outside its store").arg(dir));
 }
 
 // ---------------------------------------------------------------------------------------

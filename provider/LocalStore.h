@@ -38,8 +38,8 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   const QString& Root() const { return root_; }
   QString FolderDir(const QString& relPath) const;
   std::shared_ptr<LocalFolder> Folder(const QString& relPath);
-  // Whether relPath names a folder of this store lying inside the root (symbolic links
-  // resolved).
+  // Whether relPath names a folder of this store: its directories are real directories
+  // below the root, none of them a symbolic link, so each folder directory is one folder.
   bool FolderExists(const QString& relPath) const;
   std::vector<QString> ChildFolders(const QString& relPath) const;
   QString FolderName(const QString& relPath) const;
@@ -80,9 +80,11 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
   // Whether a file of many items is no longer as it was split.
   bool PartedFileChanged(const QString& filePath);
-  bool IsInsideRoot(const QString& path) const;
-  bool IsPlainSubdirectory(const QString& relPath) const;
-  bool IsFolderDirInsideRoot(const QString& relPath) const;
+  bool IsPlainSubdirectory(const QString& relPath, bool missingAllowed = false) const;
+  // Whether the folder has a directory of its own that is a folder: the root, the Maildir++
+  // inbox, or a path of real directories (no symbolic links) below the root.
+  bool IsFolderDir(const QString& relPath) const;
+  bool IsImpliedParent(const QString& relPath) const;
   std::vector<QString> MaildirPlusPlusDirs() const;
   std::optional<QString> FindDeletedItemsFolder();
 

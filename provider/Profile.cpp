@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "FolderMarker.h"
 #include "VorError.h"
@@ -134,4 +135,33 @@ std::vector<ProfileStore> LoadOrCreateProfile() {
     throw EVorError(
         QStringLiteral("Cannot read the profile \"%1\": %2").arg(fileName, file.errorString()));
   return ParseProfile(file.readAll(), fileName);
+}
+
+QString CanonicalStoreRoot(const QString& path) {
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+namespace {
+
+bool IsAtOrBelow(const QString& path, const QString& root) {
+  if (path == root) return true;
+  return path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+}  // namespace
+
+std::vector<ProfileStore> WithoutOverlappingStores(const std::vector<ProfileStore>& stores) {
+  std::vector<ProfileStore> kept;
+  QStringList keptRoots;
+  for (const ProfileStore& store : stores) {
+    const QString root = CanonicalStoreRoot(store.path);
+    const bool overlaps = std::any_of(
+        keptRoots.cbegin(), keptRoots.cend(),
+        [&](const QString& other) { return IsAtOrBelow(root, other) || IsAtOrBelow(other, root); });
+    if (overlaps) continue;
+    kept.push_back(store);
+    keptRoots << root;
+  }
+  return kept;
 }

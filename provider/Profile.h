@@ -30,6 +30,14 @@ QByteArray FormatProfile(const std::vector<ProfileStore>& stores);
 // EVorError when the file cannot be read or is malformed.
 std::vector<ProfileStore> LoadOrCreateProfile();
 
+// A store's root as the session knows it: the path with symbolic links resolved (cleaned
+// only, when it does not exist).
+QString CanonicalStoreRoot(const QString& path);
+
+// The stores without those whose root is, lies inside or contains the root of an earlier
+// store that stays: each folder directory belongs to one store, so no item is listed twice.
+std::vector<ProfileStore> WithoutOverlappingStores(const std::vector<ProfileStore>& stores);
+
 // Creates the standard folders of a new local store under root (nested layout, each a
 // Maildir with a folder marker). Existing folders are left as they are.
 void CreateStandardStore(const QString& root);

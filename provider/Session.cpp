@@ -35,7 +35,7 @@ LocalSession::~LocalSession() {
 
 void LocalSession::Logon() {
   std::vector<LocalStorePtr> stores;
-  for (const ProfileStore& entry : LoadOrCreateProfile())
+  for (const ProfileStore& entry : WithoutOverlappingStores(LoadOrCreateProfile()))
     stores.push_back(std::make_shared<LocalStore>(entry));
   stores_ = std::move(stores);
   loggedOn_ = true;

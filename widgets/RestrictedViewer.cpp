@@ -1,17 +1,45 @@
 #include "RestrictedViewer.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QTextDocument>
 #include <QUrl>
 
 namespace {
 
-constexpr qsizetype kMaxResourceBytes = 32 * 1024 * 1024;
+// Limits on an image of a message, checked before it is decoded: a small file can declare
+// a picture that takes gigabytes once decoded.
+constexpr qsizetype kMaxImageBytes = 10 * 1024 * 1024;
+constexpr int kMaxImageSide = 10000;
+constexpr qint64 kMaxImagePixels = 50'000'000;
+
+// The plain raster formats, told by their first bytes and never by the declared type: an
+// SVG image, whatever it claims to be, can name local files in its references.
+const char* RasterFormatOf(const QByteArray& bytes) {
+  if (bytes.startsWith("\x89PNG\r\n\x1a\n")) return "png";
+  if (bytes.startsWith("\xff\xd8\xff")) return "jpeg";
+  if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) return "gif";
+  return nullptr;
+}
+
+bool IsSensibleSize(const QSize& size) {
+  return size.isValid() && !size.isEmpty() && size.width() <= kMaxImageSide &&
+         size.height() <= kMaxImageSide && qint64(size.width()) * size.height() <= kMaxImagePixels;
+}
 
 QVariant ImageFrom(const QByteArray& bytes) {
-  if (bytes.isEmpty() || bytes.size() > kMaxResourceBytes) return {};
-  QImage image;
-  if (!image.loadFromData(bytes)) return {};
+  if (bytes.size() > kMaxImageBytes) return {};
+  const char* format = RasterFormatOf(bytes);
+  if (!format) return {};
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  reader.setAutoDetectImageFormat(false);  // that format's decoder, or nothing
+  if (!IsSensibleSize(reader.size())) return {};
+  QImage image = reader.read();
+  if (image.isNull()) return {};
   return image;
 }
 

@@ -2,7 +2,9 @@
 // An HTML viewer for mail content that loads nothing outside the document: links are not
 // followed, and the only resources it answers are the item's own "cid:" parts (through a
 // resolver that the owner sets) and "data:" images. Remote URLs, "file:" links, absolute
-// and relative paths and style sheets all load as nothing.
+// and relative paths and style sheets all load as nothing. Images are decoded only as PNG,
+// JPEG or GIF, told by their content, of at most 10 MB and of sensible declared dimensions;
+// anything else (SVG above all, whose references can reach local files) shows as nothing.
 #include <QByteArray>
 #include <QTextBrowser>
 #include <functional>

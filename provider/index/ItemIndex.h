@@ -20,7 +20,10 @@
 #include "Mapi.h"
 #include "TableColumns.h"
 
-inline constexpr int kItemIndexSchemaVersion = 2;
+// Raised whenever the table's layout or what a stored value means changes, so that rows
+// written by an older provider are parsed again (3: encrypted messages have a body, and a
+// card or calendar item inside a file of many has a row of its own).
+inline constexpr int kItemIndexSchemaVersion = 3;
 
 // The rows of the folder from the index, brought up to date first, with the given columns
 // in query order; nullptr when the index cannot answer now (locked past the busy timeout,

@@ -158,7 +158,7 @@ const MimeBodies& MessageContent::Bodies() {
       const bool attached =
           std::any_of(mime.parts.begin(), mime.parts.end(),
                       [](const MimeAttachment& part) { return part.isAttachment; });
-      bodies_ = MimeBodies{mime.text, mime.html, attached, std::nullopt};
+      bodies_ = MimeBodies{mime.text, mime.html, mime.encrypted, attached, std::nullopt};
     }
   }
   return *bodies_;
@@ -250,6 +250,9 @@ void MessageContent::Write(const QString& name, const QVariant& value) {
   if (const char* header = HeaderOfTextProperty(name)) {
     SetHeader(header, TextOrNothing(text, header));
   } else if (name == QLatin1String("Body")) {
+    // A text part added beside an encrypted payload would break the message for its reader.
+    if (Bodies().encrypted)
+      throw EVorError(QStringLiteral("The body of an encrypted message cannot be written"));
     bytes_ = ReplaceTextBody(Bytes(), text);
     headers_.reset();
     mime_.reset();

@@ -114,14 +114,72 @@ QString MimeTypeOf(GMimeObject* object) {
   return contentType ? TakeGString(g_mime_content_type_get_mime_type(contentType)) : QString();
 }
 
+// The bytes of a part as they stand in the message, before transfer decoding.
+QByteArray RawContent(GMimeDataWrapper* content) {
+  GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+  if (!raw) return {};
+  GRef<GMimeStream> copy(g_mime_stream_mem_new());
+  g_mime_stream_reset(raw);
+  g_mime_stream_write_to_stream(raw, copy.get());
+  g_mime_stream_reset(raw);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(copy.get()));
+  return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
+bool IsSmimePart(GMimeObject* object) {
+  return HasMimeType(object, "application", "pkcs7-mime") ||
+         HasMimeType(object, "application", "x-pkcs7-mime");
+}
+
+bool IsPgpEncrypted(GMimeObject* object) {
+  if (!HasMimeType(object, "multipart", "encrypted")) return false;
+  const char* protocol =
+      g_mime_content_type_get_parameter(g_mime_object_get_content_type(object), "protocol");
+  return protocol && g_ascii_strcasecmp(protocol, "application/pgp-encrypted") == 0;
+}
+
+// An encrypted payload is ASCII; a stray byte in it reads as Latin-1 (as the quick reader
+// reads it).
+QString PayloadText(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes);
+}
+
+// The armoured block of a PGP/MIME message: its first application/octet-stream part.
+std::optional<QString> PgpPayload(GMimeMultipart* encrypted) {
+  const int count = g_mime_multipart_get_count(encrypted);
+  for (int i = 0; i < count; ++i) {
+    GMimeObject* part = g_mime_multipart_get_part(encrypted, i);
+    if (GMIME_IS_PART(part) && HasMimeType(part, "application", "octet-stream"))
+      return PayloadText(DecodeTransfer(GMIME_PART(part)));
+  }
+  return std::nullopt;
+}
+
+// An S/MIME part's base64 text as it stands in the message; content in another encoding is
+// given as base64, so that it reads as text all the same.
+QString SmimePayload(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
+    return PayloadText(RawContent(content));
+  return PayloadText(DecodeTransfer(part).toBase64());
+}
+
 struct Walker {
   MimeContent* content;
   int parts = 0;
+
+  void TakeEncryptedPayload(std::optional<QString> payload) {
+    if (content->text || !payload) return;
+    content->text = std::move(payload);
+    content->encrypted = true;
+  }
 
   void Walk(GMimeObject* object, int depth) {
     if (!object || depth > kMaxMimeDepth || ++parts > kMaxMimeParts) return;
     if (GMIME_IS_MULTIPART(object)) {
       GMimeMultipart* multipart = GMIME_MULTIPART(object);
+      if (IsPgpEncrypted(object)) TakeEncryptedPayload(PgpPayload(multipart));
       const int count = g_mime_multipart_get_count(multipart);
       for (int i = 0; i < count; ++i) Walk(g_mime_multipart_get_part(multipart, i), depth + 1);
       return;
@@ -139,6 +197,7 @@ struct Walker {
     }
     if (!GMIME_IS_PART(object)) return;
     GMimePart* part = GMIME_PART(object);
+    if (IsSmimePart(object)) TakeEncryptedPayload(SmimePayload(part));
     const char* fileName = g_mime_part_get_filename(part);
     const bool isAttachment = g_mime_part_is_attachment(part) || (fileName && *fileName);
     if (!isAttachment && HasMimeType(object, "text", "plain") && !content->text) {

@@ -65,8 +65,11 @@ struct MimeAttachment {
 };
 
 struct MimeContent {
+  // The first plain-text body; for an encrypted message its encrypted payload, when that
+  // comes first (see QuickBodies.h).
   std::optional<QString> text;
   std::optional<QString> html;
+  bool encrypted = false;  // the text is an encrypted payload
   std::vector<MimeAttachment> parts;
 };
 

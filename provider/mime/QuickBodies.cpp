@@ -285,6 +285,24 @@ QString DecodeText(const QByteArray& bytes, const QByteArray* charset) {
   throw Unsupported{};
 }
 
+bool IsSmimeType(const StructuredValue& type) {
+  return type.type == "application" &&
+         (type.subtype == "pkcs7-mime" || type.subtype == "x-pkcs7-mime");
+}
+
+bool IsPgpEncrypted(const StructuredValue& type) {
+  if (type.subtype != "encrypted") return false;
+  const QByteArray* protocol = type.Parameter("protocol");
+  if (!protocol) return false;
+  if (protocol->contains("=?")) throw Unsupported{};  // an encoded word, decoded by the full parse
+  return EqualsIgnoringCase(*protocol, "application/pgp-encrypted");
+}
+
+// An encrypted payload is ASCII; a stray byte in it reads as Latin-1, in the full parse too.
+QString PayloadText(QByteArrayView bytes) {
+  return QString::fromLatin1(bytes);
+}
+
 class BodyReader {
  public:
   explicit BodyReader(const QByteArray& message)
@@ -327,8 +345,32 @@ class BodyReader {
     const QByteArray* boundary = type.Parameter("boundary", &plain);
     if (!boundary || boundary->isEmpty() || !plain) throw Unsupported{};
     const bool atMessageEnd = body.data() + body.size() == messageEnd_;
-    for (const QByteArrayView child : SplitMultipart(body, "--" + *boundary, atMessageEnd))
-      Walk(child, depth + 1);
+    const std::vector<QByteArrayView> children =
+        SplitMultipart(body, "--" + *boundary, atMessageEnd);
+    if (IsPgpEncrypted(type)) TakePgpPayload(children);
+    for (const QByteArrayView child : children) Walk(child, depth + 1);
+  }
+
+  // The armoured block of a PGP/MIME message: its first application/octet-stream part.
+  void TakePgpPayload(const std::vector<QByteArrayView>& children) {
+    if (bodies.text) return;
+    for (const QByteArrayView child : children) {
+      const PartHeaders headers = ScanHeaders(child);
+      if (headers.contentType.isEmpty()) continue;
+      const StructuredValue type = ParseStructured(headers.contentType, true);
+      if (type.type != "application" || type.subtype != "octet-stream") continue;
+      bodies.text = PayloadText(DecodeTransfer(headers.encoding, child.sliced(headers.bodyOffset)));
+      bodies.encrypted = true;
+      return;
+    }
+  }
+
+  // An S/MIME part's base64 text as it stands; other encodings are left to the full parse.
+  void TakeSmimePayload(const PartHeaders& headers, QByteArrayView body) {
+    if (bodies.text) return;
+    if (!EqualsIgnoringCase(headers.encoding, "base64")) throw Unsupported{};
+    bodies.text = PayloadText(body);
+    bodies.encrypted = true;
   }
 
   // The parts between the delimiter lines; the newline before a delimiter belongs to it.
@@ -365,6 +407,7 @@ class BodyReader {
   }
 
   void ReadLeaf(const PartHeaders& headers, const StructuredValue& type, QByteArrayView body) {
+    if (IsSmimeType(type)) TakeSmimePayload(headers, body);
     const std::optional<StructuredValue> disposition =
         headers.disposition.isEmpty()
             ? std::nullopt

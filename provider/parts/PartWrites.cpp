@@ -1,7 +1,5 @@
 #include "PartWrites.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <QFile>
 #include <QFileInfo>
@@ -21,32 +19,6 @@ bool StatNative(const QString& path, struct stat* info) {
   return ::stat(QFile::encodeName(path).constData(), info) == 0;
 }
 
-void SetMode(const QString& path, mode_t mode) {
-  if (::chmod(QFile::encodeName(path).constData(), mode & 07777) != 0)
-    throw EVorError(
-        QStringLiteral("Cannot set the permissions of \"%1\": %2").arg(path, ErrnoText(errno)));
-}
-
-// The permissions of another regular file of the directory with the suffix.
-std::optional<mode_t> ModeOfSiblings(const QString& dir, const QString& suffix) {
-  DIR* handle = ::opendir(QFile::encodeName(dir).constData());
-  if (!handle) return std::nullopt;
-  std::optional<mode_t> mode;
-  while (const dirent* entry = ::readdir(handle)) {
-    if (entry->d_name[0] == '.') continue;
-    const QString name = QFile::decodeName(entry->d_name);
-    if (!name.endsWith(suffix, Qt::CaseInsensitive)) continue;
-    struct stat info;
-    if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode)) {
-      mode = info.st_mode & 07777;
-      break;
-    }
-  }
-  ::closedir(handle);
-  return mode;
-}
-
 }  // namespace
 
 FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
@@ -57,9 +29,8 @@ FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
   if (!StatNative(path, &before))
     throw EVorError(QStringLiteral("The file \"%1\" no longer exists").arg(path));
   const QString temp = TemporaryBeside(dir, info.fileName());
-  WriteNewFileSynced(temp, data);
+  WriteNewFileSynced(temp, data, before.st_mode & 07777);
   try {
-    SetMode(temp, before.st_mode);
     CrashPoint("rewrite-written");
     struct stat now;
     const bool unchanged = StatNative(path, &now) && qint64(now.st_size) == expected.size &&
@@ -85,11 +56,9 @@ FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
 
 QString WriteNewItemFile(const QString& dir, const QString& stem, const QString& suffix,
                          const QByteArray& data, unsigned fallbackMode) {
-  const mode_t mode = ModeOfSiblings(dir, suffix).value_or(mode_t(fallbackMode));
   const QString temp = TemporaryBeside(dir, stem + suffix);
-  WriteNewFileSynced(temp, data);
+  WriteNewFileSynced(temp, data, FolderFileMode(dir, mode_t(fallbackMode & 07777)));
   try {
-    SetMode(temp, mode);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const QString name = attempt == 0
                                ? stem + suffix

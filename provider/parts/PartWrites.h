@@ -17,6 +17,6 @@ FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
 // Writes data into dir as a new file whose name is `stem` + `suffix` (or, when that is
 // taken, stem + "-" + a number + suffix), durably: a temporary dot file, flushed, renamed
 // without replacing anything, the directory flushed. New files take the permissions of the
-// directory's other files of that suffix, else `fallbackMode`. Returns the file's name.
+// folder's other files, else `fallbackMode`. Returns the file's name.
 QString WriteNewItemFile(const QString& dir, const QString& stem, const QString& suffix,
                          const QByteArray& data, unsigned fallbackMode);

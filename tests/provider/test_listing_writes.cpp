@@ -285,7 +285,7 @@ TEST(ListingAfterWrites, ItemsHandedOutKeepTheirOwnListing) {
   EXPECT_EQ(inbox->Items(), after);  // nothing changed since
 }
 
-TEST(ListingAfterWrites, FoldersReachedThroughLinksMustStayInsideTheStore) {
+TEST(ListingAfterWrites, FoldersAreNeverReachedThroughLinks) {
   Sample s;
   QDir().mkpath(s.stores.Dir() + "/outside/cur");
   QFile::link(s.stores.Dir() + "/outside", s.root + "/Escape");
@@ -293,7 +293,7 @@ TEST(ListingAfterWrites, FoldersReachedThroughLinksMustStayInsideTheStore) {
   const struct {
     const char* relPath;
     bool exists;
-  } cases[] = {{"Inbox", true},   {"Old Contacts", true}, {"Shortcut", true},
+  } cases[] = {{"Inbox", true},   {"Old Contacts", true}, {"Shortcut", false},
                {"Escape", false}, {"Missing", false},     {"Inbox/cur", true}};
   for (const auto& c : cases) {
     const QString id = FolderEntryId(s.store->Root(), QString::fromUtf8(c.relPath));

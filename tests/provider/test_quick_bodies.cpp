@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include "VorError.h"
+#include "mime/MessageContent.h"
 #include "mime/MimeMessage.h"
 #include "mime/QuickBodies.h"
 
@@ -29,6 +31,7 @@ bool AgreesWithFullParse(const QByteArray& message, const std::string& name) {
   const MimeContent full = ParseMimeContent(message);
   EXPECT_EQ(quick->text, full.text) << name;
   EXPECT_EQ(quick->html, full.html) << name;
+  EXPECT_EQ(quick->encrypted, full.encrypted) << name;
   const bool attached = std::any_of(full.parts.begin(), full.parts.end(),
                                     [](const MimeAttachment& part) { return part.isAttachment; });
   EXPECT_EQ(quick->hasAttachments, attached) << name;
@@ -248,6 +251,127 @@ TEST(QuickBodies, EdgeCasesAgreeOrFallBack) {
   };
   for (const EdgeCase& edge : cases) {
     EXPECT_EQ(AgreesWithFullParse(edge.message, edge.name), edge.answered) << edge.name;
+  }
+}
+
+// Encrypted messages as mail programs write them, with the payload given.
+QByteArray PgpMessage(const QByteArray& armouredBody, const QByteArray& extraHeaders = {}) {
+  return "From: a@example.org\nSubject: secret\n" + extraHeaders +
+         "MIME-Version: 1.0\nContent-Type: multipart/encrypted;\n"
+         " protocol=\"application/pgp-encrypted\"; boundary=\"enc\"\n\n"
+         "This is an OpenPGP/MIME encrypted message (RFC 4880 and 3156)\n"
+         "--enc\nContent-Type: application/pgp-encrypted\n"
+         "Content-Description: PGP/MIME version identification\n\nVersion: 1\n\n"
+         "--enc\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\n"
+         "Content-Description: OpenPGP encrypted message\n"
+         "Content-Disposition: inline; filename=\"encrypted.asc\"\n\n"
+         "-----BEGIN PGP MESSAGE-----\n\n" +
+         armouredBody + "\n-----END PGP MESSAGE-----\n\n--enc--\n";
+}
+
+QByteArray SmimeMessage(const QByteArray& base64, const QByteArray& extraHeaders = {},
+                        const char* type = "application/pkcs7-mime",
+                        const char* smimeType = "enveloped-data") {
+  return "From: a@example.org\nSubject: secret\n" + extraHeaders +
+         "MIME-Version: 1.0\nContent-Type: " + type + "; smime-type=" + smimeType +
+         "; name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n"
+         "Content-Disposition: attachment; filename=\"smime.p7m\"\n\n" +
+         base64 + "\n";
+}
+
+QString BodyOf(const QByteArray& message) {
+  return MessageContent(QStringLiteral("unused"), message).Read(QStringLiteral("Body")).toString();
+}
+
+// Two encrypted messages read alike only when their payloads are alike, so that the
+// default comparison fields no longer take different secrets for duplicates.
+TEST(QuickBodies, EncryptedPayloadStandsInForTheBody) {
+  const QByteArray payloadA = "hQEMA5wVQ2d3mYAnAQf/Yx1\nx9Zb2w==\n=Ab12";
+  const QByteArray payloadB = "hQEMA5wVQ2d3mYAnAQf/Qk7\nR0pXcA==\n=Cd34";
+  const QByteArray base64A = "MIAGCSqGSIb3DQEHA6CAMIACAQAx\nggFAMIIBPAIBADAkMBAxDjAMBgNV";
+  const QByteArray base64B = "MIAGCSqGSIb3DQEHA6CAMIACAQAx\nggFAMIIBPAIBADAkMBAxDjAMBgXX";
+  const QByteArray copyHeader = "X-Copied-By: sync\n";
+  const struct {
+    const char* name;
+    QByteArray message, copy, other, payload;
+  } cases[] = {
+      {"PGP/MIME", PgpMessage(payloadA), PgpMessage(payloadA, copyHeader), PgpMessage(payloadB),
+       payloadA},
+      {"S/MIME enveloped", SmimeMessage(base64A), SmimeMessage(base64A, copyHeader),
+       SmimeMessage(base64B), base64A},
+      {"S/MIME opaque-signed, x- type",
+       SmimeMessage(base64A, {}, "application/x-pkcs7-mime", "signed-data"),
+       SmimeMessage(base64A, copyHeader, "application/x-pkcs7-mime", "signed-data"),
+       SmimeMessage(base64B, {}, "application/x-pkcs7-mime", "signed-data"), base64A},
+  };
+  for (const auto& c : cases) {
+    for (const QByteArray* message : {&c.message, &c.copy, &c.other})
+      EXPECT_TRUE(AgreesWithFullParse(*message, c.name)) << c.name;
+    const QString body = BodyOf(c.message);
+    EXPECT_TRUE(body.contains(QString::fromLatin1(c.payload))) << c.name;
+    EXPECT_EQ(BodyOf(c.copy), body) << c.name;
+    EXPECT_NE(BodyOf(c.other), body) << c.name;
+    EXPECT_EQ(ParseMimeContent(c.other).text, BodyOf(c.other)) << c.name;
+    // Writing a body would add a part the recipient's program cannot place.
+    MessageContent content(QStringLiteral("unused"), c.message);
+    EXPECT_THROW(content.Write(QStringLiteral("Body"), QStringLiteral("plain")), EVorError)
+        << c.name;
+    EXPECT_EQ(content.Serialize(), c.message) << c.name;
+  }
+}
+
+// Where the payload comes from in less common shapes; the quick reader answers as the
+// full parse or leaves the message to it.
+TEST(QuickBodies, EncryptedShapesAgreeOrFallBack) {
+  const QByteArray smimeCrLf =
+      "From: a@example.org\r\nContent-Type: application/pkcs7-mime; smime-type=enveloped-data\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3\r\nDQEHA6CAMIAC\r\n";
+  const QByteArray signedMultipart = Message(
+      "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\";"
+      " micalg=sha-256; boundary=s\n",
+      "--s\nContent-Type: text/plain\n\nsigned text\n--s\n"
+      "Content-Type: application/pkcs7-signature; name=smime.p7s\n"
+      "Content-Transfer-Encoding: base64\n\nMIIGAQYJKoZI\n--s--\n");
+  const struct {
+    const char* name;
+    QByteArray message;
+    bool answered;
+    std::optional<QString> text;  // the full parse's, checked too
+  } cases[] = {
+      {"S/MIME with CR LF", smimeCrLf, true, QStringLiteral("MIAGCSqGSIb3\r\nDQEHA6CAMIAC\r\n")},
+      {"S/MIME in binary",
+       Message("Content-Type: application/pkcs7-mime\nContent-Transfer-Encoding: binary\n",
+               QByteArray("\x30\x80\x06\x09", 4)),
+       false, QStringLiteral("MIAGCQ==")},
+      {"S/MIME behind a text part",
+       Message("Content-Type: multipart/mixed; boundary=m\n",
+               "--m\n\nsee the attachment\n--m\nContent-Type: application/pkcs7-mime; "
+               "name=smime.p7m\nContent-Transfer-Encoding: base64\n\nMIAGCSqG\n--m--\n"),
+       true, QStringLiteral("see the attachment")},
+      {"PGP/MIME with a list footer",
+       Message("Content-Type: multipart/mixed; boundary=m\n",
+               "--m\nContent-Type: multipart/encrypted; boundary=e;"
+               " protocol=application/pgp-encrypted\n\n"
+               "--e\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
+               "--e\nContent-Type: application/octet-stream\n\n-----BEGIN PGP MESSAGE-----\n"
+               "--e--\n--m\nContent-Type: text/plain\n\nlist footer\n--m--\n"),
+       true, QStringLiteral("-----BEGIN PGP MESSAGE-----")},
+      {"PGP/MIME encoded in base64",
+       Message("Content-Type: multipart/encrypted; protocol=\"Application/PGP-Encrypted\";"
+               " boundary=e\n",
+               "--e\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
+               "--e\nContent-Type: application/octet-stream\n"
+               "Content-Transfer-Encoding: base64\n\nLS0tLS1CRUdJTg==\n--e--\n"),
+       true, QStringLiteral("-----BEGIN")},
+      {"encrypted by another protocol",
+       Message("Content-Type: multipart/encrypted; protocol=\"application/x-other\"; boundary=e\n",
+               "--e\nContent-Type: application/octet-stream\n\nciphertext\n--e--\n"),
+       true, std::nullopt},
+      {"signed: the signed part is the body", signedMultipart, true, QStringLiteral("signed text")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AgreesWithFullParse(c.message, c.name), c.answered) << c.name;
+    EXPECT_EQ(ParseMimeContent(c.message).text, c.text) << c.name;
   }
 }
 

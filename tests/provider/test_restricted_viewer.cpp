@@ -89,6 +89,105 @@ TEST(RestrictedViewer, ShownDocumentReachesNothingOutside) {
   }
 }
 
+QByteArray ImageBytes(const char* format, QSize size = QSize(2, 2)) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes;
+}
+
+// Qt writes no GIF: the smallest one, a single white pixel, by hand.
+QByteArray GifBytes() {
+  static const unsigned char kGif[] = {
+      'G',  'I',  'F',  '8',  '9',  'a',  0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF,
+      0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+  return QByteArray(reinterpret_cast<const char*>(kGif), sizeof kGif);
+}
+
+quint32 Crc32(const QByteArray& bytes) {
+  quint32 crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= quint8(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBigEndian(QByteArray& bytes, qsizetype at, quint32 value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+// A small PNG whose header declares a picture of the given size (with a valid checksum).
+QByteArray PngDeclaring(quint32 width, quint32 height) {
+  QByteArray bytes = ImageBytes("PNG");
+  constexpr qsizetype kIhdrType = 12, kIhdrData = 16, kIhdrCrc = 29;
+  PutBigEndian(bytes, kIhdrData, width);
+  PutBigEndian(bytes, kIhdrData + 4, height);
+  PutBigEndian(bytes, kIhdrCrc, Crc32(bytes.mid(kIhdrType, 4 + 13)));
+  return bytes;
+}
+
+// Images of a message are decoded only as PNG, JPEG or GIF, told by their bytes, within
+// the size limits; everything else shows as nothing, from a data: URL and a cid: part alike.
+TEST(RestrictedViewer, DecodesOnlyPlainRasterImagesOfSensibleSize) {
+  QTemporaryDir dir;
+  const QString local = dir.path() + "/secret.png";
+  {
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(PngBytes());
+  }
+  const QByteArray svg = QStringLiteral(
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                             "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"8\" "
+                             "height=\"8\"><image xlink:href=\"file://%1\" width=\"8\" "
+                             "height=\"8\"/></svg>")
+                             .arg(local)
+                             .toUtf8();
+  QByteArray padded = ImageBytes("PNG");
+  padded.append(QByteArray(10 * 1024 * 1024, '\0'));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* declaredType;
+    bool shown;
+  } cases[] = {
+      {"png", ImageBytes("PNG"), "image/png", true},
+      {"jpeg", ImageBytes("JPEG"), "image/jpeg", true},
+      {"gif", GifBytes(), "image/gif", true},
+      {"png declared as gif", ImageBytes("PNG"), "image/gif", true},
+      {"svg", svg, "image/svg+xml", false},
+      {"svg declared as png", svg, "image/png", false},
+      {"svg behind an xml declaration", "<?xml version=\"1.0\"?>" + svg, "image/png", false},
+      {"bmp", ImageBytes("BMP"), "image/bmp", false},
+      {"png cut short", ImageBytes("PNG").left(24), "image/png", false},
+      {"png of 10 001 pixels' width", ImageBytes("PNG", QSize(10001, 1)), "image/png", false},
+      {"png of 10 000 pixels' width", ImageBytes("PNG", QSize(10000, 1)), "image/png", true},
+      {"header of 60 000 x 60 000", PngDeclaring(60000, 60000), "image/png", false},
+      {"header of 81 megapixels", PngDeclaring(9000, 9000), "image/png", false},
+      {"png over 10 MB", padded, "image/png", false},
+  };
+  QByteArray cidPart;
+  RestrictedViewer viewer;
+  viewer.SetCidResolver([&](const QString&) { return cidPart; });
+  for (const auto& c : cases) {
+    const QUrl dataUrl(QStringLiteral("data:%1;base64,%2")
+                           .arg(QLatin1String(c.declaredType), QLatin1String(c.bytes.toBase64())));
+    cidPart = c.bytes;
+    for (const QUrl& url : {dataUrl, QUrl(QStringLiteral("cid:part@x"))}) {
+      const QVariant image = viewer.loadResource(QTextDocument::ImageResource, url);
+      EXPECT_EQ(image.isValid(), c.shown) << c.name << " from " << url.scheme().toStdString();
+      if (c.shown) {
+        EXPECT_FALSE(image.value<QImage>().isNull()) << c.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -68,6 +68,48 @@ TEST(Profile, MalformedOrUnreadableProfileThrows) {
   }
 }
 
+// The stores of a profile whose roots are one, or one inside another, would show every
+// item of the shared folders twice: a later one is left out, the first stays.
+TEST(Profile, EachFolderDirectoryBelongsToOneStore) {
+  TestStores stores;
+  const QString root = stores.AddStore(QStringLiteral("Local"));
+  PutMessage(root + "/Inbox", "1.a:2,", MakeMessage("local"));
+  QFile::link(root, stores.Dir() + "/link-to-local");
+  stores.AddStoreAt(root, QStringLiteral("Again"));
+  stores.AddStoreAt(stores.Dir() + "/link-to-local/", QStringLiteral("Through a link"));
+  stores.AddStoreAt(root + "/Inbox", QStringLiteral("Inside"));
+  stores.AddStoreAt(stores.Dir(), QStringLiteral("Around"));
+  const QString other = stores.AddStore(QStringLiteral("Local2"));  // a name, not a parent
+  PutMessage(other + "/Box", "2.b:2,", MakeMessage("other"));
+  const auto session = stores.Logon();
+  const RDOStoresPtr list = session->Stores();
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Item(1)->Name(), QStringLiteral("Local"));
+  EXPECT_EQ(list->Item(2)->Name(), QStringLiteral("Local2"));
+  const QStringList ids = AllItemIds(session);
+  EXPECT_EQ(ids.size(), 2);
+  EXPECT_EQ(QStringList(ids).removeDuplicates(), 0);
+
+  // By the roots alone, also for roots that do not exist.
+  const struct {
+    std::vector<const char*> roots;
+    std::vector<const char*> kept;
+  } cases[] = {
+      {{"/x/a", "/x/a/", "/x/./a", "/x/ab", "/x/a/b", "/x"}, {"/x/a", "/x/ab"}},
+      {{"/x/a/b", "/x/a", "/x/a/c"}, {"/x/a/b", "/x/a/c"}},
+      {{"/", "/x"}, {"/"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProfileStore> profile;
+    for (const char* path : c.roots) profile.push_back({QString::fromUtf8(path), path, 1});
+    QStringList kept;
+    for (const ProfileStore& store : WithoutOverlappingStores(profile)) kept << store.name;
+    QStringList expected;
+    for (const char* path : c.kept) expected << QString::fromUtf8(path);
+    EXPECT_EQ(kept, expected) << c.roots.front();
+  }
+}
+
 TEST(Folders, MaildirPlusPlusLayout) {
   TestStores stores;
   const QString root = stores.AddStore(QStringLiteral("Server"));
@@ -189,6 +231,71 @@ TEST(EntryIds, ItemIdsAreStableAcrossFlagChangesAndOutsideIdsAreRefused) {
     const RDOMailPtr listed = items->Item(i);
     EXPECT_EQ(again->GetMessageFromID(listed->EntryID())->Subject(), listed->Subject());
   }
+}
+
+// Every folder below `folder` by its FolderPath, depth first. A walk deeper than any folder
+// of the test's stores fails instead of running on.
+void CollectFolderPaths(const RDOFolderPtr& folder, int depth, QStringList* paths) {
+  ASSERT_LT(depth, 6) << "the walk does not end at " << folder->FolderPath().toStdString();
+  const RDOFoldersPtr folders = folder->Folders();
+  for (RDOFolderPtr child = folders->GetFirst(); child; child = folders->GetNext()) {
+    *paths << child->FolderPath();
+    CollectFolderPaths(child, depth + 1, paths);
+  }
+}
+
+// A folder directory reached through a symbolic link is no folder: a link to a folder of
+// the store would show its items twice (and a duplicate search take each for a duplicate
+// of itself), a link to an ancestor would be walked without end. The folder the link names
+// is listed once, under its real path; identifiers through links are refused, and nothing
+// is written through one.
+TEST(Folders, EveryFolderDirectoryIsOneFolderAndLinksAreNone) {
+  TestStores stores;
+  const QString root = stores.AddStore(QStringLiteral("Local"));
+  PutMessage(root + "/Inbox", "1.a:2,", MakeMessage("inbox"));
+  PutMessage(root + "/Archive", "2.b:2,", MakeMessage("archive"));
+  PutMessage(root + "/Archive/2023", "3.c:2,", MakeMessage("old"));
+  PutMessage(root + "/.Lists", "4.d:2,", MakeMessage("list"));
+  QDir().mkpath(root + "/Mirror");
+  QDir().mkpath(stores.Dir() + "/outside/cur");
+  const struct {
+    const char* link;
+    const char* target;
+  } links[] = {
+      {"Shortcut", "Archive"},  {"Archive/Up", ""},          {"Archive/2023/Loop", "Archive"},
+      {".Alias", ".Lists"},     {"Mirror/cur", "Inbox/cur"}, {"Trash", "Archive"},
+      {"Escape", "../outside"},
+  };
+  for (const auto& l : links)
+    ASSERT_TRUE(QFile::link(QDir::cleanPath(root + '/' + l.target), root + '/' + l.link)) << l.link;
+  const auto session = stores.Logon();
+  const RDOStorePtr store = session->Stores()->Item(1);
+
+  QStringList paths;
+  CollectFolderPaths(store->RootFolder(), 0, &paths);
+  paths.sort();
+  EXPECT_EQ(paths, (QStringList{"\\\\Local\\Archive", "\\\\Local\\Archive\\2023",
+                                "\\\\Local\\Inbox", "\\\\Local\\Lists", "\\\\Local\\Mirror"}));
+  QStringList ids = AllItemIds(session);
+  EXPECT_EQ(ids.size(), 4);
+  EXPECT_EQ(ids.removeDuplicates(), 0);
+
+  for (const char* real : {"Archive/2023", "Mirror", ".Lists"})
+    EXPECT_NO_THROW(session->GetFolderFromID(FolderEntryId(root, real))) << real;
+  for (const char* linked : {"Shortcut", "Shortcut/2023", "Archive/Up", "Archive/Up/Inbox",
+                             "Archive/2023/Loop", ".Alias", "Trash", "Escape"}) {
+    EXPECT_THROW(session->GetFolderFromID(FolderEntryId(root, linked)), EVorError) << linked;
+    EXPECT_THROW(session->GetMessageFromID(ItemEntryId(root, linked, "2")), EVorError) << linked;
+  }
+
+  // "Trash" names a folder only through a link: the deleted items get a folder of their own.
+  const RDOMailPtr inbox = FolderByPath(store, {"Inbox"})->Items()->Item(1);
+  EXPECT_THROW(inbox->Move(FolderByPath(store, {"Mirror"})), EVorError);  // its cur/ is a link
+  EXPECT_EQ(store->GetDefaultFolder(olFolderDeletedItems)->Name(), QStringLiteral("Deleted Items"));
+  session->GetMessageFromID(inbox->EntryID())->Delete(1);
+  EXPECT_EQ(FilesBelow(root + "/.Deleted Items/cur").size(), 1);
+  EXPECT_EQ(FolderByPath(store, {"Archive"})->Items()->Count(), 1);
+  EXPECT_EQ(AllItemIds(session).size(), 4);
 }
 
 TEST(EntryIds, TwoFilesWithOneUniquePartAreOneItemTheNewer) {
