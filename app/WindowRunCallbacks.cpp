@@ -8,6 +8,7 @@
 
 #include "HintLabel.h"
 #include "MainForm.h"
+#include "log/LogFile.h"
 #include "ui/StatusBar.h"
 
 void TWindowRunCallbacks::ProcessEvents() {
@@ -60,4 +61,8 @@ void TWindowRunCallbacks::ShowSearchResults() {
 bool TWindowRunCallbacks::Confirm(const QString& text) {
   return QMessageBox::question(&form_, form_.AppName, text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TWindowRunCallbacks::Log(const QString& text) {
+  form_.aLogFile->Add(text);
 }

@@ -30,6 +30,8 @@ class TWindowRunCallbacks : public TRunCallbacks {
   void ShowSearchResults() override;
   // A confirmation box with Yes and No, No the default.
   bool Confirm(const QString& text) override;
+  // A record in error.log.
+  void Log(const QString& text) override;
 
  private:
   TMainForm& form_;

@@ -380,15 +380,27 @@ QVariant LocalItem::Property(const QString& name) {
   return Content().Read(canonical);
 }
 
+// A value the item holds already is no change: nothing is marked for the next Save, so an
+// item merged or edited without a real difference keeps its file, name and flags.
 void LocalItem::SetProperty(const QString& name, const QVariant& value) {
   CheckUsable();
   const QString lower = name.toLower();
   if (lower == QLatin1String("unread")) {
     if (!IsMessage()) throw EVorError(QStringLiteral("The item has no read flag"));
-    unreadChange_ = value.toBool();
+    unreadChange_.reset();  // UnRead() now tells the file's flag
+    if (value.toBool() != UnRead()) unreadChange_ = value.toBool();
     return;
   }
+  // Read values are texts, numbers and flags; an empty value and an empty text are alike.
+  const auto holds = [&value](const QVariant& current) {
+    if (current == value) return true;
+    const auto textual = [](const QVariant& v) {
+      return !v.isValid() || v.typeId() == QMetaType::QString;
+    };
+    return textual(current) && textual(value) && current.toString() == value.toString();
+  };
   if (lower == QLatin1String("messageclass")) {
+    if (holds(MessageClass())) return;
     Content().Write(QStringLiteral("MessageClass"), value);
     dirty_ = true;
     return;
@@ -399,6 +411,7 @@ void LocalItem::SetProperty(const QString& name, const QVariant& value) {
   const QString canonical = Content().CanonicalName(name);
   if (canonical.isEmpty())
     throw EPropertyNotFound(QStringLiteral("The item has no property \"%1\"").arg(name));
+  if (holds(Content().Read(canonical))) return;
   Content().Write(canonical, value);
   dirty_ = true;
 }
@@ -414,6 +427,7 @@ void LocalItem::RemoveStaleFiles(FolderWrite& write) {
 
 void LocalItem::Save() {
   CheckUsable();
+  // Nothing changed: no new file, no rename, the sync program's tags stay.
   if (!dirty_ && !unreadChange_) return;
   LocateForWrite();
   if (IsPartItem()) {

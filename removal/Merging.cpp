@@ -167,7 +167,7 @@ const QStringList& MergeFieldsOf(const QString& messageClass) {
   return OtherFields();
 }
 
-void MergeItems(RDOMail& remaining, RDOMail& duplicate) {
+bool MergeItems(RDOMail& remaining, RDOMail& duplicate) {
   try {
     for (const QString& field : MergeFieldsOfItem(remaining)) {
       if (!IsEmptyText(remaining.Property(field))) continue;
@@ -176,5 +176,7 @@ void MergeItems(RDOMail& remaining, RDOMail& duplicate) {
   } catch (...) {
     // A field that either item cannot give or take ends the merge of this pair; what was
     // written so far stays and is saved by the caller.
+    return false;
   }
+  return true;
 }

@@ -17,5 +17,7 @@ const QStringList& MergeFieldsOf(const QString& messageClass);
 // order, writing it as read (also when it is empty itself). The writes stay in the
 // remaining item's object until the caller saves it. The first failure (a property that
 // an item lacks, a value refused) ends the routine silently; the writes done before it
-// stay. The duplicate's own class is not consulted.
-void MergeItems(RDOMail& remaining, RDOMail& duplicate);
+// stay. The duplicate's own class is not consulted. True when every field of the list was
+// merged; false when a failure ended it, and the duplicate then still holds values that
+// the remaining item lacks.
+[[nodiscard]] bool MergeItems(RDOMail& remaining, RDOMail& duplicate);

@@ -7,6 +7,11 @@
 const QString RemoveConfirmationText =
     QStringLiteral("Are you sure you want to remove selected duplicates?");
 
+QString ChangedSinceSearchText(const QString& subject, const QString& folder) {
+  return QStringLiteral("Left in place, changed since the search: \"%1\" in %2")
+      .arg(subject, folder);
+}
+
 QString RemovedCountText(int removed, int maximum) {
   return QStringLiteral("%1 duplicates out of %2 were removed successfully")
       .arg(removed)
@@ -75,21 +80,24 @@ void TDuplicateRemoval::RemoveTicked() {
     }
     PVirtualNode next = nullptr;
     try {
-      HandleItem(current);
-      next = items_.GetNextChecked(current);
-      const PVirtualNode handled = std::exchange(current, nullptr);
-      items_.DeleteNode(handled);
-      CountSuccess();
+      if (HandleItem(current)) {
+        next = items_.GetNextChecked(current);
+        const PVirtualNode handled = std::exchange(current, nullptr);
+        items_.DeleteNode(handled);
+        CountSuccess();
+      }
     } catch (...) {
-      // A failed item stays in the tree, still ticked; the run goes on with the next one.
-      if (current) next = items_.GetNextChecked(current);
     }
+    // An item failed or left alone stays in the tree, still ticked; the run goes on with
+    // the next one.
+    if (current) next = items_.GetNextChecked(current);
     current = next;
   }
 }
 
-void TDuplicateRemoval::HandleItem(PVirtualNode node) {
+bool TDuplicateRemoval::HandleItem(PVirtualNode node) {
   const RDOMailPtr duplicate = OpenItem(node);
+  if (ChangedSinceTheSearch(node, *duplicate)) return false;
   switch (settings_.RemovalAction()) {
     case TRemovalAction::Delete:
       duplicate->Delete(1);
@@ -105,25 +113,39 @@ void TDuplicateRemoval::HandleItem(PVirtualNode node) {
       duplicate->Save();
       break;
     case TRemovalAction::Merge:
-      MergeIntoGroup(node, *duplicate);
+      // The duplicate goes only once every item that stays holds its values.
+      if (!MergeIntoGroup(node, *duplicate)) return false;
       duplicate->Delete(1);
       break;
   }
+  return true;
 }
 
-// Every unticked item of the node's group receives the merge and is saved; a failure for
-// one of them skips only that one.
-void TDuplicateRemoval::MergeIntoGroup(PVirtualNode node, RDOMail& duplicate) {
+bool TDuplicateRemoval::ChangedSinceTheSearch(PVirtualNode node, RDOMail& item) {
+  const TTreeData& data = items_.Data(node);
+  if (data.ChangeKey.isEmpty() || item.ChangeKey() == data.ChangeKey) return false;
+  callbacks_.Log(ChangedSinceSearchText(data.Subject, data.Folder));
+  return true;
+}
+
+// Every unticked item of the node's group receives the merge and is saved. Each of them
+// is tried, but one that cannot be opened, merged in full or saved, or a cancel, leaves
+// the merge incomplete.
+bool TDuplicateRemoval::MergeIntoGroup(PVirtualNode node, RDOMail& duplicate) {
+  bool complete = true;
   for (const PVirtualNode child : UntickedChildren(items_.Parent(node))) {
-    if (callbacks_.Cancelled()) break;
+    if (callbacks_.Cancelled()) return false;
     if (child == node) continue;
     try {
       const RDOMailPtr remaining = OpenItem(child);
-      MergeItems(*remaining, duplicate);
-      remaining->Save();
+      const bool merged = MergeItems(*remaining, duplicate);
+      remaining->Save();  // what was merged before a failure is kept too
+      complete = complete && merged;
     } catch (...) {
+      complete = false;
     }
   }
+  return complete && !callbacks_.Cancelled();
 }
 
 std::vector<PVirtualNode> TDuplicateRemoval::UntickedChildren(PVirtualNode group) {

@@ -25,6 +25,8 @@ TRemovalAction RemovalActionOf(bool deleting, bool movingToFolder, bool addingSu
 extern const QString RemoveConfirmationText;
 // "2 duplicates out of 3 were removed successfully"
 QString RemovedCountText(int removed, int maximum);
+// The log line of an item left alone because its change key moved since the search.
+QString ChangedSinceSearchText(const QString& subject, const QString& folder);
 
 class TDuplicateRemoval : private IVirtualTreeObserver {
  public:
@@ -39,9 +41,16 @@ class TDuplicateRemoval : private IVirtualTreeObserver {
 
  private:
   void RemoveTicked();
-  // Handles one node's item; failures propagate to the caller's per-node guard.
-  void HandleItem(PVirtualNode node);
-  void MergeIntoGroup(PVirtualNode node, RDOMail& duplicate);
+  // Handles one node's item: true when it was acted on, false when it was left alone (it
+  // changed since the search, or its merge did not complete). Failures propagate to the
+  // caller's per-node guard.
+  bool HandleItem(PVirtualNode node);
+  // Whether the item's change key differs from the one the search saw (logged). A node
+  // without a key is acted on.
+  bool ChangedSinceTheSearch(PVirtualNode node, RDOMail& item);
+  // Merges the duplicate into every unticked item of its group; true when all of them
+  // took it in full and were saved, and the run was not cancelled.
+  bool MergeIntoGroup(PVirtualNode node, RDOMail& duplicate);
   // The unticked children of a group in tree order, kept while the group's children,
   // their ticks and their order stay as they are, so that a large group is not walked
   // again for every one of its duplicates.

@@ -4,16 +4,12 @@
 #include "SearchSettings.h"
 
 QString GetSearchString(RDOMail& item, const TSearchSettings& settings) {
+  const TItemKind kind = ItemKindOfMessageClass(item.MessageClass());
+  const std::span<const TCatalogueEntry> entries = settings.Entries(kind).Entries;
   QString result;
-  try {
-    const TItemKind kind = ItemKindOfMessageClass(item.MessageClass());
-    const std::span<const TCatalogueEntry> entries = settings.Entries(kind).Entries;
-    for (int position = 0; position < int(entries.size()); ++position) {
-      if (settings.EntryTicked(kind, position))
-        result += EntryText(item, kind, entries[position], settings);
-    }
-  } catch (const std::exception&) {
-    // What was read so far is the item's search string.
+  for (int position = 0; position < int(entries.size()); ++position) {
+    if (settings.EntryTicked(kind, position))
+      result += EntryText(item, kind, entries[position], settings);
   }
   return result;
 }

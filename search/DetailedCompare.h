@@ -7,9 +7,11 @@
 
 class TSearchSettings;
 
-// The item's search string from the fields ticked now. Never fails: a failing read ends
-// the reading, and the text assembled until then is the result. An e-mail body loses its
-// antivirus signatures first when the settings say so (RemoveAntivirusSignature).
+// The item's search string from the fields ticked now. A read that fails (a property the
+// item's kind lacks, a file gone under the search, a value of the wrong form) throws: a
+// key made of the fields read before it would match items it does not equal, so the
+// caller skips the item instead. An e-mail body loses its antivirus signatures first when
+// the settings say so (RemoveAntivirusSignature).
 QString GetSearchString(RDOMail& item, const TSearchSettings& settings);
 
 // Leaves out TAB, line feed, carriage return and the characters 32 to 47 (blank and

@@ -16,10 +16,14 @@ const QString NothingCheckedMessage =
     QStringLiteral("Expand and check some folders to search in folder list.");
 const QString SearchingStatusPrefix = QStringLiteral("Searching for duplicates in ");
 
-QString SearchCountsText(int duplicates, int originals) {
-  return QStringLiteral("%1 duplicates and %2 original items found.")
-      .arg(duplicates)
-      .arg(originals);
+QString UnreadableItemsText(int unreadable) {
+  return QStringLiteral("%1 items could not be read.").arg(unreadable);
+}
+
+QString SearchCountsText(int duplicates, int originals, int unreadable) {
+  const QString counts =
+      QStringLiteral("%1 duplicates and %2 original items found.").arg(duplicates).arg(originals);
+  return unreadable == 0 ? counts : counts + QLatin1Char(' ') + UnreadableItemsText(unreadable);
 }
 
 namespace {
@@ -27,6 +31,7 @@ namespace {
 // What a node of the results tree shows of one item, read in full before any node is
 // added, so that a failing read leaves no half-filled node behind.
 struct TItemValues {
+  QString ChangeKey;
   QString Subject;
   double CreationTime = 0;
   double LastModificationTime = 0;
@@ -36,6 +41,9 @@ struct TItemValues {
 
 TItemValues ReadItemValues(RDOMail& item, int rule) {
   TItemValues values;
+  // The key first: should the file change while the values are read, the key is the older
+  // one, and the removal then leaves the item alone rather than act on a stale match.
+  values.ChangeKey = item.ChangeKey();
   values.Subject = item.Subject();
   values.CreationTime = item.CreationTime();
   values.LastModificationTime = item.LastModificationTime();
@@ -50,6 +58,17 @@ void WriteItemValues(TTreeData& record, const TItemValues& values) {
   record.LastModificationTime = values.LastModificationTime;
   record.Size = values.Size;
   record.EmptyFields = values.EmptyFields;
+  record.ChangeKey = values.ChangeKey;
+}
+
+// The change key of the item a table row describes, opened now by its identifier. A size
+// other than the row's means that the file changed after the table was read: the row's
+// key text no longer tells the item, so the row is left out.
+QString ChangeKeyOfRowItem(RDOMail& item, const TTreeData& row) {
+  const QString changeKey = item.ChangeKey();
+  if (item.Size() != row.Size)
+    throw EVorError(QStringLiteral("The item changed after its folder's table was read"));
+  return changeKey;
 }
 
 }  // namespace
@@ -77,6 +96,8 @@ void TDuplicateSearch::Run() {
     callbacks_.ShowSearchResults();
     items_.Clear();
     groups_.clear();
+    grouped_.clear();
+    unreadable_ = 0;
     callbacks_.SetCancelled(false);
     SearchCheckedFolders();
   } catch (...) {
@@ -154,7 +175,8 @@ void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, RDOItems& items, 
     try {
       SearchItem(folder, items, position);
     } catch (const std::exception&) {
-      // The item is skipped; the progress bar does not advance for it.
+      // The item is skipped, counted, and the progress bar does not advance for it.
+      ++unreadable_;
     }
   }
 }
@@ -177,6 +199,9 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
     if (rowValues) RememberFirstRow(stringNumber, folder, rowValues);
     return;
   }
+  // A folder listed twice meets its items again: an item is never its own duplicate, nor
+  // shown twice.
+  if (*firstEntryId == entryId || grouped_.contains(entryId)) return;
 
   TTreeUpdateGuard update(items_);
   PVirtualNode group = groups_.value(*firstEntryId);
@@ -191,8 +216,9 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
-    if (RuleCountsEmptyFields(rule))
-      record.EmptyFields = CountEmptyFields(*session_.GetMessageFromID(entryId, record.StoreID));
+    const RDOMailPtr item = session_.GetMessageFromID(entryId, record.StoreID);
+    record.ChangeKey = ChangeKeyOfRowItem(*item, record);
+    if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(*item);
   } else if (openItem) {
     WriteItemValues(record, ReadItemValues(*openItem, rule));
   } else {
@@ -203,6 +229,7 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   const PVirtualNode child = items_.AddChild(group);
   items_.EditData(child) = std::move(record);
   items_.ValidateNode(child);  // gives the check box and marks it against its group
+  grouped_.insert(entryId);
 }
 
 void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
@@ -229,6 +256,8 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
     record.CreationTime = row.CreationTime;
     record.LastModificationTime = row.LastModificationTime;
     record.Size = row.Size;
+    record.ChangeKey =
+        ChangeKeyOfRowItem(*session_.GetMessageFromID(firstEntryId, folderValues.storeId), row);
     firstFolder = row.Folder;
   } else {
     const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
@@ -246,13 +275,16 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
   items_.EditData(firstNode) = std::move(firstRecord);
   items_.ValidateNode(firstNode);
   groups_.insert(firstEntryId, group);
+  grouped_.insert(firstEntryId);
   return group;
 }
 
 void TDuplicateSearch::Finish() {
   callbacks_.SetOperationRunning(false);
-  callbacks_.SetStatusText(
-      SearchCountsText(items_.CheckedCount(TCheckState::Checked), items_.ChildCount(nullptr)));
+  if (unreadable_ > 0)
+    callbacks_.Log(QStringLiteral("Duplicate search: ") + UnreadableItemsText(unreadable_));
+  callbacks_.SetStatusText(SearchCountsText(items_.CheckedCount(TCheckState::Checked),
+                                            items_.ChildCount(nullptr), unreadable_));
   callbacks_.SetHint(SearchFinishedHint);
 }
 

@@ -9,6 +9,7 @@
 // benchmarks. One object serves one click on "Search"; the lists of search strings outlive
 // it (the window owns them).
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -24,8 +25,11 @@ extern const QString SearchRunningHint;
 extern const QString SearchFinishedHint;
 extern const QString NothingCheckedMessage;
 extern const QString SearchingStatusPrefix;
-// "3 duplicates and 2 original items found."
-QString SearchCountsText(int duplicates, int originals);
+// "4 items could not be read."
+QString UnreadableItemsText(int unreadable);
+// "3 duplicates and 2 original items found.", followed by UnreadableItemsText when items
+// were left out.
+QString SearchCountsText(int duplicates, int originals, int unreadable = 0);
 
 class TDuplicateSearch : private IVirtualTreeObserver {
  public:
@@ -50,11 +54,13 @@ class TDuplicateSearch : private IVirtualTreeObserver {
 
   // Looks the cleaned string up. New: remembers it with the entry identifier. Known: adds
   // the current item to the group of the string's first item (creating the group with
-  // that first item when needed), all inside one update of the results tree. The new
-  // node's values come from `rowValues` in fast mode, from `openItem` in detailed mode
-  // (the item is already open: opening it again would read the same values), else from
-  // the item opened again by its identifier. Failures of session or item calls propagate
-  // to the caller's per-item guard; no node is left half-filled.
+  // that first item when needed), all inside one update of the results tree; an item that
+  // is that first item, or already in the results, is not added again. The new node's
+  // values come from `rowValues` in fast mode, from `openItem` in detailed mode (the item
+  // is already open: opening it again would read the same values), else from the item
+  // opened again by its identifier. Every item node keeps the item's change key, read
+  // from the item (fast mode opens it by its identifier for that). Failures of session or
+  // item calls propagate to the caller's per-item guard; no node is left half-filled.
   void CheckSearchString(const QString& searchString, const QString& entryId, RDOFolder& folder,
                          const TRowValues& rowValues = {}, RDOMail* openItem = nullptr);
 
@@ -92,6 +98,8 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   TRunCallbacks& callbacks_;
   QString scopeStore_;                   // StoreID of the folder searched last
   QHash<QString, PVirtualNode> groups_;  // first item's EntryID -> its group node
+  QSet<QString> grouped_;                // EntryIDs of the item nodes added by this run
+  int unreadable_ = 0;                   // items the detailed mode could not read
   TFolderValues folderValues_;           // of the folder being searched
 
   // Fast mode: the row values of the item that brought each search string of the scope,

@@ -51,6 +51,9 @@ class TRunCallbacks {
   // A confirmation box with the buttons Yes and No; true only for Yes. Without a window to
   // ask, nothing is confirmed.
   virtual bool Confirm(const QString& text) { return false; }
+  // A line for the program's log (error.log under the window): what a run left out and
+  // why. Without a log, nothing.
+  virtual void Log(const QString& text) {}
 };
 
 // The action of "Remove Duplicates by". Merge is also what a run does when none of the

@@ -9,10 +9,13 @@ struct TTreeData {
   QString Subject;
   QString Folder;
   QString EntryID;
-  QString StoreID;  // "EX" on a store node whose folders are not loaded yet
-  QString Restore;  // never written
+  QString StoreID;          // "EX" on a store node whose folders are not loaded yet
+  QString Restore;          // never written
   double CreationTime = 0;  // OLE dates
   double LastModificationTime = 0;
   qint32 Size = 0;
   qint32 EmptyFields = 0;
+  // The item's change key when the search put it into the results; empty when unknown.
+  // The removal leaves an item alone whose key has moved since.
+  QString ChangeKey;
 };

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <functional>
+#include <vector>
 
 #include "OleDate.h"
 
@@ -165,59 +167,87 @@ QString SmimePayload(GMimePart* part) {
   return PayloadText(DecodeTransfer(part).toBase64());
 }
 
-struct Walker {
-  MimeContent* content;
-  int parts = 0;
+// Walks the leaves of a MIME tree in order (parts and attached messages; an attached
+// message is not entered), within the bounds every reader and writer keeps: nesting up to
+// kMaxMimeDepth, kMaxMimeParts objects in all. `visit` gets each leaf with the multiparts
+// above it, nearest last, and returns false to end the walk.
+class MimeTreeWalk {
+ public:
+  using Parents = std::vector<GMimeMultipart*>;
+  using Visit = std::function<bool(GMimeObject* leaf, const Parents& parents)>;
 
-  void TakeEncryptedPayload(std::optional<QString> payload) {
-    if (content->text || !payload) return;
-    content->text = std::move(payload);
-    content->encrypted = true;
+  static void Run(GMimeObject* top, const Visit& visit) {
+    MimeTreeWalk walk(visit);
+    walk.Step(top, 0);
   }
 
-  void Walk(GMimeObject* object, int depth) {
-    if (!object || depth > kMaxMimeDepth || ++parts > kMaxMimeParts) return;
-    if (GMIME_IS_MULTIPART(object)) {
-      GMimeMultipart* multipart = GMIME_MULTIPART(object);
-      if (IsPgpEncrypted(object)) TakeEncryptedPayload(PgpPayload(multipart));
-      const int count = g_mime_multipart_get_count(multipart);
-      for (int i = 0; i < count; ++i) Walk(g_mime_multipart_get_part(multipart, i), depth + 1);
-      return;
-    }
-    if (GMIME_IS_MESSAGE_PART(object)) {
-      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-      MimeAttachment attached;
-      const char* subject = inner ? g_mime_message_get_subject(inner) : nullptr;
-      attached.fileName = subject && *subject ? QString::fromUtf8(subject) + QStringLiteral(".eml")
-                                              : QStringLiteral("message.eml");
-      attached.mimeType = QStringLiteral("message/rfc822");
-      attached.isAttachment = true;
-      content->parts.push_back(std::move(attached));
-      return;
-    }
-    if (!GMIME_IS_PART(object)) return;
-    GMimePart* part = GMIME_PART(object);
-    if (IsSmimePart(object)) TakeEncryptedPayload(SmimePayload(part));
-    const char* fileName = g_mime_part_get_filename(part);
-    const bool isAttachment = g_mime_part_is_attachment(part) || (fileName && *fileName);
-    if (!isAttachment && HasMimeType(object, "text", "plain") && !content->text) {
-      content->text = TextOfPart(part);
-      return;
-    }
-    if (!isAttachment && HasMimeType(object, "text", "html") && !content->html) {
-      content->html = TextOfPart(part);
-      return;
-    }
-    MimeAttachment attachment;
-    attachment.fileName = fileName ? QString::fromUtf8(fileName) : QString();
-    const char* contentId = g_mime_object_get_content_id(object);
-    attachment.contentId = contentId ? QString::fromUtf8(contentId) : QString();
-    attachment.mimeType = MimeTypeOf(object);
-    attachment.isAttachment = isAttachment;
-    attachment.data = DecodeTransfer(part);
-    content->parts.push_back(std::move(attachment));
+ private:
+  explicit MimeTreeWalk(const Visit& visit) : visit_(visit) {}
+
+  bool Step(GMimeObject* object, int depth) {
+    if (!object || depth > kMaxMimeDepth) return true;
+    if (++objects_ > kMaxMimeParts) return false;
+    if (!GMIME_IS_MULTIPART(object)) return visit_(object, parents_);
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    parents_.push_back(multipart);
+    bool going = true;
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count && going; ++i)
+      going = Step(g_mime_multipart_get_part(multipart, i), depth + 1);
+    parents_.pop_back();
+    return going;
   }
+
+  const Visit& visit_;
+  Parents parents_;
+  int objects_ = 0;
 };
+
+// A part that is a file rather than a body: one with a file name (Content-Disposition's
+// filename or Content-Type's name), or one marked Content-Disposition: attachment.
+bool IsAttachmentPart(GMimePart* part) {
+  const char* fileName = g_mime_part_get_filename(part);
+  return g_mime_part_is_attachment(part) || (fileName && *fileName);
+}
+
+// Whether a leaf can be the message's text/<subtype> body; the first such leaf is.
+bool IsBodyCandidate(GMimeObject* leaf, const char* subtype) {
+  return GMIME_IS_PART(leaf) && HasMimeType(leaf, "text", subtype) &&
+         !IsAttachmentPart(GMIME_PART(leaf));
+}
+
+void CollectLeaf(MimeContent& content, GMimeObject* object) {
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    MimeAttachment attached;
+    const char* subject = inner ? g_mime_message_get_subject(inner) : nullptr;
+    attached.fileName = subject && *subject ? QString::fromUtf8(subject) + QStringLiteral(".eml")
+                                            : QStringLiteral("message.eml");
+    attached.mimeType = QStringLiteral("message/rfc822");
+    attached.isAttachment = true;
+    content.parts.push_back(std::move(attached));
+    return;
+  }
+  if (!GMIME_IS_PART(object)) return;
+  GMimePart* part = GMIME_PART(object);
+  if (!content.text && IsBodyCandidate(object, "plain")) {
+    content.text = TextOfPart(part);
+    return;
+  }
+  if (!content.html && IsBodyCandidate(object, "html")) {
+    content.html = TextOfPart(part);
+    return;
+  }
+  MimeAttachment attachment;
+  const char* fileName = g_mime_part_get_filename(part);
+  attachment.fileName = fileName ? QString::fromUtf8(fileName) : QString();
+  const char* contentId = g_mime_object_get_content_id(object);
+  attachment.contentId = contentId ? QString::fromUtf8(contentId) : QString();
+  attachment.mimeType = MimeTypeOf(object);
+  attachment.isAttachment = IsAttachmentPart(part);
+  attachment.data = DecodeTransfer(part);
+  content.parts.push_back(std::move(attachment));
+}
 
 GMimeMessage* ParseMessage(const QByteArray& message) {
   EnsureGMimeInitialized();
@@ -228,20 +258,76 @@ GMimeMessage* ParseMessage(const QByteArray& message) {
   return g_mime_parser_construct_message(parser.get(), nullptr);
 }
 
-GMimeTextPart* FindTextPart(GMimeObject* object, int depth) {
-  if (!object || depth > kMaxMimeDepth) return nullptr;
-  if (GMIME_IS_MULTIPART(object)) {
-    GMimeMultipart* multipart = GMIME_MULTIPART(object);
-    const int count = g_mime_multipart_get_count(multipart);
-    for (int i = 0; i < count; ++i)
-      if (auto* found = FindTextPart(g_mime_multipart_get_part(multipart, i), depth + 1))
-        return found;
-    return nullptr;
+// The body leaves a reader takes: the first text/plain and the first text/html that are
+// not attachments, the latter with the multiparts above it.
+struct BodyLeaves {
+  GMimeObject* text = nullptr;
+  GMimeObject* html = nullptr;
+  std::vector<GMimeMultipart*> htmlParents;
+};
+
+BodyLeaves FindBodyLeaves(GMimeObject* top) {
+  BodyLeaves found;
+  MimeTreeWalk::Run(top, [&found](GMimeObject* leaf, const std::vector<GMimeMultipart*>& parents) {
+    if (!found.text && IsBodyCandidate(leaf, "plain")) {
+      found.text = leaf;
+    } else if (!found.html && IsBodyCandidate(leaf, "html")) {
+      found.html = leaf;
+      found.htmlParents = parents;
+    }
+    return !found.text || !found.html;
+  });
+  return found;
+}
+
+bool IsMultipartOf(GMimeObject* object, const char* subtype) {
+  return object && GMIME_IS_MULTIPART(object) && HasMimeType(object, "multipart", subtype);
+}
+
+// Puts `first` and `second` into a new multipart/<subtype> that takes the place of
+// `second` in `container`, or becomes the message's top part when there is no container.
+void WrapWith(GMimeMessage* message, GMimeMultipart* container, const char* subtype,
+              GMimeObject* first, GMimeObject* second) {
+  GMimeMultipart* wrapper = g_mime_multipart_new_with_subtype(subtype);
+  g_mime_multipart_add(wrapper, first);
+  g_mime_multipart_add(wrapper, second);
+  if (container) {
+    const int at = g_mime_multipart_index_of(container, second);
+    GMimeObject* replaced = g_mime_multipart_replace(container, at, GMIME_OBJECT(wrapper));
+    if (replaced) g_object_unref(replaced);
+  } else {
+    g_mime_message_set_mime_part(message, GMIME_OBJECT(wrapper));
   }
-  if (GMIME_IS_TEXT_PART(object) && HasMimeType(object, "text", "plain") &&
-      !g_mime_part_is_attachment(GMIME_PART(object)))
-    return GMIME_TEXT_PART(object);
-  return nullptr;
+  g_object_unref(wrapper);
+}
+
+// A text alternative for an HTML body: beside it in its multipart/alternative, else the
+// HTML (with the multipart/related holding its inline images) and the text put into a new
+// multipart/alternative in its place. The HTML itself is not touched.
+void AddTextBeforeHtml(GMimeMessage* message, GMimeObject* text, const BodyLeaves& found) {
+  GMimeObject* unit = found.html;
+  auto parent = found.htmlParents.rbegin();
+  while (parent != found.htmlParents.rend() && IsMultipartOf(GMIME_OBJECT(*parent), "related"))
+    unit = GMIME_OBJECT(*parent++);
+  GMimeMultipart* container = parent == found.htmlParents.rend() ? nullptr : *parent;
+  if (container && IsMultipartOf(GMIME_OBJECT(container), "alternative")) {
+    g_mime_multipart_insert(container, g_mime_multipart_index_of(container, unit), text);
+    return;
+  }
+  WrapWith(message, container, "alternative", text, unit);
+}
+
+// A text body for a message with neither text nor HTML: first among the parts of a
+// multipart/mixed or /alternative, else beside the whole content in a multipart/mixed.
+void AddTextFirst(GMimeMessage* message, GMimeObject* text) {
+  GMimeObject* top = g_mime_message_get_mime_part(message);
+  if (!top) {
+    g_mime_message_set_mime_part(message, text);
+  } else if (IsMultipartOf(top, "mixed") || IsMultipartOf(top, "alternative")) {
+    g_mime_multipart_insert(GMIME_MULTIPART(top), 0, text);
+  } else {
+    WrapWith(message, nullptr, "mixed", text, top);
+  }
 }
 
 QString DecodeEntity(const QString& entity) {
@@ -483,38 +569,50 @@ QByteArray ReplaceHeader(const QByteArray& message, const char* name,
   return result;
 }
 
+// An encrypted message's payload stands in for its text body, unless a text came first.
+static void TakeEncryptedPayload(MimeContent& content, std::optional<QString> payload) {
+  if (content.text || !payload) return;
+  content.text = std::move(payload);
+  content.encrypted = true;
+}
+
 MimeContent ParseMimeContent(const QByteArray& message) {
   MimeContent content;
   GRef<GMimeMessage> parsed(ParseMessage(message));
   if (!parsed) return content;
-  Walker walker{&content};
-  walker.Walk(g_mime_message_get_mime_part(parsed.get()), 0);
+  MimeTreeWalk::Run(g_mime_message_get_mime_part(parsed.get()),
+                    [&content](GMimeObject* leaf, const std::vector<GMimeMultipart*>& parents) {
+                      for (GMimeMultipart* parent : parents)
+                        if (IsPgpEncrypted(GMIME_OBJECT(parent)))
+                          TakeEncryptedPayload(content, PgpPayload(parent));
+                      if (GMIME_IS_PART(leaf) && IsSmimePart(leaf))
+                        TakeEncryptedPayload(content, SmimePayload(GMIME_PART(leaf)));
+                      CollectLeaf(content, leaf);
+                      return true;
+                    });
   return content;
 }
 
 QByteArray ReplaceTextBody(const QByteArray& message, const QString& text) {
   GRef<GMimeMessage> parsed(ParseMessage(message));
   if (!parsed) return message;
+  const BodyLeaves found = FindBodyLeaves(g_mime_message_get_mime_part(parsed.get()));
   const QByteArray utf8 = text.toUtf8();
-  GMimeObject* top = g_mime_message_get_mime_part(parsed.get());
-  GMimeTextPart* part = FindTextPart(top, 0);
-  if (part) {
-    g_mime_text_part_set_text(part, utf8.constData());
+  if (found.text) {
+    // GMime gives every text/* part the text part's type.
+    if (!GMIME_IS_TEXT_PART(found.text)) return message;
+    g_mime_text_part_set_text(GMIME_TEXT_PART(found.text), utf8.constData());
+  } else if (text.isEmpty()) {
+    // No text part to empty, and an empty one added would hide the HTML from every reader
+    // that takes the text first.
+    return message;
   } else {
-    GMimeTextPart* added = g_mime_text_part_new_with_subtype("plain");
-    g_mime_text_part_set_text(added, utf8.constData());
-    if (top && GMIME_IS_MULTIPART(top)) {
-      g_mime_multipart_insert(GMIME_MULTIPART(top), 0, GMIME_OBJECT(added));
-    } else if (top) {
-      GMimeMultipart* alternative = g_mime_multipart_new_with_subtype("alternative");
-      g_mime_multipart_add(alternative, GMIME_OBJECT(added));
-      g_mime_multipart_add(alternative, top);
-      g_mime_message_set_mime_part(parsed.get(), GMIME_OBJECT(alternative));
-      g_object_unref(alternative);
-    } else {
-      g_mime_message_set_mime_part(parsed.get(), GMIME_OBJECT(added));
-    }
-    g_object_unref(added);
+    GRef<GMimeTextPart> added(g_mime_text_part_new_with_subtype("plain"));
+    g_mime_text_part_set_text(added.get(), utf8.constData());
+    if (found.html)
+      AddTextBeforeHtml(parsed.get(), GMIME_OBJECT(added.get()), found);
+    else
+      AddTextFirst(parsed.get(), GMIME_OBJECT(added.get()));
   }
   GRef<GMimeStream> out(g_mime_stream_mem_new());
   g_mime_object_write_to_stream(GMIME_OBJECT(parsed.get()), nullptr, out.get());

@@ -75,8 +75,12 @@ struct MimeContent {
 
 // Parses the whole MIME tree (nesting bounded).
 MimeContent ParseMimeContent(const QByteArray& message);
-// The message with its plain-text body set to text (a text part is added when it has
-// none); other parts are kept.
+// The message with its plain-text body set to text. The part written is the one readers
+// take for the body (the first text/plain part that is not an attachment: no file name,
+// no Content-Disposition: attachment), so a text file attached is never overwritten.
+// Without one, a non-empty text is added as a part of its own: an alternative before the
+// HTML body, which stays as it is, else the first part; an empty text then changes
+// nothing. Other parts are kept.
 QByteArray ReplaceTextBody(const QByteArray& message, const QString& text);
 
 // Plain text from HTML (tags dropped, entities decoded, block elements as line breaks).

@@ -10,6 +10,7 @@
 
 #include "LocalPaths.h"
 #include "OleDate.h"
+#include "mime/MimeMessage.h"
 #include "support/StoreFixture.h"
 
 namespace {
@@ -315,6 +316,173 @@ TEST_F(MessageTest, ContentsTableAnswersTheFastQuery) {
   EXPECT_THROW(rows->AsString("NoSuchField"), EVorError);
   rows->MoveNext();
   EXPECT_TRUE(rows->Eof());
+}
+
+// The file behind an item as the file system knows it: a write that changes nothing
+// leaves all of it as it was.
+struct FileIdentity {
+  QString name;
+  ino_t inode = 0;
+  qint64 ctimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
+  return {QFileInfo(path).fileName(), info.st_ino,
+          qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// Writing what an item holds is no change: Save then writes nothing, and the file keeps
+// its name (a sync program's ,U= tag with it), inode and status-change time.
+TEST_F(MessageTest, WritingTheCurrentValueChangesNothing) {
+  const char* properties[] = {"Subject",
+                              "Body",
+                              "SenderName",
+                              "SenderEmailAddress",
+                              "SentOn",
+                              "To",
+                              "Cc",
+                              "Bcc",
+                              "Categories",
+                              "Importance",
+                              "Sensitivity",
+                              "NoAging",
+                              "ConversationTopic",
+                              "ConversationIndex",
+                              "BillingInformation",
+                              "Companies",
+                              "Mileage",
+                              "MessageClass",
+                              "UnRead"};
+  const FileIdentity before = IdentityOf(file_);
+  ASSERT_TRUE(before.name.contains(",U=17"));
+  for (const char* property : properties) {
+    const RDOMailPtr item = Item();
+    item->SetProperty(property, item->Property(property));
+    item->Save();
+    EXPECT_EQ(IdentityOf(file_), before) << property;
+  }
+  // An empty value for a header the message lacks, and a number equal to the one read.
+  PutMessage(root_ + "/Plain", "5.host,U=3:2,S", "Subject: bare\n\n");
+  const QString bare = root_ + "/Plain/cur/5.host,U=3:2,S";
+  const FileIdentity bareBefore = IdentityOf(bare);
+  const RDOMailPtr item = FolderByPath(store_, {"Plain"})->Items()->Item(1);
+  item->SetProperty("Mileage", QVariant());
+  item->SetProperty("Cc", QString());
+  item->SetProperty("Body", QString());
+  item->SetProperty("Importance", 1);
+  item->SetProperty("NoAging", false);
+  item->SetProperty("UnRead", false);
+  item->Save();
+  EXPECT_EQ(IdentityOf(bare), bareBefore);
+  // A real change after all still reaches the file.
+  item->SetProperty("Mileage", QStringLiteral("3 km"));
+  item->Save();
+  EXPECT_FALSE(QFile::exists(bare));
+  EXPECT_EQ(session_->GetMessageFromID(item->EntryID())->Property("Mileage"),
+            QStringLiteral("3 km"));
+}
+
+// The message's files and its HTML body as a reader finds them.
+struct ReadParts {
+  std::optional<QString> html;
+  std::vector<std::pair<QString, QByteArray>> files;  // name, decoded bytes
+};
+
+ReadParts PartsOf(const QByteArray& message) {
+  const MimeContent content = ParseMimeContent(message);
+  ReadParts parts{content.html, {}};
+  for (const MimeAttachment& part : content.parts)
+    parts.files.emplace_back(part.fileName, part.data);
+  return parts;
+}
+
+// A Body write goes to the part a reader takes for the body, never to a text file that
+// is attached, and never hides an HTML body: a text added for it is its alternative.
+TEST_F(MessageTest, BodyWritesTakeTheReadersPartAndKeepHtmlAndFiles) {
+  const QByteArray notes =
+      "Content-Type: text/plain; charset=utf-8; name=\"notes.txt\"\n\nremember the milk\n";
+  const QByteArray notesAttached =
+      "Content-Type: text/plain; charset=utf-8\n"
+      "Content-Disposition: attachment; filename=\"notes.txt\"\n\nremember the milk\n";
+  const QByteArray html = "Content-Type: text/html; charset=utf-8\n\n<p>Hello <b>you</b></p>\n";
+  const QByteArray image =
+      "Content-Type: image/png\nContent-ID: <pic1>\nContent-Transfer-Encoding: base64\n\n"
+      "iVBORw0KGgo=\n";
+  const auto multipart = [](const QByteArray& subtype, const QList<QByteArray>& parts) {
+    QByteArray text = "Content-Type: multipart/" + subtype + "; boundary=\"" + subtype + "\"\n\n";
+    for (const QByteArray& part : parts) text += "--" + subtype + "\n" + part;
+    return text + "--" + subtype + "--\n";
+  };
+  struct Case {
+    const char* name;
+    QByteArray content;  // the MIME content below the message's own headers
+    QString expectedBody;
+  };
+  const Case cases[] = {
+      {"html only", html, "New text"},
+      {"html beside notes.txt named by its type", multipart("mixed", {html, notes}), "New text"},
+      {"notes.txt attached, no body", multipart("mixed", {notesAttached}), "New text"},
+      {"notes.txt alone", notes, "New text"},
+      {"html with an inline image", multipart("related", {html, image}), "New text"},
+      {"alternative of html alone", multipart("alternative", {html}), "New text"},
+      {"text body beside notes.txt",
+       multipart("mixed", {"Content-Type: text/plain\n\nold text\n", notes}), "New text"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray message =
+        "From: a@example.org\nSubject: shape\nMIME-Version: 1.0\n" + c.content;
+    const QString folder = QStringLiteral("Shapes%1").arg(++serial);
+    PutMessage(root_ + "/" + folder, "1.host:2,S", message);
+    const ReadParts before = PartsOf(message);
+    const RDOMailPtr item = FolderByPath(store_, {folder})->Items()->Item(1);
+    const QString id = item->EntryID();
+    const QVariant namesBefore = item->Property("Attachments");
+    item->SetProperty("Body", QStringLiteral("New text"));
+    item->Save();
+    const QByteArray saved = ReadFile(ItemFilePathOfEntryId(id));
+    const ReadParts after = PartsOf(saved);
+    EXPECT_EQ(after.html, before.html);
+    EXPECT_EQ(after.files, before.files);
+    const RDOMailPtr again = session_->GetMessageFromID(id);
+    EXPECT_EQ(again->Property("Body").toString().trimmed(), c.expectedBody);
+    EXPECT_EQ(again->Property("Attachments"), namesBefore);
+    if (before.html) {
+      EXPECT_EQ(again->HTMLBody(), *before.html);
+    }
+  }
+}
+
+// An empty Body never becomes a text part in front of the HTML: with nothing to read
+// from the HTML the write is no change, else the message stays as it is.
+TEST_F(MessageTest, AnEmptyBodyLeavesAnHtmlOnlyMessageAlone) {
+  const QByteArray empty =
+      "Subject: picture\nMIME-Version: 1.0\nContent-Type: text/html\n\n<p><img "
+      "src=\"x.png\"></p>\n";
+  const QString emptyPath = PutMessage(root_ + "/Html", "1.host,U=9:2,S", empty);
+  const QByteArray worded =
+      "Subject: words\nMIME-Version: 1.0\nContent-Type: text/html\n\n<p>Some words</p>\n";
+  PutMessage(root_ + "/Html", "2.host:2,S", worded);
+  const RDOItemsPtr items = FolderByPath(store_, {"Html"})->Items();
+  const RDOMailPtr pictured = items->Item(1);
+  ASSERT_EQ(pictured->Property("Body"), QString());
+  const FileIdentity before = IdentityOf(emptyPath);
+  pictured->SetProperty("Body", QString());
+  pictured->Save();
+  EXPECT_EQ(IdentityOf(emptyPath), before);
+
+  const RDOMailPtr words = items->Item(2);
+  const QString id = words->EntryID();
+  words->SetProperty("Body", QString());
+  words->Save();
+  const QByteArray saved = ReadFile(ItemFilePathOfEntryId(id));
+  EXPECT_EQ(PartsOf(saved).html, PartsOf(worded).html);
+  EXPECT_FALSE(saved.contains("text/plain"));
+  EXPECT_EQ(session_->GetMessageFromID(id)->Property("Body"), QStringLiteral("Some words"));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // MergeItems on real items of a generated sample store: the row chosen by the remaining
 // item's class, empty fields filled, filled fields kept, the stop at the first failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include "Merging.h"
 #include "RemovalFixture.h"
 #include "Session.h"
+#include "mime/MimeMessage.h"
 
 namespace {
 
@@ -68,7 +73,7 @@ TEST_F(MergingTest, FillsEmptyFieldsAndKeepsFilledOnes) {
   auto [remaining, duplicate] =
       Pair({{"MessageClass", "IPM.Note"}, {"Subject", "A"}, {"Cc", ""}, {"Mileage", ""}},
            {{"Subject", "B"}, {"Cc", "carl@example.org"}, {"Mileage", "12 km"}});
-  MergeItems(*remaining, *duplicate);
+  EXPECT_TRUE(MergeItems(*remaining, *duplicate));
   remaining->Save();
   EXPECT_EQ(Read(mail_[0], "Subject"), QStringLiteral("A"));
   EXPECT_EQ(Read(mail_[0], "Cc"), QStringLiteral("carl@example.org"));
@@ -84,7 +89,7 @@ TEST_F(MergingTest, OtherClassesMergeOnlySubjectBodyAndCategories) {
               {"Categories", "Red"},
               {"Mileage", "7 km"},
               {"Cc", "carl@example.org"}});
-    MergeItems(*remaining, *duplicate);
+    EXPECT_TRUE(MergeItems(*remaining, *duplicate));
     remaining->Save();
     EXPECT_EQ(Read(mail_[0], "Categories"), QStringLiteral("Red")) << cls;
     EXPECT_EQ(Read(mail_[0], "Mileage"), QString()) << cls;
@@ -100,10 +105,108 @@ TEST_F(MergingTest, FirstFailureEndsTheMergeAndKeepsEarlierWrites) {
   const QString bodyBefore = remaining->Property("Body").toString();
   remaining->SetProperty("Body", QString());
   ASSERT_THROW(remaining->Property("Owner"), EPropertyNotFound);
-  MergeItems(*remaining, *duplicate);
+  EXPECT_FALSE(MergeItems(*remaining, *duplicate)) << "the merge did not complete";
   remaining->Save();
   EXPECT_EQ(Read(mail_[0], "Subject"), QStringLiteral("From the duplicate"));
   EXPECT_EQ(Read(mail_[0], "Body").trimmed(), QString()) << "fields after the failure stay";
+}
+
+// A message written beside an item of the sample, in its folder's cur/, opened by its
+// new identifier.
+RDOMailPtr PutBeside(RDOSession& session, const QString& entryId, const QString& name,
+                     const QByteArray& bytes) {
+  const QString path = QFileInfo(FileOf(entryId)).absolutePath() + "/" + name;
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(bytes);
+  file.close();
+  const RDOItemsPtr items = session.GetMessageFromID(entryId)->Parent()->Items();
+  for (int i = 1; i <= items->Count(); ++i)
+    if (FileOf(items->Item(i)->EntryID()) == path) return items->Item(i);
+  ADD_FAILURE() << "not listed: " << path.toStdString();
+  return nullptr;
+}
+
+struct TFileIdentity {
+  QString path;
+  ino_t inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+TFileIdentity IdentityOf(const QString& entryId) {
+  const QString path = FileOf(entryId);
+  struct stat info {};
+  ::stat(QFile::encodeName(path).constData(), &info);
+  return {path, info.st_ino};
+}
+
+// Real duplicates hold the same values: merging one into the other writes only values the
+// remaining item has, so its file stays as it was, name (a sync program's tag in it) and
+// inode alike.
+TEST_F(MergingTest, MergingEqualValuesLeavesTheFileUntouched) {
+  const QByteArray bytes = ReadBytes(FileOf(mail_[0]));
+  const RDOMailPtr kept = PutBeside(*session_, mail_[0], "1700000001.M1P1.kept,U=41:2,S", bytes);
+  const RDOMailPtr copy = PutBeside(*session_, mail_[0], "1700000002.M1P1.copy,U=42:2,S", bytes);
+  ASSERT_TRUE(kept && copy);
+  const TFileIdentity before = IdentityOf(kept->EntryID());
+  EXPECT_TRUE(MergeItems(*kept, *copy));
+  kept->Save();
+  EXPECT_EQ(IdentityOf(kept->EntryID()), before);
+  EXPECT_EQ(ReadBytes(before.path), bytes);
+}
+
+// The message's HTML body and files as a reader finds them.
+std::pair<std::optional<QString>, std::vector<std::pair<QString, QByteArray>>> HtmlAndFiles(
+    const QByteArray& message) {
+  const MimeContent content = ParseMimeContent(message);
+  std::vector<std::pair<QString, QByteArray>> files;
+  for (const MimeAttachment& part : content.parts) files.emplace_back(part.fileName, part.data);
+  return {content.html, files};
+}
+
+// Merging into a message whose body is HTML, or which carries a text file, fills its empty
+// fields and leaves the HTML and the file as they were; an HTML body without words gets
+// the duplicate's text as its alternative.
+TEST_F(MergingTest, MergingKeepsTheHtmlBodyAndAttachedTextFiles) {
+  const QByteArray head = "From: a@example.org\nSubject: Shape\nMIME-Version: 1.0\n";
+  const QByteArray picture = "Content-Type: text/html\n\n<p><img src=\"cid:pic\"></p>\n";
+  const QByteArray words = "Content-Type: text/html\n\n<p>Hello <b>there</b></p>\n";
+  const QByteArray notes = "Content-Type: text/plain; name=\"notes.txt\"\n\nremember the milk\n";
+  const auto mixed = [](const QByteArray& first, const QByteArray& second) {
+    return "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\n" + first + "--m\n" + second +
+           "--m--\n";
+  };
+  struct Case {
+    const char* name;
+    QByteArray content;
+    QString body;  // the remaining item's body after the merge
+  };
+  const Case cases[] = {
+      {"html without words", picture, "From the duplicate"},
+      {"html with words", words, "Hello there"},
+      {"html without words beside notes.txt", mixed(picture, notes), "From the duplicate"},
+      {"html with words beside notes.txt", mixed(words, notes), "Hello there"},
+      {"notes.txt alone", notes, "From the duplicate"},
+  };
+  const RDOMailPtr duplicate =
+      PutBeside(*session_, mail_[0], "1700000000.M1P1.dup:2,S",
+                head + "X-Mileage: 7 km\nContent-Type: text/plain\n\nFrom the duplicate\n");
+  ASSERT_TRUE(duplicate);
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray message = head + c.content;
+    const RDOMailPtr remaining = PutBeside(
+        *session_, mail_[0], QStringLiteral("17000001%1.M1P1.shape:2,S").arg(++serial), message);
+    ASSERT_TRUE(remaining);
+    const QString id = remaining->EntryID();
+    EXPECT_TRUE(MergeItems(*remaining, *duplicate));
+    remaining->Save();
+    const QByteArray saved = ReadBytes(FileOf(id));
+    EXPECT_EQ(HtmlAndFiles(saved), HtmlAndFiles(message));
+    EXPECT_EQ(Read(id, "Body").trimmed(), c.body);
+    EXPECT_EQ(Read(id, "Mileage"), QStringLiteral("7 km"));
+  }
 }
 
 }  // namespace

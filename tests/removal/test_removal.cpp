@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "Merging.h"
@@ -202,6 +203,7 @@ TEST(Removal, MergingFillsTheContactsEmptySecondAddressAndTouchesNoFilledField) 
   SetAndSave(*rig.session, keptId, "Email2Address", QString());
   for (const QString& id : duplicateIds)
     SetAndSave(*rig.session, id, "Email2Address", QStringLiteral("second@example.org"));
+  rig.SearchKeepingTicks();  // the results show the items as they are now
 
   const QStringList fields = MergeFieldsOf(QStringLiteral("IPM.Contact"));
   QHash<QString, QString> keptBefore, duplicateValues;
@@ -251,6 +253,7 @@ TEST(Removal, MergingReachesEveryUntickedItemOfTheGroup) {
   for (const QString& id : keptIds) SetAndSave(*rig.session, id, "Mileage", QString());
   for (const QString& id : duplicateIds)
     SetAndSave(*rig.session, id, "Mileage", QStringLiteral("42 km"));
+  rig.SearchKeepingTicks();  // the results show the items as they are now
 
   rig.Remove();
 
@@ -279,6 +282,8 @@ TEST(Removal, ItemUntickedDuringTheRunReceivesTheNextMerges) {
   SetAndSave(*rig.session, ids[0], "Mileage", QStringLiteral("first"));
   SetAndSave(*rig.session, ids[1], "Mileage", QStringLiteral("second"));
   SetAndSave(*rig.session, ids[2], "Mileage", QString());
+  rig.SearchKeepingTicks();  // the results show the items as they are now
+  for (int i = 0; i < 3; ++i) nodes[i] = rig.NodeOf(ids[i]);
   rig.callbacks.onPump = [&](int pumps) {
     if (pumps == 2) rig.items.UserSetCheckState(nodes[2], TCheckState::Unchecked);
   };
@@ -445,6 +450,149 @@ TEST(Removal, NodeUntickedWhileEventsRunIsKept) {
   ExpectInDeletedItems(rig, duplicates[0]);
   ExpectUnchanged(duplicates[1]);
   for (size_t i = 2; i < duplicates.size(); ++i) ExpectInDeletedItems(rig, duplicates[i]);
+}
+
+// The first ticked item node of the message class.
+const TNodeItem* FirstTickedOfClass(const std::vector<TNodeItem>& snapshot,
+                                    const QString& messageClass) {
+  for (const TNodeItem& item : snapshot)
+    if (item.ticked && item.messageClass == messageClass) return &item;
+  return nullptr;
+}
+
+// Another program rewrites a message: new content in a new file (another inode) under a
+// new name with the same unique part, as a mail client saving a draft does.
+QByteArray RewriteMessage(const TNodeItem& item) {
+  const QByteArray bytes = item.bytes + "\r\nP.S. added later\r\n";
+  const QString renamed = QFileInfo(item.file).absolutePath() + "/" + UniqueOf(item.file) + ":2,RS";
+  QFile file(renamed);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  file.close();
+  EXPECT_TRUE(QFile::remove(item.file));
+  return bytes;
+}
+
+// Another program changes a contact in place: a line added to its card.
+QByteArray AppendToCard(const TNodeItem& item) {
+  QByteArray bytes = item.bytes;
+  const qsizetype end = bytes.lastIndexOf("END:VCARD");
+  EXPECT_GE(end, 0);
+  bytes.insert(end, "NOTE:changed elsewhere\r\n");
+  QFile file(item.file);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  file.close();
+  return bytes;
+}
+
+// What the user saw is what a removal acts on: whatever the action, an item changed on
+// disk since the search stays where it is, its node stays ticked and the log names it;
+// the unchanged ones are handled.
+TEST(Removal, ItemsChangedSinceTheSearchAreLeftInPlaceAndStayTicked) {
+  for (const TRemovalAction action : {TRemovalAction::Delete, TRemovalAction::MoveToFolder,
+                                      TRemovalAction::ChangeSubject, TRemovalAction::Merge}) {
+    SCOPED_TRACE(int(action));
+    TRemovalRig rig(120);
+    const RDOFolderPtr target = MakeFolder(rig, QStringLiteral("Personal Folders"), "Duplicates");
+    ASSERT_NE(target, nullptr);
+    rig.removalSettings.action = action;
+    rig.removalSettings.moveFolderEntryID = target->EntryID();
+    rig.removalSettings.moveFolderStoreID = target->StoreID();
+    const std::vector<TNodeItem> before = rig.Snapshot();
+    const int ticked = TickedCount(before);
+    const TNodeItem* mail = FirstTickedOfClass(before, QStringLiteral("IPM.Note"));
+    const TNodeItem* card = FirstTickedOfClass(before, QStringLiteral("IPM.Contact"));
+    ASSERT_TRUE(mail && card) << "the sample holds ticked mail and contacts";
+    const std::pair<const TNodeItem*, QByteArray> changed[] = {{mail, RewriteMessage(*mail)},
+                                                               {card, AppendToCard(*card)}};
+    QStringList logged;
+    for (const auto& [item, bytes] : changed) {
+      const TTreeData& data = rig.items.Data(rig.NodeOf(item->entryId));
+      logged << ChangedSinceSearchText(data.Subject, data.Folder);
+    }
+
+    rig.Remove();
+
+    for (const auto& [item, bytes] : changed) {
+      EXPECT_EQ(ReadBytes(FileOf(item->entryId)), bytes) << item->file.toStdString();
+      const PVirtualNode node = rig.NodeOf(item->entryId);
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(rig.items.CheckState(node), TCheckState::Checked);
+    }
+    QStringList logs = rig.callbacks.logs;
+    logs.sort();
+    logged.sort();
+    EXPECT_EQ(logs, logged);  // in tree order, whichever of the two comes first
+    EXPECT_EQ(TickedNodes(rig.items), 2);
+    EXPECT_EQ(rig.callbacks.statusTexts.last(), RemovedCountText(ticked - 2, ticked));
+    for (const TNodeItem& item : before) {
+      if (!item.ticked || item.entryId == mail->entryId || item.entryId == card->entryId) continue;
+      if (action == TRemovalAction::ChangeSubject)
+        EXPECT_NE(ReadBytes(FileOf(item.entryId)), item.bytes) << "prefixed";
+      else
+        EXPECT_FALSE(QFile::exists(item.file)) << "handled";
+    }
+  }
+}
+
+// A merge that did not reach every item that stays leaves the duplicate where it is,
+// still ticked: its values are not lost.
+TEST(Removal, MergingCancelledBeforeTheMergeKeepsTheDuplicate) {
+  TRemovalRig rig(60);
+  rig.removalSettings.action = TRemovalAction::Merge;
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  const int ticked = TickedCount(before);
+  ASSERT_GT(ticked, 0);
+  rig.callbacks.onPump = [&rig](int pumps) {
+    if (pumps == 1) rig.callbacks.cancelled = true;  // "Cancel" clicked before the first merge
+  };
+  rig.Remove();
+  EXPECT_TRUE(rig.callbacks.statusTexts.isEmpty());
+  EXPECT_EQ(TickedNodes(rig.items), ticked);
+  for (const TNodeItem& item : before) ExpectUnchanged(item);
+}
+
+TEST(Removal, AKeptItemThatCannotBeSavedKeepsItsDuplicates) {
+  TRemovalRig rig(120);
+  rig.removalSettings.action = TRemovalAction::Merge;
+  const int group = GroupOfClass(rig.Snapshot(), QStringLiteral("IPM.Note"), 2);
+  ASSERT_GE(group, 0) << "the sample holds a mail group";
+  QString keptId;
+  QStringList duplicateIds;
+  for (const TNodeItem& item : rig.Snapshot()) {
+    if (item.group != group) continue;
+    if (item.ticked)
+      duplicateIds << item.entryId;
+    else
+      keptId = item.entryId;
+  }
+  ASSERT_FALSE(keptId.isEmpty());
+  ASSERT_FALSE(duplicateIds.isEmpty());
+  SetAndSave(*rig.session, keptId, "Mileage", QString());
+  for (const QString& id : duplicateIds)
+    SetAndSave(*rig.session, id, "Mileage", QStringLiteral("42 km"));
+  rig.SearchKeepingTicks();
+  // Only this group's duplicates are handled.
+  rig.itemsLogic.UncheckAll1Click();
+  for (const QString& id : duplicateIds)
+    rig.items.SetCheckState(rig.NodeOf(id), TCheckState::Checked);
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  // The kept item's folder cannot take a new file: its tmp/ is a plain file (root, who
+  // runs the tests here, writes into read-only directories).
+  const QString tmp = QFileInfo(FileOf(keptId)).absolutePath() + "/../tmp";
+  ASSERT_TRUE(QDir(tmp).removeRecursively());
+  QFile blocker(tmp);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  rig.Remove();
+
+  EXPECT_TRUE(rig.callbacks.statusTexts.isEmpty());
+  EXPECT_EQ(TickedNodes(rig.items), int(duplicateIds.size()));
+  for (const TNodeItem& item : before) ExpectUnchanged(item);
+  ASSERT_TRUE(QFile::remove(tmp));
+  ASSERT_TRUE(QDir().mkpath(tmp));
 }
 
 }  // namespace

@@ -81,6 +81,17 @@ class RemovalCrashTest : public ::testing::TestWithParam<Scenario> {
     total_ = CountAllItems(*rig_->session);
   }
 
+  // The sample written anew holds the same bytes in new files: the nodes take the change
+  // keys of those files, as a search of them would give.
+  void TakeChangeKeysOfTheNewFiles() {
+    const auto session = LogonSample();
+    VirtualTree& items = rig_->items;
+    for (PVirtualNode group = items.GetFirst(); group; group = items.GetNextSibling(group))
+      for (PVirtualNode node = items.GetFirstChild(group); node; node = items.GetNextSibling(node))
+        items.EditData(node).ChangeKey =
+            session->GetMessageFromID(items.Data(node).EntryID)->ChangeKey();
+  }
+
   // Runs the removal in a child killed at crash point n; true when it was killed there.
   bool RunKilledAt(int n) {
     const pid_t child = ::fork();
@@ -173,6 +184,7 @@ class RemovalCrashTest : public ::testing::TestWithParam<Scenario> {
 TEST_P(RemovalCrashTest, NoItemIsLostAtAnyCrashPoint) {
   for (int n = 1;; ++n) {
     GenerateSampleProfileAt(sampleDir_, kItems, kSeed);
+    TakeChangeKeysOfTheNewFiles();
     const bool killed = RunKilledAt(n);
     CheckStores(n);
     if (HasFailure() || !killed) {

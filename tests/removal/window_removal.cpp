@@ -25,6 +25,7 @@
 #include "WindowSearchSettings.h"
 #include "config/ConfigKeys.h"
 #include "config/FormStorage.h"
+#include "log/LogFile.h"
 #include "ui/StatusBar.h"
 
 namespace {
@@ -176,6 +177,17 @@ TEST_F(WindowRemoval, NoRadioButtonSelectedInTheSettingsFileMergesAndDeletes) {
   };
   write(keptId, QString());
   for (const QString& id : duplicateIds) write(id, QStringLiteral("merged"));
+  // Changed on purpose: a new search shows the items as they are now, ticked as before.
+  SearchAll(*window);
+  VirtualTree& results = *window->ItemsTree;
+  for (PVirtualNode group = results.GetFirst(); group; group = results.GetNextSibling(group)) {
+    for (PVirtualNode node = results.GetFirstChild(group); node;
+         node = results.GetNextSibling(node)) {
+      const QString id = results.Data(node).EntryID;
+      if (id == keptId) results.SetCheckState(node, TCheckState::Unchecked);
+      if (duplicateIds.contains(id)) results.SetCheckState(node, TCheckState::Checked);
+    }
+  }
 
   QStringList boxes;
   AnswerNextBox(QMessageBox::Yes, &boxes);
@@ -184,6 +196,48 @@ TEST_F(WindowRemoval, NoRadioButtonSelectedInTheSettingsFileMergesAndDeletes) {
   EXPECT_EQ(window->RSession->GetMessageFromID(keptId)->Property("Mileage").toString(),
             QStringLiteral("merged"));
   for (const QString& id : duplicateIds) EXPECT_TRUE(FileOf(id).isEmpty());
+}
+
+// A duplicate that another program changed after the search stays, ticked, and error.log
+// names it; the others are removed.
+TEST_F(WindowRemoval, AnItemChangedSinceTheSearchStaysAndTheLogNamesIt) {
+  const auto window = StartWindow();
+  window->DeleteRadio->setChecked(true);
+  SearchAll(*window);
+  const VirtualTree& tree = *window->ItemsTree;
+  const QStringList ticked = TickedEntryIds(tree);
+  ASSERT_GE(ticked.size(), 2);
+  const PVirtualNode changedNode = tree.GetFirstChecked();
+  const QString changedId = tree.Data(changedNode).EntryID;
+  const QString logLine =
+      ChangedSinceSearchText(tree.Data(changedNode).Subject, tree.Data(changedNode).Folder);
+  {
+    // Another program changes the item itself: a line more in a card or calendar item, a
+    // line more at the end of a message.
+    QFile file(FileOf(changedId));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    qsizetype end = -1;
+    for (const char* marker : {"END:VCARD", "END:VEVENT", "END:VTODO", "END:VJOURNAL"})
+      if (end < 0) end = bytes.indexOf(marker);
+    if (end >= 0)
+      bytes.insert(end, "COMMENT:changed elsewhere\r\n");
+    else
+      bytes += "\r\n";
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  QStringList boxes;
+  AnswerNextBox(QMessageBox::Yes, &boxes);
+  window->RemoveButton->click();
+
+  EXPECT_EQ(TickedEntryIds(tree), QStringList{changedId});
+  EXPECT_FALSE(FileOf(changedId).isEmpty());
+  EXPECT_EQ(window->StatusBar->PanelText(1), RemovedCountText(ticked.size() - 1, ticked.size()));
+  QStringList titles;
+  for (const LogRecord& record : window->aLogFile->Records()) titles << record.title;
+  EXPECT_TRUE(titles.contains(logLine)) << titles.join('\n').toStdString();
 }
 
 TEST_F(WindowRemoval, AnsweringNoLeavesTreeFilesAndStatusBar) {

@@ -224,6 +224,44 @@ TEST_F(FastSearchTest, ThreeEqualItemsMakeOneGroupOfThreeFilledFromTheRows) {
   EXPECT_TRUE(tableData_);  // the last folder's rows stay attached
 }
 
+// Every item node keeps the change key its item had when the search put it there, in
+// both modes, whether the group's first item comes from a remembered row or is opened.
+TEST_F(FastSearchTest, EveryItemNodeKeepsItsItemsChangeKey) {
+  Put("Inbox", "1.a:2,S", Message("Lunch", "at noon"));
+  Put("Inbox", "2.b:2,S", Message("Lunch", "at noon", "X-Mailer: other\n"));
+  Put("Inbox", "3.c:2,S", Message("Lunch", "at noon", "X-Mailer: third\n"));
+  struct Case {
+    const char* name;
+    int searchMode;
+    int markRule;
+  };
+  const Case cases[] = {
+      {"fast, first item from its row", 1, 0},
+      {"fast, first item opened to count its empty fields", 1, 6},
+      {"detailed", 0, 0},
+  };
+  QHash<QString, QString> keys;  // entry identifier -> change key
+  const RDOItemsPtr items = Folder("Inbox")->Items();
+  for (int i = 1; i <= items->Count(); ++i)
+    keys.insert(items->Item(i)->EntryID(), items->Item(i)->ChangeKey());
+  ASSERT_EQ(QSet<QString>(keys.cbegin(), keys.cend()).size(), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.searchMode = c.searchMode;
+    settings_.markRule = c.markRule;
+    Search({"Inbox"});
+    ASSERT_EQ(Groups().size(), 1u);
+    const PVirtualNode group = items_.GetFirst();
+    ASSERT_EQ(items_.ChildCount(group), 3);
+    for (PVirtualNode child = items_.GetFirstChild(group); child;
+         child = items_.GetNextSibling(child)) {
+      const TTreeData& record = items_.Data(child);
+      EXPECT_FALSE(record.ChangeKey.isEmpty());
+      EXPECT_EQ(record.ChangeKey, keys.value(record.EntryID));
+    }
+  }
+}
+
 // Fast mode compares what the table carries: the first 255 characters of the body.
 TEST_F(FastSearchTest, BodiesEqualInTheirFirst255CharactersMatchOnlyInFastMode) {
   const QByteArray start(255, 'w');

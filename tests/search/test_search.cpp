@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 
+#include "Catalogue.h"
 #include "SearchDriver.h"
 #include "SearchFixture.h"
 
@@ -217,6 +218,78 @@ TEST_F(Search, AnItemThatFailsIsSkippedAndTheProgressStopsShort) {
   EXPECT_EQ(rig.Groups(), QStringList{Path("Two, Two*")});
   ASSERT_EQ(rig.callbacks.progressPerFolder.size(), 1u);
   EXPECT_EQ(rig.callbacks.progressPerFolder[0], std::make_pair(4, 5));
+  EXPECT_EQ(rig.callbacks.statusTexts.last(),
+            Path("1 duplicates and 1 original items found. 1 items could not be read."));
+  EXPECT_EQ(rig.callbacks.logs, QStringList{Path("Duplicate search: 1 items could not be read.")});
+}
+
+TEST(SearchCounts, ItemsLeftOutFollowTheCountsOnlyWhenThereAreAny) {
+  EXPECT_EQ(SearchCountsText(3, 2), Path("3 duplicates and 2 original items found."));
+  EXPECT_EQ(SearchCountsText(3, 2, 0), Path("3 duplicates and 2 original items found."));
+  EXPECT_EQ(SearchCountsText(0, 0, 4),
+            Path("0 duplicates and 0 original items found. 4 items could not be read."));
+}
+
+// The subjects of each group's items, ticks left out.
+QList<QStringList> GroupSubjects(const TSearchRig& rig) {
+  QList<QStringList> groups;
+  for (const QString& group : rig.Groups()) {
+    QStringList subjects = group.split(Path(", "));
+    for (QString& subject : subjects)
+      if (subject.endsWith('*')) subject.chop(1);
+    groups << subjects;
+  }
+  return groups;
+}
+
+// A key is made of every ticked field or not at all: an item whose ticked fields cannot be
+// read is left out and counted, never matched on what was read before the failure.
+TEST_F(Search, AnItemWhoseTickedFieldsCannotBeReadIsLeftOutAndCounted) {
+  stores.AddStore(Path("S"), {Path("Inbox")});
+  TTestFolder inbox = stores.Folder(Path("S"), Path("Inbox"));
+  // A message has none of the contact fields that its class asks for.
+  inbox.Put(MakeMessage(Path("Card"), QString(), Path("IPM.Contact")));
+  inbox.Put(MakeMessage(Path("Sticky one"), Path("a"), Path("IPM.StickyNote")));
+  inbox.Put(MakeMessage(Path("Sticky two"), Path("b"), Path("IPM.StickyNote")));
+  TSearchRig rig(stores.Logon());
+  // Notes compare on no field: all notes of the scope share the empty key, as intended.
+  const int noteFields = int(CheckListOf(TItemKind::Note).Entries.size());
+  for (int position = 0; position < noteFields; ++position)
+    rig.settings.ticks.SetTicked(TItemKind::Note, position, false);
+  TickFolder(rig.folders, Path("S/Inbox"));
+  rig.Run();
+  EXPECT_EQ(GroupSubjects(rig), (QList<QStringList>{{Path("Sticky one"), Path("Sticky two")}}));
+  EXPECT_EQ(rig.callbacks.progressPerFolder,
+            (std::vector<std::pair<int, int>>{std::make_pair(2, 3)}));
+  EXPECT_EQ(rig.callbacks.statusTexts.last(),
+            Path("1 duplicates and 1 original items found. 1 items could not be read."));
+  EXPECT_EQ(rig.callbacks.logs, QStringList{Path("Duplicate search: 1 items could not be read.")});
+}
+
+// Two nodes of the folder tree naming one folder list its items twice: an item is never
+// grouped with itself, nor shown twice, in either scope setting.
+TEST_F(Search, AFolderListedTwiceNeverGroupsAnItemWithItself) {
+  stores.AddStore(Path("S"), {Path("Inbox")});
+  TTestFolder inbox = stores.Folder(Path("S"), Path("Inbox"));
+  inbox.Put(MakeMessage(Path("Solo"), Path("s")));
+  inbox.Put(MakeMessage(Path("Pair"), Path("p")));
+  inbox.Put(MakeMessage(Path("Pair"), Path("p")));
+  for (const bool sameFolder : {false, true}) {
+    TSearchRig rig(stores.Logon());
+    rig.settings.sameFolder = sameFolder;
+    const PVirtualNode node = FindFolderNode(rig.folders, Path("S/Inbox"));
+    const PVirtualNode again = rig.folders.AddChild(rig.folders.Parent(node));
+    rig.folders.EditData(again) = rig.folders.Data(node);
+    rig.folders.SetCheckType(again, TCheckType::TriStateBox);
+    rig.folders.MarkInitialized(again);
+    TickFolder(rig.folders, Path("S"));
+    rig.Run();
+    EXPECT_EQ(GroupSubjects(rig), (QList<QStringList>{{Path("Pair"), Path("Pair")}})) << sameFolder;
+    const QList<QStringList> ids = rig.GroupEntryIds();
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_NE(ids[0][0], ids[0][1]);
+    EXPECT_TRUE(rig.callbacks.logs.isEmpty());
+  }
 }
 
 TEST_F(Search, BrokenFilesDoNotStopTheSearch) {

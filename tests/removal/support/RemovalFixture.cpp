@@ -134,6 +134,26 @@ void TRemovalRig::Search() {
   search.Run();
 }
 
+void TRemovalRig::SearchKeepingTicks() {
+  QHash<QString, bool> ticks;
+  for (const TNodeItem& item : Snapshot()) ticks.insert(item.entryId, item.ticked);
+  Search();
+  for (PVirtualNode group = items.GetFirst(); group; group = items.GetNextSibling(group)) {
+    for (PVirtualNode node = items.GetFirstChild(group); node; node = items.GetNextSibling(node)) {
+      const auto tick = ticks.constFind(items.Data(node).EntryID);
+      if (tick != ticks.cend())
+        items.SetCheckState(node, *tick ? TCheckState::Checked : TCheckState::Unchecked);
+    }
+  }
+}
+
+PVirtualNode TRemovalRig::NodeOf(const QString& entryId) const {
+  for (PVirtualNode group = items.GetFirst(); group; group = items.GetNextSibling(group))
+    for (PVirtualNode node = items.GetFirstChild(group); node; node = items.GetNextSibling(node))
+      if (items.Data(node).EntryID == entryId) return node;
+  return nullptr;
+}
+
 void TRemovalRig::Remove() {
   TDuplicateRemoval removal(*session, items, removalSettings, callbacks);
   removal.Run();

@@ -53,6 +53,7 @@ class TRecordingCallbacks : public TRunCallbacks {
   void SetOperationRunning(bool running) override { runningStates << running; }
   void ShowSearchResults() override { ++resultsShown; }
   bool Confirm(const QString& text) override;
+  void Log(const QString& text) override { logs << text; }
 
   bool answer = true;                     // the answer to the confirmation
   std::function<void(int pumps)> onPump;  // runs at every pump, 1 for the first
@@ -60,7 +61,7 @@ class TRecordingCallbacks : public TRunCallbacks {
   int pumps = 0;
   int position = 0;
   int maximum = -1;
-  QStringList confirmations, messages, statusTexts, hints;
+  QStringList confirmations, messages, statusTexts, hints, logs;
   QList<bool> runningStates;
   int resultsShown = 0;
 };
@@ -86,6 +87,11 @@ class TRemovalRig {
 
   // Clears the results tree and searches every folder of every store.
   void Search();
+  // Searches again after items were changed on purpose (the nodes then carry their new
+  // change keys), and gives every item node found again the tick it had.
+  void SearchKeepingTicks();
+  // The item node of the entry identifier, else nullptr.
+  PVirtualNode NodeOf(const QString& entryId) const;
   // Runs a removal with the rig's settings and callbacks on the results tree.
   void Remove();
 

@@ -79,6 +79,7 @@ class TTestCallbacks : public TRunCallbacks {
   void SetHint(const QString& text) override { hints << text; }
   void SetOperationRunning(bool running) override { runningStates << running; }
   void ShowSearchResults() override { ++resultsShown; }
+  void Log(const QString& text) override { logs << text; }
 
   // Runs at every event pump, with the number of pumps so far (1 for the first).
   std::function<void(int pumps)> onPump;
@@ -87,7 +88,7 @@ class TTestCallbacks : public TRunCallbacks {
   int position = 0;
   int maximum = 0;
   std::vector<std::pair<int, int>> progressPerFolder;  // (steps, maximum) of each folder
-  QStringList messages, statusTexts, hints;
+  QStringList messages, statusTexts, hints, logs;
   QList<bool> runningStates;
   int resultsShown = 0;
 
