@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(kAppName);
   QApplication::setOrganizationName(QStringLiteral("Vornex"));
   QApplication::setApplicationVersion(QStringLiteral(QUILLOW_VERSION));
+  // Names the desktop entry, so that the desktop shows the window with the program's icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral(QUILLOW_APP_ID));
 
   const CommandLineOutcome commandLine = HandleCommandLine(QApplication::arguments());
   Print(stdout, commandLine.standardOutput);
