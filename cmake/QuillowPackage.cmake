@@ -1,7 +1,8 @@
 # The Debian package (scripts/package): `cpack -G DEB` in the build folder makes
 # quillow_<version>_<architecture>.deb of everything `cmake --install` puts in place, under
-# /usr, stripped, with the debugging information in a separate quillow-dbgsym package
-# (its build-id paths are where error.log's code locations look).
+# /usr, its programs and library stripped, their debugging information in a separate
+# quillow-dbgsym_<version>_<architecture>.ddeb (under /usr/lib/debug/.build-id/, where
+# error.log's code locations look for it).
 # The library packages it depends on come from what its programs and the provider link
 # (dpkg-shlibdeps); the ones needed only at run time are named here.
 set(CPACK_GENERATOR DEB)
@@ -19,7 +20,6 @@ folder or another folder, marked with a subject prefix, or merged into the
 item that stays.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -27,5 +27,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUILLOW_WEB_HOST}/quillow-outlook-duplicate
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # xdg-email hands error reports to the mail program; Qt needs a platform plugin to draw.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, qt6-qpa-plugins")
+# Splits off the debugging information and strips the files itself.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 include(CPack)
