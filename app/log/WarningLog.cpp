@@ -133,7 +133,10 @@ void InstallWarningLog(const QString& fileName) {
   std::lock_guard lock(installing);
   WarningLog* previous = installedLog.exchange(new WarningLog(fileName));
   if (previous) {
-    previous->Flush();  // kept alive: another thread may be writing to it right now
+    // Kept alive, another thread may be writing to it right now; and kept reachable.
+    static auto* retired = new std::vector<WarningLog*>;
+    retired->push_back(previous);
+    previous->Flush();
   } else {
     previousHandler = qInstallMessageHandler(WriteToWarningLog);
   }
