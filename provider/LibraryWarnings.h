@@ -11,6 +11,7 @@
 // references to fprintf, __fprintf_chk, fputs and fwrite are pointed at functions that send
 // text meant for stderr to Qt and pass everything else on (x86-64 and AArch64; elsewhere
 // libical keeps printing).
+// Routes nest: the one made last must be the first to go.
 #include <vector>
 
 class LibraryWarningsRoute {
