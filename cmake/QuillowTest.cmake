@@ -10,7 +10,7 @@ function(quillow_add_test)
     QUILLOW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLOW_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUILLOW_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-    QUILLOW_CORPORA_DIR="${CMAKE_SOURCE_DIR}/../shared/corpora")
+    QUILLOW_CORPORA_DIR="${CMAKE_SOURCE_DIR}/tests/data/corpora")
   add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/isolated.sh $<TARGET_FILE:${T_NAME}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)

@@ -4,10 +4,15 @@
 #include <memory>
 
 #include "Com.h"
+#include "LibraryWarnings.h"
 #include "Mapi.h"
 #include "Session.h"
 
 namespace {
+
+// From loading to unloading, the warnings of GLib, GMime and libical reach the program's Qt
+// message handler instead of the terminal.
+const LibraryWarningsRoute kLibraryWarnings;
 
 const GUID kClassRDOSession = {
     0x29AB7A12, 0xB531, 0x450E, {0x8F, 0x7A, 0xEA, 0x94, 0xC2, 0xF3, 0xC0, 0x5F}};

@@ -86,8 +86,8 @@ QString TAboutForm::ProductPageUrl() {
 }
 
 QString TAboutForm::ReadmeFileName() {
-  return QDir(QCoreApplication::applicationDirPath())
-      .filePath(QStringLiteral("readme_quillow.txt"));
+  return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/../share/quillow/readme_quillow.txt"));
 }
 
 void TAboutForm::showEvent(QShowEvent* event) {

@@ -20,7 +20,7 @@ class TAboutForm : public QDialog {
             const XmlStorage* storage);
 
   static QString ProductPageUrl();
-  static QString ReadmeFileName();  // readme_quillow.txt beside the executable
+  static QString ReadmeFileName();  // <executable's folder>/../share/quillow/readme_quillow.txt
 
   QLabel* NameLabel;
   QLabel* VersionLabel;
