@@ -29,8 +29,9 @@ const QByteArray kEvent =
 
 // Calendar files broken in the ways libical complains about on the terminal.
 const QByteArray kBroken[] = {
-    "BEGIN:VCALENDAR\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:stray end\r\nEND:VEVENT\r\n"
-    "END:VCALENDAR\r\n",
+    // An END inside an event that no BEGIN opened: the event is read, and libical complains.
+    "BEGIN:VCALENDAR\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:stray end\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n",
     "END:VCALENDAR\r\nBEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:late begin\r\nEND:VEVENT\r\n"
     "END:VCALENDAR\r\n",
     "BEGIN:VCALENDAR\r\nEND:VTODO\r\nEND:VTODO\r\nEND:VCALENDAR\r\nEND:VCALENDAR\r\n",
