@@ -7,6 +7,9 @@
 //                                    both stores, then removes every ticked duplicate by
 //                                    deleting (or merging and deleting) and prints the
 //                                    figures of the removal alone
+//   bench_removal --store DIR [--merge]
+//                                    the same on the stores of DIR/profile.ini, which it
+//                                    changes: give it a copy
 //
 // The process keeps its own HOME and XDG folders in a temporary directory.
 #include <QApplication>
@@ -47,9 +50,11 @@ class TBenchCallbacks : public TRunCallbacks {
   bool cancelled_ = false;
 };
 
-int RunOnce(int itemCount, bool merge, QTemporaryDir& sandbox) {
-  const QString storeDir = sandbox.path() + "/sample";
-  if (!GenerateSample(storeDir, itemCount)) return 1;
+int RunOnce(int itemCount, bool merge, QTemporaryDir& sandbox, QString storeDir = {}) {
+  if (storeDir.isEmpty()) {
+    storeDir = sandbox.path() + "/sample";
+    if (!GenerateSample(storeDir, itemCount)) return 1;
+  }
   qputenv("VORRE_PROFILE", QFile::encodeName(storeDir + "/profile.ini"));
 
   RedemptionLoader.SetDllLocation64Bit(kProvider);
@@ -103,6 +108,8 @@ int main(int argc, char** argv) {
   UseSandboxHome(sandbox.path());
   const QStringList args = app.arguments();
   const bool merge = args.contains(QStringLiteral("--merge"));
+  const int store = int(args.indexOf(QStringLiteral("--store")));
+  if (store >= 0 && store + 1 < args.size()) return RunOnce(0, merge, sandbox, args[store + 1]);
   const int at = int(args.indexOf(QStringLiteral("--items")));
   if (at < 0 || at + 1 >= args.size())
     return Compare(merge ? QStringList{"--merge"} : QStringList{});

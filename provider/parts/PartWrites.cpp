@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include "FileOps.h"
 #include "Maildir.h"
@@ -60,9 +61,13 @@ QString WriteNewItemFile(const QString& dir, const QString& stem, const QString&
   WriteNewFileSynced(temp, data, FolderFileMode(dir, mode_t(fallbackMode & 07777)));
   try {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const QString name = attempt == 0
-                               ? stem + suffix
-                               : QStringLiteral("%1-%2%3").arg(stem).arg(attempt + 1).arg(suffix);
+      // Many items of one file may land in one folder: after the plain name, a random one.
+      const QString name =
+          attempt == 0 ? stem + suffix
+                       : QStringLiteral("%1-%2%3")
+                             .arg(stem)
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                             .arg(suffix);
       if (RenameNoReplace(temp, dir + QLatin1Char('/') + name) == RenameResult::Done) {
         CrashPoint("new-item-file-renamed");
         SyncDirectory(dir);

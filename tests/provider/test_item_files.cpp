@@ -257,3 +257,19 @@ TEST_F(ItemFiles, FilesChangedByAnotherProgramOrNotFullyReadableAreNeverWritten)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ItemFiles, ManyCardsOfOneFileGoToOneFolder) {
+  QByteArray book;
+  for (int i = 0; i < 130; ++i) book += Card("Person " + QByteArray::number(i));
+  WriteFile(root + "/Contacts/book.vcf", book);
+  Logon();
+  const QStringList ids = Ids(Folder("Contacts")->Items());
+  ASSERT_EQ(ids.size(), 130);
+  for (int i = 0; i < 120; ++i) session->GetMessageFromID(ids[i])->Delete(1);
+  EXPECT_EQ(Folder("Contacts")->Items()->Count(), 10);
+  EXPECT_EQ(FolderByPath(session->Stores()->Item(1), {"Deleted Items"})->Items()->Count(), 120);
+}
+
+}  // namespace

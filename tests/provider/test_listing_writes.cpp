@@ -269,6 +269,30 @@ TEST(ListingAfterWrites, OwnWritesPatchTheListingWithoutReadingTheFolderAgain) {
   EXPECT_THROW(s.Open("Inbox", "050.M50.host"), EVorError);
 }
 
+// The same for the items of an address book: a write to one card patches the listing of
+// every card of the file, so a removal of many cards never reads the folder again.
+TEST(ListingAfterWrites, OwnWritesToCardsPatchTheListingWithoutReadingTheFolderAgain) {
+  Sample s;
+  MakeMaildir(s.root + "/Book");
+  QByteArray book;
+  for (const char* name : {"Ann", "Bob", "Cid", "Dan"})
+    book += QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + name + "\r\nEND:VCARD\r\n";
+  WriteFile(s.root + "/Book/book.vcf", book);
+  const auto listing = s.store->Listing("Book");
+  ASSERT_EQ(listing->items.size(), 4u);
+  QStringList ids;
+  for (const ListedItem& item : listing->items) ids << s.Id("Book", item.unique);
+  SlipIn(s.root + "/Book", "052.M52.host,S=1:2,");
+  s.session->GetMessageFromID(ids[0])->Delete(1);
+  const RDOMailPtr second = s.session->GetMessageFromID(ids[1]);
+  second->SetProperty("Email1Address", "b@example.org");
+  second->Save();
+  s.session->GetMessageFromID(ids[2])->Delete(1);
+  EXPECT_EQ(s.session->GetMessageFromID(ids[1])->Property("Email1Address"),
+            QStringLiteral("b@example.org"));
+  EXPECT_EQ(s.Count("Book"), 2);  // the slipped-in message unseen: the folder was not read again
+}
+
 TEST(ListingAfterWrites, ItemsHandedOutKeepTheirOwnListing) {
   Sample s;
   const RDOFolderPtr inbox = s.Folder("Inbox");
