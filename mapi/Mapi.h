@@ -186,13 +186,17 @@ class RDOMail {
   // before a removal acts on the item.
   virtual QString ChangeKey() = 0;
 
+  // Besides the kind's properties every item answers "vorre:Location": its place as the
+  // store's driver knows it (a file's absolute path; "#n" after it, 1 for the first, for
+  // one of several items in a file). Read-only.
   virtual QVariant Property(const QString& name) = 0;
   virtual void SetProperty(const QString& name, const QVariant& value) = 0;
 
   // Writes the changed properties to the store; the entry identifier stays the same.
   virtual void Save() = 0;
-  // Delete(1) moves the item into its store's deleted-items folder.
-  virtual void Delete(int flags) = 0;
+  // Delete(1) moves the item into its store's deleted-items folder and returns it there,
+  // so that a caller can tell where it went (and take it back); callers may ignore it.
+  virtual RDOMailPtr Delete(int flags) = 0;
   // Moves the item into the folder and returns it there.
   virtual RDOMailPtr Move(const RDOFolderPtr& folder) = 0;
   // SaveAs(path, olHTML) writes an HTML rendering of the item (text values escaped).

@@ -98,7 +98,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   void SetProperty(const QString& name, const QVariant& value) override;
 
   void Save() override;
-  void Delete(int flags) override;
+  RDOMailPtr Delete(int flags) override;
   RDOMailPtr Move(const RDOFolderPtr& folder) override;
   void SaveAs(const QString& path, int type) override;
   void Display() override;
@@ -109,6 +109,9 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   QString FolderDir() const { return store_->FolderDir(relPath_); }
   QString FilePath() const { return FolderDir() + QLatin1Char('/') + listed_.file; }
   QString FileName() const { return QFileInfo(listed_.file).fileName(); }
+  // The item's place on disk: its file, and "#n" (1 for the first) when the file holds
+  // several items.
+  QString Location();
   bool IsMessage() const { return listed_.format == ItemFormat::Message; }
   // A card or calendar item: a part of its file, which may hold many.
   bool IsPartItem() const { return listed_.IsPart(); }
@@ -374,10 +377,19 @@ QVariant LocalItem::Property(const QString& name) {
   if (lower == QLatin1String("attachments")) {
     return Content().AttachmentNames().join(QStringLiteral("; "));
   }
+  if (lower == QLatin1String("vorre:location")) return Location();
   const QString canonical = Content().CanonicalName(name);
   if (canonical.isEmpty())
     throw EPropertyNotFound(QStringLiteral("The item has no property \"%1\"").arg(name));
   return Content().Read(canonical);
+}
+
+QString LocalItem::Location() {
+  Locate();
+  QString location = QFileInfo(FilePath()).absoluteFilePath();
+  if (IsPartItem() && listed_.parted->parts.size() > 1)
+    location += QLatin1Char('#') + QString::number(listed_.part + 1);
+  return location;
 }
 
 // A value the item holds already is no change: nothing is marked for the next Save, so an
@@ -573,14 +585,14 @@ void LocalItem::RewritePartedFile(const QByteArray& bytes, int removedPart, Fold
   partDigest_.clear();
 }
 
-void LocalItem::Delete(int flags) {
+RDOMailPtr LocalItem::Delete(int flags) {
   CheckUsable();
   LocateForWrite();
   const QString deletedItems = store_->DeletedItemsPath();
   if (deletedItems == relPath_)
     throw EVorError(QStringLiteral("The item is already in the deleted-items folder"));
   store_->EnsureFolder(deletedItems, FolderMarker{olMailItem, true});
-  MoveTo(store_, deletedItems);
+  return MoveTo(store_, deletedItems);
 }
 
 RDOMailPtr LocalItem::Move(const RDOFolderPtr& folder) {

@@ -65,6 +65,8 @@ class TDuplicateSearch : private IVirtualTreeObserver {
                          const TRowValues& rowValues = {}, RDOMail* openItem = nullptr);
 
   RDOSession& Session() const { return session_; }
+  // The items the last run could not read and left out.
+  int Unreadable() const { return unreadable_; }
   const TSearchSettings& Settings() const { return settings_; }
   TRunCallbacks& Callbacks() const { return callbacks_; }
 

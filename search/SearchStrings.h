@@ -40,6 +40,8 @@ class TSearchStrings {
   qsizetype Count() const { return qsizetype(index_.size()); }
 
   using TDigest = std::array<quint64, 4>;
+  // The digest a string is kept under: equal for exactly the strings found equal.
+  TDigest KeyDigest(const QString& searchString) const { return DigestOf(searchString); }
 
  private:
   struct TDigestHash {

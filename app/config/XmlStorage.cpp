@@ -174,6 +174,10 @@ bool XmlStorage::Parse(const QByteArray& data) {
 }
 
 void XmlStorage::SetAside() {
+  if (readOnly_) {
+    root_ = std::make_unique<Node>();
+    return;
+  }
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString aside = fileName_ + QStringLiteral(".broken-") + stamp;
   for (int n = 2; QFile::exists(aside); ++n)
@@ -277,6 +281,8 @@ XmlStorage::Node* XmlStorage::FindOrCreate(const QString& path) {
 }
 
 void XmlStorage::Write(const QString& path, const QString& value) {
+  if (readOnly_)
+    throw EVorError(QStringLiteral("The settings file %1 is open read-only").arg(fileName_));
   // Reload first so that a write of another running copy is kept.
   EnsureCurrent();
   Node* node = FindOrCreate(path);

@@ -26,6 +26,10 @@ class XmlStorage {
   QString FileName() const { return fileName_; }
   void SetFileName(const QString& fileName);
 
+  // A reader that must never change the file (another program reading the window's
+  // settings): an unreadable file is left in place and read as empty, and writes throw.
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+
   // Words accepted for booleans; the first of each list is the one written.
   static const QStringList& TrueValues();
   static const QStringList& FalseValues();
@@ -74,6 +78,7 @@ class XmlStorage {
   QString brokenFileName_;
   std::unique_ptr<Node> root_;
   bool loaded_ = false;
+  bool readOnly_ = false;
   bool blocked_ = false;  // the file exists but could not be read nor set aside
   FileStamp stamp_;
   int updateDepth_ = 0;

@@ -172,6 +172,22 @@ QProcessEnvironment ProgramEnvironment(const QString& profile) {
   return environment;
 }
 
+// The manual page explains every option that the help lists.
+void ExpectManualExplainsEveryOption(const QString& program, const QString& usage) {
+  const ProgramRun page =
+      RunToEnd(QStringLiteral("gzip"), {"-dc", Installed("share/man/man1/" + program + ".1.gz")});
+  ASSERT_EQ(page.exitCode, 0);
+  const QString manual = QString::fromUtf8(page.standardOutput).remove(QStringLiteral("\\"));
+  static const QRegularExpression longOption(QStringLiteral("--[a-z][a-z-]+"));
+  int options = 0;
+  for (const QRegularExpressionMatch& match : longOption.globalMatch(usage)) {
+    ++options;
+    EXPECT_TRUE(manual.contains(match.captured()))
+        << program.toStdString() << " " << match.captured().toStdString();
+  }
+  EXPECT_GE(options, 3);
+}
+
 TEST(InstalledProgram, AnswersVersionAndHelpAndDocumentsEveryOption) {
   const ProgramRun version = RunToEnd(Installed("bin/quillow"), {"--version"});
   EXPECT_EQ(version.exitCode, 0);
@@ -183,18 +199,15 @@ TEST(InstalledProgram, AnswersVersionAndHelpAndDocumentsEveryOption) {
   EXPECT_EQ(help.standardError, QByteArray());
   const QString usage = QString::fromUtf8(help.standardOutput);
   EXPECT_TRUE(usage.startsWith("Usage: quillow [options]")) << usage.toStdString();
-  // The manual page explains every option that the help lists.
-  const ProgramRun page =
-      RunToEnd(QStringLiteral("gzip"), {"-dc", Installed("share/man/man1/quillow.1.gz")});
-  ASSERT_EQ(page.exitCode, 0);
-  const QString manual = QString::fromUtf8(page.standardOutput).remove(QStringLiteral("\\"));
-  static const QRegularExpression longOption(QStringLiteral("--[a-z][a-z-]+"));
-  int options = 0;
-  for (const QRegularExpressionMatch& match : longOption.globalMatch(usage)) {
-    ++options;
-    EXPECT_TRUE(manual.contains(match.captured())) << match.captured().toStdString();
-  }
-  EXPECT_GE(options, 3);
+  ExpectManualExplainsEveryOption("quillow", usage);
+}
+
+TEST(InstalledProgram, CommandLineProgramDocumentsEveryOption) {
+  const ProgramRun help = RunToEnd(Installed("bin/quillow-cli"), {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  const QString usage = QString::fromUtf8(help.standardOutput);
+  EXPECT_TRUE(usage.startsWith("Usage: quillow-cli [options]")) << usage.toStdString();
+  ExpectManualExplainsEveryOption("quillow-cli", usage);
 }
 
 TEST(InstalledProgram, AMistakeShowsTheUsageAndEndsWithTwoBeforeAnyWindow) {

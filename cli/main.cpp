@@ -1,0 +1,38 @@
+// quillow-cli: the duplicate search and removal of Quillow for scripts and servers.
+// The session and everything reached from it is released inside the command functions,
+// before the loader (a global object) unloads the provider library after main() returns.
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "CliOptions.h"
+#include "CliRun.h"
+#include "Commands.h"
+
+namespace {
+
+int RunCommand(const TCliOptions& options) {
+  if (options.command == QLatin1String("remove")) return RunRemoveCommand(options);
+  return RunSearchCommand(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("quillow-cli"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QUILLOW_VERSION));
+  const TParsedCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
+  std::fputs(commandLine.standardOutput.toLocal8Bit().constData(), stdout);
+  std::fputs(commandLine.standardError.toLocal8Bit().constData(), stderr);
+  if (!commandLine.run) return commandLine.exitCode;
+  InstallInterruptHandlers();
+  try {
+    return RunCommand(commandLine.options);
+  } catch (const TUsageError& error) {
+    PrintError(error.Message());
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    PrintError(QString::fromLocal8Bit(error.what()));
+    return kExitUsage;
+  }
+}

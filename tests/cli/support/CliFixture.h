@@ -1,0 +1,44 @@
+#pragma once
+// Runs the built quillow-cli on a sample store written by quillow-sample-store into the
+// test's sandbox, and reads what it printed.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <set>
+
+struct TCliRun {
+  int exitCode = -1;
+  QByteArray out, err;
+  QJsonObject Json() const;
+};
+
+// A fresh sample (profile, stores and manifest) in the sandbox.
+class TSample {
+ public:
+  explicit TSample(int items = 160, int seed = 1);
+  QString Dir() const { return dir_->path(); }
+  QString Profile() const { return Dir() + "/profile.ini"; }
+  const QJsonObject& Manifest() const { return manifest_; }
+  // Runs quillow-cli with the sample's profile.
+  TCliRun Run(const QStringList& arguments, const QByteArray& input = {}) const;
+  // The manifest's groups (as sets of file paths relative to Dir()), two members or more,
+  // outside the deleted-items folder, split by folder when asked.
+  std::set<std::set<QString>> ExpectedGroups(bool sameFolder) const;
+  // Every file of the stores with its bytes and modification time, for "nothing changed".
+  QMap<QString, QPair<QByteArray, qint64>> Snapshot() const;
+  // Every file's bytes by path relative to the store root, ignoring Maildir flags and the
+  // directory (cur/new): an item's content in its folder.
+  QMap<QString, QByteArray> ItemsByFolder() const;
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  QJsonObject manifest_;
+};
+
+// Groups of a JSON report as sets of locations relative to `base`.
+std::set<std::set<QString>> ReportGroups(const QJsonObject& report, const QString& base);
+
+QString CliProgram();
