@@ -87,10 +87,21 @@ int Card::FindFirst(const QList<QByteArray>& names) const {
   return -1;
 }
 
+// Where a new line of the card's own goes: before END:VCARD; in a card without one, after
+// its last own line, and so before an embedded card that is not closed either, whose lines
+// run to the end of the file.
+size_t Card::AppendPosition() const {
+  if (hasEnd_) return lines_.size() - 1;
+  size_t last = lines_.size() - 1;
+  while (last > 0 && lines_[last].depth > 1) --last;
+  const bool openEmbeddedCard = lines_[last].depth == 1 && IsMarker(lines_[last], "BEGIN");
+  return openEmbeddedCard ? last : last + 1;
+}
+
 int Card::Append(ContentLine line) {
   line.depth = 1;
   line.raw.clear();
-  size_t at = hasEnd_ ? lines_.size() - 1 : lines_.size();
+  const size_t at = AppendPosition();
   lines_.insert(lines_.begin() + qsizetype(at), std::move(line));
   return int(at);
 }

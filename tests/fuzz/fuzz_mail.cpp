@@ -28,8 +28,7 @@ struct FuzzStore {
 
   FuzzStore() {
     for (const char* sub : {"cur", "new", "tmp"}) QDir(dir.path()).mkpath(QLatin1String(sub));
-    store = std::make_shared<LocalStore>(
-        ProfileStore{QStringLiteral("Fuzz"), dir.path(), 1});
+    store = std::make_shared<LocalStore>(ProfileStore{QStringLiteral("Fuzz"), dir.path(), 1});
     listed.unique = QStringLiteral("1700000000.M1P1.fuzz");
     listed.file = QStringLiteral("cur/1700000000.M1P1.fuzz:2,S");
     path = dir.path() + QLatin1Char('/') + listed.file;
@@ -74,12 +73,14 @@ void CheckFieldsEscaped(const QString& html) {
   const qsizetype bodyStart = html.indexOf(QLatin1String("</table>\n<hr>\n<div>"));
   FUZZ_CHECK(bodyStart > 0);
   static const QStringList kOwnTags = {
-      QStringLiteral("<!DOCTYPE html>"), QStringLiteral("<html>"), QStringLiteral("<head>"),
-      QStringLiteral("<meta charset=\"utf-8\">"), QStringLiteral("<title>"),
-      QStringLiteral("</title>"), QStringLiteral("</head>"), QStringLiteral("<body>"),
-      QStringLiteral("<table>"), QStringLiteral("<tr>"), QStringLiteral("</tr>"),
-      QStringLiteral("<th align=\"left\" valign=\"top\">"), QStringLiteral("</th>"),
-      QStringLiteral("<td>"), QStringLiteral("</td>"), QStringLiteral("<br>")};
+      QStringLiteral("<!DOCTYPE html>"), QStringLiteral("<html>"),
+      QStringLiteral("<head>"),          QStringLiteral("<meta charset=\"utf-8\">"),
+      QStringLiteral("<title>"),         QStringLiteral("</title>"),
+      QStringLiteral("</head>"),         QStringLiteral("<body>"),
+      QStringLiteral("<table>"),         QStringLiteral("<tr>"),
+      QStringLiteral("</tr>"),           QStringLiteral("<th align=\"left\" valign=\"top\">"),
+      QStringLiteral("</th>"),           QStringLiteral("<td>"),
+      QStringLiteral("</td>"),           QStringLiteral("<br>")};
   for (qsizetype at = html.indexOf(u'<'); at >= 0 && at < bodyStart;
        at = html.indexOf(u'<', at + 1)) {
     const bool own = std::any_of(kOwnTags.begin(), kOwnTags.end(), [&](const QString& tag) {

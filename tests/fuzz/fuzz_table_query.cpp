@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!columns.isEmpty());
   for (const QString& column : columns) FUZZ_CHECK(!column.isEmpty());
-  const QString again =
-      QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from Folder");
+  const QString again = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
+                        QStringLiteral(" from Folder");
   FUZZ_CHECK(ParseTableQuery(again) == columns);
   return 0;
 }
