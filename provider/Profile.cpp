@@ -38,7 +38,8 @@ constexpr StandardFolder kStandardFolders[] = {
 void CheckStore(const ProfileStore& store, const QString& fileName, int line) {
   if (store.name.isEmpty()) ThrowMalformed(fileName, line, QStringLiteral("a store without Name"));
   if (store.path.isEmpty()) ThrowMalformed(fileName, line, QStringLiteral("a store without Path"));
-  if (QDir::isRelativePath(store.path))
+  // Not QDir::isRelativePath: it takes ":name" for an absolute path, one of Qt's resources.
+  if (!store.path.startsWith(QLatin1Char('/')))
     ThrowMalformed(fileName, line, QStringLiteral("the store path is not absolute"));
 }
 

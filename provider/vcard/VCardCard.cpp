@@ -63,12 +63,37 @@ Card Card::FromBytes(const QByteArray& bytes) {
   return card;
 }
 
+namespace {
+
+// A quoted-printable line cut off by the end of the file may end in a soft line break (with
+// or without its line end): with a line written after it, the reader would take that line as
+// the rest of its value. The break goes; it stood for nothing.
+bool IsQuotedPrintable(const ContentLine& line) {
+  const Param* encoding = line.FindParam("ENCODING");
+  return encoding && !encoding->values.isEmpty() &&
+         encoding->values.first().toUpper() == "QUOTED-PRINTABLE";
+}
+
+void EndLine(QByteArray& out, const ContentLine* last, const QByteArray& eol) {
+  if (out.isEmpty()) return;
+  if (last && IsQuotedPrintable(*last)) {
+    const qsizetype lineEnd = out.endsWith("\r\n") ? 2 : out.endsWith('\n') ? 1 : 0;
+    if (out.size() > lineEnd && out[out.size() - lineEnd - 1] == '=')
+      out.remove(out.size() - lineEnd - 1, 1);
+  }
+  if (!out.endsWith('\n')) out += eol;
+}
+
+}  // namespace
+
 QByteArray Card::ToBytes() const {
   QByteArray out = prefix_;
-  if (!out.isEmpty() && !out.endsWith('\n')) out += eol_;
+  EndLine(out, nullptr, eol_);
+  const ContentLine* last = nullptr;
   for (const ContentLine& line : lines_) {
-    if (!out.isEmpty() && !out.endsWith('\n')) out += eol_;
+    EndLine(out, last, eol_);
     out += Render(line, version_, eol_);
+    last = &line;
   }
   if (!suffix_.isEmpty() && !out.endsWith('\n')) out += eol_;
   return out + suffix_;

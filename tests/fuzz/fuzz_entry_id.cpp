@@ -11,12 +11,10 @@ namespace {
 
 // The path the identifier names, relative to the store root.
 QString RelativeTarget(const DecodedEntryId& id) {
-  QString target = id.relPath;
-  if (id.kind == DecodedEntryId::Item) {
-    // A card or calendar item names its file, then its key inside the file.
-    target += QLatin1Char('/') + id.unique.section(QLatin1Char('/'), 0, 0);
-  }
-  return target;
+  if (id.kind != DecodedEntryId::Item) return id.relPath;
+  // A card or calendar item names its file, then its key inside the file.
+  const QString file = id.unique.section(QLatin1Char('/'), 0, 0);
+  return id.relPath.isEmpty() ? file : id.relPath + QLatin1Char('/') + file;
 }
 
 void CheckInsideStore(const DecodedEntryId& id) {

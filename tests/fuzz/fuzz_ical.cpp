@@ -31,10 +31,12 @@ QByteArray CheckWriteRoundTrip(const CalendarItem& item, const QStringList& name
   FUZZ_CHECK(reread.MessageClass() == item.MessageClass());
   const std::vector<QVariant> after = ReadAll(reread, names);
   for (qsizetype i = 0; i < names.size(); ++i) {
-    if (names[i] == QLatin1String("Body"))
-      FUZZ_CHECK(after[size_t(i)].toString() == note);
-    else
-      FUZZ_CHECK(after[size_t(i)] == before[size_t(i)]);
+    const QVariant expected =
+        names[i] == QLatin1String("Body") ? QVariant(note) : before[size_t(i)];
+    if (after[size_t(i)] != expected)
+      std::fprintf(stderr, "%s: %s after the write, %s before\n", qPrintable(names[i]),
+                   qPrintable(after[size_t(i)].toString()), qPrintable(expected.toString()));
+    FUZZ_CHECK(after[size_t(i)] == expected);
   }
   return written;
 }

@@ -50,6 +50,7 @@ TEST(Profile, MalformedOrUnreadableProfileThrows) {
       "[Store2]\nName=A\nPath=/tmp\n",        // wrong order
       "[Store1]\nName=A\n",                   // no path
       "[Store1]\nName=A\nPath=relative/x\n",  // relative path
+      "[Store1]\nName=A\nPath=:res/x\n",      // a Qt resource path, not a directory
       "Name=A\n",                             // key outside a section
       "[Store1]\nName=A\nPath=/tmp\nKind=x\n",
       "[Store1\n",
@@ -178,7 +179,10 @@ TEST(Folders, ImapUtf7Names) {
     EXPECT_EQ(EncodeImapUtf7(QString::fromUtf8(c.decoded)), QString::fromUtf8(c.onDisk));
   }
   // Broken encodings stay as they are on disk.
-  for (const char* broken : {"&AGE", "&-&", "&2D0-", "&A!-"})
+  // Also spellings that decode but are not the name's one spelling: an encoded "A", two
+  // runs side by side, '/' where modified base64 has ','.
+  for (const char* broken :
+       {"&AGE", "&-&", "&2D0-", "&A!-", "&AEE-", "&AOk-&AOk-", "&ZnVeLIq/e-", "&AOl-"})
     EXPECT_EQ(DecodeFolderName(QString::fromUtf8(broken)), QString::fromUtf8(broken)) << broken;
 }
 
