@@ -97,11 +97,11 @@ std::vector<ProfileStore> ParseProfile(const QByteArray& text, const QString& fi
 QByteArray FormatProfile(const std::vector<ProfileStore>& stores) {
   QByteArray text;
   for (size_t i = 0; i < stores.size(); ++i) {
-    text += QStringLiteral("[Store%1]\nName=%2\nPath=%3\nKind=%4\n")
-                .arg(i + 1)
-                .arg(stores[i].name, stores[i].path)
-                .arg(stores[i].kind)
-                .toUtf8();
+    // Appended, not put in with chained arg(): a later arg() would replace a "%2" standing
+    // in a name or path put in before it.
+    text += "[Store" + QByteArray::number(qulonglong(i + 1)) +
+            "]\nName=" + stores[i].name.toUtf8() + "\nPath=" + stores[i].path.toUtf8() +
+            "\nKind=" + QByteArray::number(stores[i].kind) + "\n";
   }
   return text;
 }

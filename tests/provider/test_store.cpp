@@ -43,6 +43,22 @@ TEST(Profile, MissingProfileCreatesTheStandardStore) {
   EXPECT_TRUE(QFile::exists(dataDir + "/vorre/Personal Folders/Inbox/cur"));
 }
 
+// Names and paths are written as they are: "%1" and its kind are no placeholders.
+TEST(Profile, WrittenProfileReadsAsTheSameStores) {
+  const std::vector<ProfileStore> stores = {
+      {QStringLiteral("Mail %1 and %2"), QStringLiteral("/tmp/100%2 done"), 0},
+      {QStringLiteral("Second"), QStringLiteral("/tmp/%3"), 2},
+  };
+  const std::vector<ProfileStore> again =
+      ParseProfile(FormatProfile(stores), QStringLiteral("profile.ini"));
+  ASSERT_EQ(again.size(), stores.size());
+  for (size_t i = 0; i < stores.size(); ++i) {
+    EXPECT_EQ(again[i].name, stores[i].name);
+    EXPECT_EQ(again[i].path, stores[i].path);
+    EXPECT_EQ(again[i].kind, stores[i].kind);
+  }
+}
+
 TEST(Profile, MalformedOrUnreadableProfileThrows) {
   TestStores stores;
   const QString path = stores.Dir() + QStringLiteral("/profile.ini");
