@@ -29,10 +29,11 @@ std::optional<QString> DecodeImapUtf7(const QString& text) {
     }
     QByteArray base64 = text.mid(i + 1, end - i - 1).toLatin1();
     for (char& b : base64) {
-      if (b == ',') b = '/';
+      // Modified base64 writes ',' where base64 has '/'; a '/' itself is no part of it.
       const bool valid = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-                         (b >= '0' && b <= '9') || b == '+' || b == '/';
+                         (b >= '0' && b <= '9') || b == '+' || b == ',';
       if (!valid) return std::nullopt;
+      if (b == ',') b = '/';
     }
     const auto decoded = QByteArray::fromBase64Encoding(
         base64, QByteArray::AbortOnBase64DecodingErrors | QByteArray::OmitTrailingEquals);
@@ -54,6 +55,10 @@ std::optional<QString> DecodeImapUtf7(const QString& text) {
       return std::nullopt;
     }
   }
+  // Each name has one spelling: printable ASCII as itself, each run of other characters
+  // encoded once, without spare bits. Any other spelling (an encoded "A", two runs side by
+  // side) is not valid, so a name read from disk is written back under the same bytes.
+  if (EncodeImapUtf7(out) != text) return std::nullopt;
   return out;
 }
 

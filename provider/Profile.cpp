@@ -38,7 +38,8 @@ constexpr StandardFolder kStandardFolders[] = {
 void CheckStore(const ProfileStore& store, const QString& fileName, int line) {
   if (store.name.isEmpty()) ThrowMalformed(fileName, line, QStringLiteral("a store without Name"));
   if (store.path.isEmpty()) ThrowMalformed(fileName, line, QStringLiteral("a store without Path"));
-  if (QDir::isRelativePath(store.path))
+  // Not QDir::isRelativePath: it takes ":name" for an absolute path, one of Qt's resources.
+  if (!store.path.startsWith(QLatin1Char('/')))
     ThrowMalformed(fileName, line, QStringLiteral("the store path is not absolute"));
 }
 
@@ -96,11 +97,11 @@ std::vector<ProfileStore> ParseProfile(const QByteArray& text, const QString& fi
 QByteArray FormatProfile(const std::vector<ProfileStore>& stores) {
   QByteArray text;
   for (size_t i = 0; i < stores.size(); ++i) {
-    text += QStringLiteral("[Store%1]\nName=%2\nPath=%3\nKind=%4\n")
-                .arg(i + 1)
-                .arg(stores[i].name, stores[i].path)
-                .arg(stores[i].kind)
-                .toUtf8();
+    // Appended, not put in with chained arg(): a later arg() would replace a "%2" standing
+    // in a name or path put in before it.
+    text += "[Store" + QByteArray::number(qulonglong(i + 1)) +
+            "]\nName=" + stores[i].name.toUtf8() + "\nPath=" + stores[i].path.toUtf8() +
+            "\nKind=" + QByteArray::number(stores[i].kind) + "\n";
   }
   return text;
 }

@@ -63,12 +63,37 @@ Card Card::FromBytes(const QByteArray& bytes) {
   return card;
 }
 
+namespace {
+
+// A quoted-printable line cut off by the end of the file may end in a soft line break (with
+// or without its line end): with a line written after it, the reader would take that line as
+// the rest of its value. The break goes; it stood for nothing.
+bool IsQuotedPrintable(const ContentLine& line) {
+  const Param* encoding = line.FindParam("ENCODING");
+  return encoding && !encoding->values.isEmpty() &&
+         encoding->values.first().toUpper() == "QUOTED-PRINTABLE";
+}
+
+void EndLine(QByteArray& out, const ContentLine* last, const QByteArray& eol) {
+  if (out.isEmpty()) return;
+  if (last && IsQuotedPrintable(*last)) {
+    const qsizetype lineEnd = out.endsWith("\r\n") ? 2 : out.endsWith('\n') ? 1 : 0;
+    if (out.size() > lineEnd && out[out.size() - lineEnd - 1] == '=')
+      out.remove(out.size() - lineEnd - 1, 1);
+  }
+  if (!out.endsWith('\n')) out += eol;
+}
+
+}  // namespace
+
 QByteArray Card::ToBytes() const {
   QByteArray out = prefix_;
-  if (!out.isEmpty() && !out.endsWith('\n')) out += eol_;
+  EndLine(out, nullptr, eol_);
+  const ContentLine* last = nullptr;
   for (const ContentLine& line : lines_) {
-    if (!out.isEmpty() && !out.endsWith('\n')) out += eol_;
+    EndLine(out, last, eol_);
     out += Render(line, version_, eol_);
+    last = &line;
   }
   if (!suffix_.isEmpty() && !out.endsWith('\n')) out += eol_;
   return out + suffix_;
@@ -87,10 +112,21 @@ int Card::FindFirst(const QList<QByteArray>& names) const {
   return -1;
 }
 
+// Where a new line of the card's own goes: before END:VCARD; in a card without one, after
+// its last own line, and so before an embedded card that is not closed either, whose lines
+// run to the end of the file.
+size_t Card::AppendPosition() const {
+  if (hasEnd_) return lines_.size() - 1;
+  size_t last = lines_.size() - 1;
+  while (last > 0 && lines_[last].depth > 1) --last;
+  const bool openEmbeddedCard = lines_[last].depth == 1 && IsMarker(lines_[last], "BEGIN");
+  return openEmbeddedCard ? last : last + 1;
+}
+
 int Card::Append(ContentLine line) {
   line.depth = 1;
   line.raw.clear();
-  size_t at = hasEnd_ ? lines_.size() - 1 : lines_.size();
+  const size_t at = AppendPosition();
   lines_.insert(lines_.begin() + qsizetype(at), std::move(line));
   return int(at);
 }

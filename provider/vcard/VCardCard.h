@@ -33,6 +33,7 @@ class Card {
   QString GroupLabel(const QByteArray& group) const;
 
  private:
+  size_t AppendPosition() const;
   QByteArray prefix_;
   QByteArray suffix_;
   std::vector<ContentLine> lines_;  // from BEGIN:VCARD to END:VCARD (when present)

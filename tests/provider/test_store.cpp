@@ -43,6 +43,22 @@ TEST(Profile, MissingProfileCreatesTheStandardStore) {
   EXPECT_TRUE(QFile::exists(dataDir + "/vorre/Personal Folders/Inbox/cur"));
 }
 
+// Names and paths are written as they are: "%1" and its kind are no placeholders.
+TEST(Profile, WrittenProfileReadsAsTheSameStores) {
+  const std::vector<ProfileStore> stores = {
+      {QStringLiteral("Mail %1 and %2"), QStringLiteral("/tmp/100%2 done"), 0},
+      {QStringLiteral("Second"), QStringLiteral("/tmp/%3"), 2},
+  };
+  const std::vector<ProfileStore> again =
+      ParseProfile(FormatProfile(stores), QStringLiteral("profile.ini"));
+  ASSERT_EQ(again.size(), stores.size());
+  for (size_t i = 0; i < stores.size(); ++i) {
+    EXPECT_EQ(again[i].name, stores[i].name);
+    EXPECT_EQ(again[i].path, stores[i].path);
+    EXPECT_EQ(again[i].kind, stores[i].kind);
+  }
+}
+
 TEST(Profile, MalformedOrUnreadableProfileThrows) {
   TestStores stores;
   const QString path = stores.Dir() + QStringLiteral("/profile.ini");
@@ -50,6 +66,7 @@ TEST(Profile, MalformedOrUnreadableProfileThrows) {
       "[Store2]\nName=A\nPath=/tmp\n",        // wrong order
       "[Store1]\nName=A\n",                   // no path
       "[Store1]\nName=A\nPath=relative/x\n",  // relative path
+      "[Store1]\nName=A\nPath=:res/x\n",      // a Qt resource path, not a directory
       "Name=A\n",                             // key outside a section
       "[Store1]\nName=A\nPath=/tmp\nKind=x\n",
       "[Store1\n",
@@ -178,7 +195,10 @@ TEST(Folders, ImapUtf7Names) {
     EXPECT_EQ(EncodeImapUtf7(QString::fromUtf8(c.decoded)), QString::fromUtf8(c.onDisk));
   }
   // Broken encodings stay as they are on disk.
-  for (const char* broken : {"&AGE", "&-&", "&2D0-", "&A!-"})
+  // Also spellings that decode but are not the name's one spelling: an encoded "A", two
+  // runs side by side, '/' where modified base64 has ','.
+  for (const char* broken :
+       {"&AGE", "&-&", "&2D0-", "&A!-", "&AEE-", "&AOk-&AOk-", "&ZnVeLIq/e-", "&AOl-"})
     EXPECT_EQ(DecodeFolderName(QString::fromUtf8(broken)), QString::fromUtf8(broken)) << broken;
 }
 

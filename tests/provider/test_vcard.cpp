@@ -352,6 +352,30 @@ TEST(ContactCard, EmptyValuesRemoveLinesAndKeepSlotPositions) {
   EXPECT_EQ(again.Read("Birthday").toDouble(), 0.0);
 }
 
+// A card cut off before its END:VCARD, with an embedded card (a 2.1 AGENT) also left open:
+// a line written goes among the card's own lines, not into the embedded card, so it reads
+// back, also after a last line that ends in a soft line break.
+TEST(ContactCard, WritesIntoCardsWithoutEndLines) {
+  const QByteArray openAgent =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Anna\r\nAGENT:\r\nBEGIN:VCARD\r\n"
+      "VERSION:2.1\r\nN:Agent;Bob\r\n";
+  const QByteArray closedAgent = openAgent + "END:VCARD\r\n";
+  const QByteArray openCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna\r\n";
+  // Its last line cut off after a quoted-printable soft line break.
+  const QByteArray softBreak =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Anna\r\n"
+      "ORG;ENCODING=QUOTED-PRINTABLE:=C3=91=C3=91=";
+  for (const QByteArray& bytes :
+       {openAgent, closedAgent, openCard, softBreak, softBreak + "\r\n"}) {
+    ContactCard card = ContactCard::Parse(bytes);
+    card.Write("Body", QStringLiteral("a note"));
+    const ContactCard again = ContactCard::Parse(card.Serialize());
+    EXPECT_EQ(again.Read("Body").toString(), "a note") << bytes.constData();
+    EXPECT_EQ(again.Read("LastName").toString(), "Smith") << bytes.constData();
+    EXPECT_EQ(card.Serialize().contains("Agent;Bob"), bytes.contains("Agent;Bob"));
+  }
+}
+
 TEST(ContactCard, SubjectFollowsFullNameUntilGivenItsOwn) {
   ContactCard card = ContactCard::Parse(kCard30);
   EXPECT_EQ(card.Read("Subject").toString(), "Anna Smith");

@@ -1,0 +1,39 @@
+#pragma once
+// Reading every property of a contact or calendar item, and the writer's round trip: an
+// item with one property written, written out and read again, has that property's new
+// value and every other property's old one.
+#include <QStringList>
+#include <QVariant>
+#include <vector>
+
+#include "Catalogue.h"
+#include "FuzzSupport.h"
+#include "VorError.h"
+
+// The properties the search's check lists read for the kind.
+inline QStringList CatalogueProperties(TItemKind kind) {
+  QStringList names;
+  for (const TCatalogueEntry& entry : CheckListOf(kind).Entries)
+    names << QLatin1String(entry.Property);
+  return names;
+}
+
+// Each property's value, or an invalid QVariant where the reader refused it.
+template <class Item>
+std::vector<QVariant> ReadAll(const Item& item, const QStringList& names) {
+  std::vector<QVariant> values;
+  for (const QString& name : names) {
+    try {
+      values.push_back(item.Read(name));
+    } catch (const EVorError&) {
+      values.emplace_back();
+    }
+  }
+  return values;
+}
+
+// A text with what every format must escape: separators, a backslash, a line break and
+// characters outside ASCII.
+inline QString AwkwardText() {
+  return QStringLiteral("Fuzz; a,b\\c:\"d\"\nline two \u00e9\u4e2d");
+}

@@ -1,0 +1,67 @@
+// An iCalendar file as a folder listing reads it: split into its items, each item's copy
+// standing alone read through libical with every property of its kind. Invariants: the
+// split (see PartChecks.h); an item written out unchanged keeps its bytes; the round trip of
+// a write (see ItemChecks.h); the item's rewrite into its file keeps every other byte.
+#include "FuzzSupport.h"
+#include "ItemChecks.h"
+#include "PartChecks.h"
+#include "ical/CalendarItem.h"
+#include "ical/CalendarSplit.h"
+
+namespace {
+
+constexpr size_t kItemsRead = 8;
+
+QStringList PropertiesOf(const CalendarItem& item) {
+  const QString messageClass = item.MessageClass();
+  const TItemKind kind = ItemKindOfMessageClass(messageClass);
+  QStringList names;
+  for (const QString& name : CatalogueProperties(kind))
+    if (CalendarItem::HasProperty(messageClass, name)) names << name;
+  return names;
+}
+
+QByteArray CheckWriteRoundTrip(const CalendarItem& item, const QStringList& names,
+                               const std::vector<QVariant>& before) {
+  CalendarItem changed = item;
+  const QString note = AwkwardText();
+  changed.Write(QStringLiteral("Body"), note);
+  const QByteArray written = changed.Serialize();
+  const CalendarItem reread = CalendarItem::Parse(written);
+  FUZZ_CHECK(reread.MessageClass() == item.MessageClass());
+  const std::vector<QVariant> after = ReadAll(reread, names);
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QVariant expected =
+        names[i] == QLatin1String("Body") ? QVariant(note) : before[size_t(i)];
+    if (after[size_t(i)] != expected)
+      std::fprintf(stderr, "%s: %s after the write, %s before\n", qPrintable(names[i]),
+                   qPrintable(after[size_t(i)].toString()), qPrintable(expected.toString()));
+    FUZZ_CHECK(after[size_t(i)] == expected);
+  }
+  return written;
+}
+
+void CheckItem(const QByteArray& file, const PartedFile& parted, size_t index) {
+  const QByteArray own = StandaloneBytes(file, parted.parts[index]);
+  try {
+    const CalendarItem item = CalendarItem::Parse(own);
+    FUZZ_CHECK(item.Serialize() == own);
+    const QStringList names = PropertiesOf(item);
+    const std::vector<QVariant> values = ReadAll(item, names);
+    const QByteArray written = CheckWriteRoundTrip(item, names, values);
+    CheckRewrite(SplitCalendarFile, file, parted, index, written);
+  } catch (const EVorError&) {
+    // An item the reader refuses is read as no item; its bytes stay in the file.
+  }
+  CheckRemoval(SplitCalendarFile, file, parted, index);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QByteArray file = FuzzBytes(data, size);
+  const PartedFile parted = SplitCalendarFile(file);
+  CheckPartLayout(parted, file.size());
+  for (size_t i = 0; i < parted.parts.size() && i < kItemsRead; ++i) CheckItem(file, parted, i);
+  return 0;
+}
