@@ -138,9 +138,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   QByteArray ReadPartedFileForWrite(struct stat* info);
   // Rewrites the item's file with new bytes in which the parts keep their order, but for the
   // removed one (-1: none removed); moves the listing and the part keys along.
-  // `shape` is the split of the new bytes, worked out from the change.
-  void RewritePartedFile(const QByteArray& bytes, PartedFile shape, int removedPart,
-                         FolderWrite& write);
+  void RewritePartedFile(const QByteArray& bytes, int removedPart, FolderWrite& write);
   RDOMailPtr MovePart(const LocalStorePtr& store, const QString& relPath);
   RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath);
   QString MoveMessage(const QString& targetDir, QString* unique, FolderWrite& source,
@@ -540,26 +538,25 @@ void LocalItem::SavePart() {
   const QByteArray standalone = Content().Serialize();
   struct stat info;
   const QByteArray file = ReadPartedFileForWrite(&info);
-  const std::optional<FileEdit> edit = WithPartRewritten(file, listed_.Part(), standalone);
-  if (!edit)
+  const std::optional<QByteArray> rewritten = WithPartRewritten(file, listed_.Part(), standalone);
+  if (!rewritten)
     throw EVorError(
         QStringLiteral("The item cannot be written into \"%1\" without touching other items")
             .arg(FilePath()));
-  if (edit->bytes == file) return;
+  if (*rewritten == file) return;
   FolderWrite write(store_, relPath_);
-  RewritePartedFile(edit->bytes, AfterEdit(*listed_.parted, listed_.part, *edit), -1, write);
+  RewritePartedFile(*rewritten, -1, write);
   write.Commit();
   content_.reset();
 }
 
-void LocalItem::RewritePartedFile(const QByteArray& bytes, PartedFile shape, int removedPart,
-                                  FolderWrite& write) {
+void LocalItem::RewritePartedFile(const QByteArray& bytes, int removedPart, FolderWrite& write) {
   const std::shared_ptr<const PartedFile> before = listed_.parted;
   const FileStamp stamp =
       RunWriteStep({&write}, [&] { return RewriteIfUnchanged(FilePath(), before->stamp, bytes); });
-  // The new split follows from the change; no byte of the file is parsed again.
-  auto after = std::make_shared<PartedFile>(std::move(shape));
+  auto after = std::make_shared<PartedFile>(SplitItemFile(bytes, listed_.format));
   after->stamp = stamp;
+  DigestParts(*after, bytes);
   std::vector<int> from;
   for (int k = 0; k < int(before->parts.size()); ++k)
     if (k != removedPart) from.push_back(k);
@@ -631,8 +628,7 @@ RDOMailPtr LocalItem::MovePart(const LocalStorePtr& store, const QString& relPat
   CrashPoint("part-move-written");
   const QString newPath = targetDir + QLatin1Char('/') + newName;
   try {
-    RewritePartedFile(WithPartRemoved(file, listed_.Part()),
-                      AfterRemoval(*listed_.parted, listed_.part), listed_.part, source);
+    RewritePartedFile(WithPartRemoved(file, listed_.Part()), listed_.part, source);
   } catch (...) {
     try {
       RunWriteStep({&target}, [&] { RemoveFile(newPath); });

@@ -49,8 +49,8 @@ std::pair<int, qint64> FileOffsetOf(const FilePart& part, qint64 ownOffset, bool
 
 }  // namespace
 
-std::optional<FileEdit> WithPartRewritten(const QByteArray& file, const FilePart& part,
-                                          const QByteArray& newStandalone) {
+std::optional<QByteArray> WithPartRewritten(const QByteArray& file, const FilePart& part,
+                                            const QByteArray& newStandalone) {
   const QByteArray context = JoinRanges(file, part.context);
   if (!newStandalone.startsWith(context) || !newStandalone.endsWith(part.suffix) ||
       newStandalone.size() < context.size() + part.suffix.size())
@@ -58,7 +58,7 @@ std::optional<FileEdit> WithPartRewritten(const QByteArray& file, const FilePart
   const QByteArray newOwn =
       newStandalone.mid(context.size(), newStandalone.size() - context.size() - part.suffix.size());
   const QByteArray oldOwn = JoinRanges(file, part.ranges);
-  if (newOwn == oldOwn) return FileEdit{file, 0, 0, 0};
+  if (newOwn == oldOwn) return file;
   // The changed stretch: what lies between the longest common head and tail.
   const qsizetype shorter = std::min(oldOwn.size(), newOwn.size());
   qsizetype head = 0;
@@ -75,60 +75,7 @@ std::optional<FileEdit> WithPartRewritten(const QByteArray& file, const FilePart
   const auto [lastRange, fileEnd] =
       insertion ? std::pair{firstRange, fileBegin} : FileOffsetOf(part, oldEnd, true);
   if (firstRange < 0 || firstRange != lastRange) return std::nullopt;
-  const QByteArray inserted = newOwn.mid(head, newOwn.size() - tail - head);
-  return FileEdit{file.left(fileBegin) + inserted + file.mid(fileEnd), fileBegin, fileEnd,
-                  inserted.size(), firstRange};
-}
-
-PartedFile AfterEdit(const PartedFile& before, int index, const FileEdit& edit) {
-  PartedFile after = before;
-  if (edit.range < 0) return after;  // nothing changed
-  FilePart& edited = after.parts[size_t(index)];
-  ByteRange& changed = edited.ranges[size_t(edit.range)];
-  // Ranges never overlap: every other range lies before the changed one or after it.
-  const qint64 pivot = changed.end;
-  const qint64 delta = edit.length - (edit.end - edit.begin);
-  for (FilePart& part : after.parts)
-    for (auto* ranges : {&part.ranges, &part.context})
-      for (ByteRange& range : *ranges)
-        if (&range != &changed && range.begin >= pivot) {
-          range.begin += delta;
-          range.end += delta;
-        }
-  changed.end += delta;
-  edited.digest = PartDigest(JoinRanges(edit.bytes, edited.ranges));
-  return after;
-}
-
-PartedFile AfterRemoval(const PartedFile& before, int index) {
-  std::vector<ByteRange> removed = before.parts[size_t(index)].ranges;
-  std::sort(removed.begin(), removed.end(),
-            [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
-  // Bytes removed before an offset, found by binary search over the removed ranges.
-  std::vector<qint64> removedBefore(removed.size() + 1, 0);
-  for (size_t i = 0; i < removed.size(); ++i)
-    removedBefore[i + 1] = removedBefore[i] + removed[i].size();
-  const auto shift = [&](qint64 offset) {
-    const auto at =
-        std::upper_bound(removed.begin(), removed.end(), offset,
-                         [](qint64 value, const ByteRange& r) { return value < r.end; });
-    return offset - removedBefore[size_t(at - removed.begin())];
-  };
-  PartedFile after;
-  after.stamp = before.stamp;
-  after.writable = before.writable;
-  after.parts.reserve(before.parts.size() - 1);
-  for (size_t k = 0; k < before.parts.size(); ++k) {
-    if (int(k) == index) continue;
-    FilePart part = before.parts[k];
-    for (auto* ranges : {&part.ranges, &part.context})
-      for (ByteRange& range : *ranges) {
-        range.begin = shift(range.begin);
-        range.end = shift(range.end);
-      }
-    after.parts.push_back(std::move(part));
-  }
-  return after;
+  return file.left(fileBegin) + newOwn.mid(head, newOwn.size() - tail - head) + file.mid(fileEnd);
 }
 
 QByteArray WithPartRemoved(const QByteArray& file, const FilePart& part) {

@@ -53,28 +53,13 @@ struct PartedFile {
 QByteArray JoinRanges(const QByteArray& file, const std::vector<ByteRange>& ranges);
 // The part's own bytes, as a file of its own would hold them.
 QByteArray StandaloneBytes(const QByteArray& file, const FilePart& part);
-// A change to a file: the bytes [begin, end) replaced by `length` new ones.
-struct FileEdit {
-  QByteArray bytes;  // the whole file after the change
-  qint64 begin = 0;
-  qint64 end = 0;
-  qint64 length = 0;
-  int range = -1;  // which of the part's own ranges held the change
-};
-
 // The file with the part replaced by the item's new standalone bytes, where the change lies
 // inside one of the part's ranges and the context around it is unchanged (the readers keep
 // every other byte, so this is every change they make); nullopt otherwise.
-std::optional<FileEdit> WithPartRewritten(const QByteArray& file, const FilePart& part,
-                                          const QByteArray& newStandalone);
+std::optional<QByteArray> WithPartRewritten(const QByteArray& file, const FilePart& part,
+                                            const QByteArray& newStandalone);
 // The file without the part's own bytes.
 QByteArray WithPartRemoved(const QByteArray& file, const FilePart& part);
-
-// The parts of a file after the edit of one part's bytes (its digest taken from the new
-// bytes), or after one part's bytes were taken out: every range moved as its bytes moved, no
-// byte read again. Keys are kept; the stamp is the caller's to set.
-PartedFile AfterEdit(const PartedFile& before, int part, const FileEdit& edit);
-PartedFile AfterRemoval(const PartedFile& before, int part);
 
 // Reads the ranges through an open descriptor; throws EVorError when the file is shorter.
 QByteArray ReadRanges(int fd, const std::vector<ByteRange>& ranges);
