@@ -27,14 +27,11 @@ inline void CheckPartLayout(const PartedFile& parted, qint64 fileSize) {
     own.insert(own.end(), part.ranges.begin(), part.ranges.end());
   }
   // A recurring item's instances may stand after a later item's master: the ranges of all
-  // parts together, ordered, must still not overlap.
+  // parts together, ordered, must still not overlap. (A part's own ranges are in reading
+// order, its master first, not always in file order.)
   std::sort(own.begin(), own.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
   for (size_t i = 1; i < own.size(); ++i) FUZZ_CHECK(own[i - 1].end <= own[i].begin);
-  for (const FilePart& part : parted.parts) {
-    for (size_t i = 1; i < part.ranges.size(); ++i)
-      FUZZ_CHECK(part.ranges[i - 1].end <= part.ranges[i].begin);
-  }
 }
 
 // The file without the part's own ranges, worked out here byte by byte.
