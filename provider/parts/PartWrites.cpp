@@ -16,10 +16,6 @@ QString TemporaryBeside(const QString& dir, const QString& name) {
          QStringLiteral(".tmp");
 }
 
-bool StatNative(const QString& path, struct stat* info) {
-  return ::stat(QFile::encodeName(path).constData(), info) == 0;
-}
-
 }  // namespace
 
 FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
@@ -27,14 +23,14 @@ FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
   const QFileInfo info(path);
   const QString dir = info.absolutePath();
   struct stat before;
-  if (!StatNative(path, &before))
+  if (!StatPath(path, &before))
     throw EVorError(QStringLiteral("The file \"%1\" no longer exists").arg(path));
   const QString temp = TemporaryBeside(dir, info.fileName());
   WriteNewFileSynced(temp, data, before.st_mode & 07777);
   try {
     CrashPoint("rewrite-written");
     struct stat now;
-    const bool unchanged = StatNative(path, &now) && qint64(now.st_size) == expected.size &&
+    const bool unchanged = StatPath(path, &now) && qint64(now.st_size) == expected.size &&
                            StampOf(now).mtimeNs == expected.mtimeNs &&
                            qint64(now.st_ino) == expected.inode;
     if (!unchanged)
@@ -50,7 +46,7 @@ FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
   CrashPoint("rewrite-renamed");
   SyncDirectory(dir);
   struct stat after;
-  if (!StatNative(path, &after))
+  if (!StatPath(path, &after))
     throw EVorError(QStringLiteral("The file \"%1\" vanished after it was written").arg(path));
   return StampOf(after);
 }

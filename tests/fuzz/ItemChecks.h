@@ -37,3 +37,17 @@ std::vector<QVariant> ReadAll(const Item& item, const QStringList& names) {
 inline QString AwkwardText() {
   return QStringLiteral("Fuzz; a,b\\c:\"d\"\nline two \u00e9\u4e2d");
 }
+
+// After the note was written and the item read again: the note reads back, every other
+// property as before.
+inline void CheckOnlyBodyChanged(const QStringList& names, const std::vector<QVariant>& before,
+                                 const std::vector<QVariant>& after, const QString& note) {
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QVariant expected =
+        names[i] == QLatin1String("Body") ? QVariant(note) : before[size_t(i)];
+    if (after[size_t(i)] != expected)
+      std::fprintf(stderr, "%s: %s after the write, %s before\n", qPrintable(names[i]),
+                   qPrintable(after[size_t(i)].toString()), qPrintable(expected.toString()));
+    FUZZ_CHECK(after[size_t(i)] == expected);
+  }
+}

@@ -30,14 +30,7 @@ QByteArray CheckWriteRoundTrip(const CalendarItem& item, const QStringList& name
   const CalendarItem reread = CalendarItem::Parse(written);
   FUZZ_CHECK(reread.MessageClass() == item.MessageClass());
   const std::vector<QVariant> after = ReadAll(reread, names);
-  for (qsizetype i = 0; i < names.size(); ++i) {
-    const QVariant expected =
-        names[i] == QLatin1String("Body") ? QVariant(note) : before[size_t(i)];
-    if (after[size_t(i)] != expected)
-      std::fprintf(stderr, "%s: %s after the write, %s before\n", qPrintable(names[i]),
-                   qPrintable(after[size_t(i)].toString()), qPrintable(expected.toString()));
-    FUZZ_CHECK(after[size_t(i)] == expected);
-  }
+  CheckOnlyBodyChanged(names, before, after, note);
   return written;
 }
 

@@ -178,6 +178,18 @@ int GroupOfClass(const std::vector<TNodeItem>& snapshot, const QString& messageC
   return -1;
 }
 
+// The group's unticked item and its ticked duplicates.
+void SplitGroup(const std::vector<TNodeItem>& snapshot, int group, QString* keptId,
+                QStringList* duplicateIds) {
+  for (const TNodeItem& item : snapshot) {
+    if (item.group != group) continue;
+    if (item.ticked)
+      *duplicateIds << item.entryId;
+    else
+      *keptId = item.entryId;
+  }
+}
+
 void SetAndSave(RDOSession& session, const QString& entryId, const QString& field,
                 const QVariant& value) {
   const RDOMailPtr item = session.GetMessageFromID(entryId);
@@ -192,13 +204,7 @@ TEST(Removal, MergingFillsTheContactsEmptySecondAddressAndTouchesNoFilledField) 
   ASSERT_GE(group, 0) << "the sample holds a contact group";
   QString keptId;
   QStringList duplicateIds;
-  for (const TNodeItem& item : rig.Snapshot()) {
-    if (item.group != group) continue;
-    if (item.ticked)
-      duplicateIds << item.entryId;
-    else
-      keptId = item.entryId;
-  }
+  SplitGroup(rig.Snapshot(), group, &keptId, &duplicateIds);
   ASSERT_FALSE(keptId.isEmpty());
   SetAndSave(*rig.session, keptId, "Email2Address", QString());
   for (const QString& id : duplicateIds)
@@ -560,13 +566,7 @@ TEST(Removal, AKeptItemThatCannotBeSavedKeepsItsDuplicates) {
   ASSERT_GE(group, 0) << "the sample holds a mail group";
   QString keptId;
   QStringList duplicateIds;
-  for (const TNodeItem& item : rig.Snapshot()) {
-    if (item.group != group) continue;
-    if (item.ticked)
-      duplicateIds << item.entryId;
-    else
-      keptId = item.entryId;
-  }
+  SplitGroup(rig.Snapshot(), group, &keptId, &duplicateIds);
   ASSERT_FALSE(keptId.isEmpty());
   ASSERT_FALSE(duplicateIds.isEmpty());
   SetAndSave(*rig.session, keptId, "Mileage", QString());
