@@ -20,11 +20,11 @@ qint64 CtimeNs(const struct stat& info) {
   return static_cast<qint64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
 }
 
-void StampOne(const QString& path, qint64* ns, quint64* ino) {
+void StampOne(const QString& path, qint64* ns, qint64* ino) {
   struct stat info;
   if (::stat(path.toUtf8().constData(), &info) == 0) {
     *ns = MtimeNs(info);
-    *ino = info.st_ino;
+    *ino = qint64(info.st_ino);
   }
 }
 
@@ -158,11 +158,12 @@ bool IsLooseMessageName(const QString& fileName) {
          EndsWithCaseless(fileName, ".eml");
 }
 
-DirectoryStamp StampDirectory(const QString& folderDir) {
-  DirectoryStamp stamp;
-  StampOne(folderDir, &stamp.dirNs, &stamp.dirIno);
-  StampOne(folderDir + QStringLiteral("/cur"), &stamp.curNs, &stamp.curIno);
-  StampOne(folderDir + QStringLiteral("/new"), &stamp.newNs, &stamp.newIno);
+ChangeToken StampDirectory(const QString& folderDir) {
+  ChangeToken stamp;
+  auto& values = stamp.values;
+  StampOne(folderDir, &values[0], &values[1]);
+  StampOne(folderDir + QStringLiteral("/cur"), &values[2], &values[3]);
+  StampOne(folderDir + QStringLiteral("/new"), &values[4], &values[5]);
   return stamp;
 }
 
@@ -209,7 +210,7 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
 
 std::shared_ptr<const FolderListing> ApplyListingEdits(const FolderListing& listing,
                                                        const ListingEdits& edits,
-                                                       const DirectoryStamp& stamp) {
+                                                       const ChangeToken& stamp) {
   // Items new to the listing, merged into its order in one pass.
   std::vector<const ListedItem*> added;
   for (auto it = edits.constBegin(); it != edits.constEnd(); ++it)

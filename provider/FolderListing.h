@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,15 +33,18 @@ struct ListedItem {
 // The unique text of a part of a file.
 QString PartUnique(const QString& fileName, const QString& key);
 
-// A stamp of the directories a listing came from; a listing is current while it matches.
-struct DirectoryStamp {
-  qint64 dirNs = -1, curNs = -1, newNs = -1;
-  quint64 dirIno = 0, curIno = 0, newIno = 0;
-  friend bool operator==(const DirectoryStamp&, const DirectoryStamp&) = default;
+// A value that moves whenever a folder's items may have changed; a listing is current while
+// the folder's token matches the one it was made under. What the numbers are is the store
+// driver's own: a Maildir folder gives the modification time (ns) and inode of its
+// directory, its cur/ and its new/; an mbox folder the size, modification and status-change
+// time (ns) and inode of its file.
+struct ChangeToken {
+  std::array<qint64, 6> values{-1, -1, -1, -1, -1, -1};
+  friend bool operator==(const ChangeToken&, const ChangeToken&) = default;
 };
 
 struct FolderListing {
-  DirectoryStamp stamp;
+  ChangeToken stamp;
   // Ordered by unique part, each unique part once: found by binary search, so a large
   // folder's listing costs no index beside it.
   std::vector<ListedItem> items;
@@ -53,7 +57,7 @@ using ListingEdits = QHash<QString, std::optional<ListedItem>>;
 // The listing with the edits applied, in the listing's order, under the given stamp.
 std::shared_ptr<const FolderListing> ApplyListingEdits(const FolderListing& listing,
                                                        const ListingEdits& edits,
-                                                       const DirectoryStamp& stamp);
+                                                       const ChangeToken& stamp);
 
 QString UniquePartOf(const QString& fileName);
 // The unique text of a message file lying loose in the folder directory.
@@ -64,7 +68,7 @@ QString MaildirFlagsOf(const QString& fileName);
 // with an info part, or a ".eml" file.
 bool IsLooseMessageName(const QString& fileName);
 
-DirectoryStamp StampDirectory(const QString& folderDir);
+ChangeToken StampDirectory(const QString& folderDir);
 
 // Splits a contact or calendar file lying in the folder directory into its items, with
 // their keys; null when the file cannot be read.

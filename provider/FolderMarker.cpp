@@ -42,3 +42,10 @@ void WriteFolderMarker(const QString& folderDir, const FolderMarker& marker) {
   if (marker.deletedItems) text += "DeletedItems=true\n";
   WriteFileAtomically(folderDir + QLatin1Char('/') + FolderMarkerFileName(), text);
 }
+
+bool IsDeletedItemsName(const QString& name) {
+  for (const char* candidate : {"Deleted Items", "Trash", "Deleted Messages", "Bin"}) {
+    if (name.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}

@@ -17,3 +17,6 @@ QString FolderMarkerFileName();
 std::optional<FolderMarker> ReadFolderMarker(const QString& folderDir);
 // Writes the marker atomically; throws EVorError on failure.
 void WriteFolderMarker(const QString& folderDir, const FolderMarker& marker);
+
+// Whether a folder's name is one that mail programs give their deleted-items folder.
+bool IsDeletedItemsName(const QString& name);

@@ -9,15 +9,19 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <QTimeZone>
+#include <functional>
 
 #include "EntryId.h"
 #include "FileOps.h"
 #include "ItemContent.h"
 #include "ItemHtml.h"
-#include "Maildir.h"
 #include "OleDate.h"
 #include "VorError.h"
 #include "formats/FormatContent.h"
+#include "maildir/Maildir.h"
+#include "mbox/MboxFormat.h"
+#include "mbox/MboxWrites.h"
 #include "mime/MessageContent.h"
 #include "mime/MimeMessage.h"
 #include "parts/PartWrites.h"
@@ -113,6 +117,8 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // several items.
   QString Location();
   bool IsMessage() const { return listed_.format == ItemFormat::Message; }
+  // A message inside an mbox file.
+  bool IsMboxMessage() const { return IsMessage() && IsPartItem(); }
   // A card or calendar item: a part of its file, which may hold many.
   bool IsPartItem() const { return listed_.IsPart(); }
   // A loose message whose name is no Maildir name ("Smith, John.eml"): it cannot go into
@@ -140,6 +146,13 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // removed one (-1: none removed); moves the listing and the part keys along.
   void RewritePartedFile(const QByteArray& bytes, int removedPart, FolderWrite& write);
   RDOMailPtr MovePart(const LocalStorePtr& store, const QString& relPath);
+  // The time an mbox message came in: its "From " line's, else its Date header's.
+  double MboxReceivedTime();
+  // Locks the item's mbox file for a write (none for other items) and checks that the
+  // provider may write it.
+  std::optional<MboxLock> LockForWrite();
+  RDOMailPtr MoveMboxMessage(const LocalStorePtr& store, const QString& relPath);
+  RDOMailPtr MoveIntoMbox(const LocalStorePtr& store, const QString& relPath);
   RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath);
   QString MoveMessage(const QString& targetDir, QString* unique, FolderWrite& source,
                       FolderWrite& target);
@@ -163,7 +176,33 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   std::optional<bool> unreadChange_;
   bool gone_ = false;
   QByteArray partDigest_;  // of a part item's own bytes as last read
+  // An mbox message's "From " line and whether its headers mark it read, as last read.
+  QByteArray fromLine_;
+  bool mboxRead_ = false;
 };
+
+// The largest message of an mbox file read as an item.
+constexpr qint64 kMaxMboxMessageBytes = 256 * 1024 * 1024;
+
+// Whether an mbox entry's headers mark it read: Thunderbird's X-Mozilla-Status 0x0001, or
+// the Status header with R that mutt and other programs write.
+bool MboxEntryMarkedRead(const QByteArray& entry) {
+  qsizetype end = entry.indexOf("\n\n");
+  const qsizetype crlfEnd = entry.indexOf("\r\n\r\n");
+  if (end < 0 || (crlfEnd >= 0 && crlfEnd < end)) end = crlfEnd;
+  const QList<QByteArray> lines = entry.left(end < 0 ? entry.size() : end).split('\n');
+  for (const QByteArray& line : lines) {
+    const QByteArray lower = line.toLower();
+    if (lower.startsWith("x-mozilla-status:")) {
+      bool ok = false;
+      const uint flags = line.mid(17).trimmed().toUInt(&ok, 16);
+      if (ok) return (flags & 0x0001) != 0;
+    }
+  }
+  for (const QByteArray& line : lines)
+    if (line.toLower().startsWith("status:")) return line.mid(7).contains('R');
+  return false;
+}
 
 ListedItem PartListed(const std::shared_ptr<const PartedFile>& parted, int part,
                       const QString& fileName, ItemFormat format) {
@@ -239,11 +278,17 @@ void LocalItem::ReadPart() {
     qint64 total = qint64(part.suffix.size());
     for (const auto* ranges : {&part.ranges, &part.context})
       for (const ByteRange& range : *ranges) total += range.size();
-    if (total > kMaxItemFileBytes)
+    if (total > (IsMessage() ? kMaxMboxMessageBytes : kMaxItemFileBytes))
       throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
     const QByteArray own = ReadRanges(fd, part.ranges);
     partDigest_ = PartDigest(own);
     stat_ = info;
+    if (IsMboxMessage()) {
+      fromLine_ = MboxFromLineOf(own);
+      mboxRead_ = MboxEntryMarkedRead(own);
+      unparsed_ = UnparsedFile{MboxMessageOf(own), true};
+      return;
+    }
     unparsed_ = UnparsedFile{ReadRanges(fd, part.context) + own + part.suffix, true};
     return;
   }
@@ -299,8 +344,17 @@ double LocalItem::CreationTime() {
       if (date != 0) return date;
     }
   }
+  if (IsMboxMessage()) return MboxReceivedTime();
   // A Maildir file's modification time is its delivery time, kept by every save.
   return OleDateOf(FileStat().st_mtim);
+}
+
+double LocalItem::MboxReceivedTime() {
+  if (fromLine_.isEmpty()) ReadPart();
+  const QDateTime received = MboxFromLineTime(fromLine_);
+  if (received.isValid()) return ToOleDate(received);
+  const double sent = FixedProperty(QStringLiteral("SentOn")).toDouble();
+  return sent != 0 ? sent : OleDateOf(FileStat().st_mtim);
 }
 
 double LocalItem::LastModificationTime() {
@@ -312,6 +366,8 @@ double LocalItem::LastModificationTime() {
     }
     return OleDateOf(FileStat().st_mtim);
   }
+  // An mbox message's bytes tell no later change than its arrival.
+  if (IsMboxMessage()) return MboxReceivedTime();
   // Saves and flag changes write a new file, which changes the status-change time.
   return OleDateOf(FileStat().st_ctim);
 }
@@ -342,6 +398,10 @@ QString LocalItem::ChangeKey() {
 bool LocalItem::UnRead() {
   if (unreadChange_) return *unreadChange_;
   if (!IsMessage()) return false;
+  if (IsMboxMessage()) {
+    if (fromLine_.isEmpty()) ReadPart();
+    return !mboxRead_;
+  }
   Locate();
   return !MaildirName::Parse(FileName()).HasFlag(QLatin1Char('S'));
 }
@@ -373,7 +433,8 @@ QVariant LocalItem::Property(const QString& name) {
   if (lower == QLatin1String("lastmodificationtime")) return LastModificationTime();
   if (lower == QLatin1String("size")) return Size();
   if (lower == QLatin1String("unread")) return UnRead();
-  if (lower == QLatin1String("receivedtime") && IsMessage()) return OleDateOf(FileStat().st_mtim);
+  if (lower == QLatin1String("receivedtime") && IsMessage())
+    return IsMboxMessage() ? MboxReceivedTime() : OleDateOf(FileStat().st_mtim);
   if (lower == QLatin1String("attachments")) {
     return Content().AttachmentNames().join(QStringLiteral("; "));
   }
@@ -387,7 +448,7 @@ QVariant LocalItem::Property(const QString& name) {
 QString LocalItem::Location() {
   Locate();
   QString location = QFileInfo(FilePath()).absoluteFilePath();
-  if (IsPartItem() && listed_.parted->parts.size() > 1)
+  if (IsPartItem() && (listed_.parted->parts.size() > 1 || IsMboxMessage()))
     location += QLatin1Char('#') + QString::number(listed_.part + 1);
   return location;
 }
@@ -399,6 +460,8 @@ void LocalItem::SetProperty(const QString& name, const QVariant& value) {
   const QString lower = name.toLower();
   if (lower == QLatin1String("unread")) {
     if (!IsMessage()) throw EVorError(QStringLiteral("The item has no read flag"));
+    if (IsMboxMessage())
+      throw EVorError(QStringLiteral("The read flag of a message in an mbox file is not written"));
     unreadChange_.reset();  // UnRead() now tells the file's flag
     if (value.toBool() != UnRead()) unreadChange_ = value.toBool();
     return;
@@ -518,6 +581,8 @@ void LocalItem::SaveLooseInPlace() {
 }
 
 QByteArray LocalItem::ReadPartedFileForWrite(struct stat* info) {
+  if (const QString reason = store_->Driver().ReadOnlyReason(relPath_); !reason.isEmpty())
+    throw EVorError(reason);
   QByteArray bytes;
   if (ReadFileWithStat(FilePath(), kMaxPartedFileBytes, &bytes, info) != FileReadResult::Read)
     throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(FilePath()));
@@ -535,7 +600,10 @@ QByteArray LocalItem::ReadPartedFileForWrite(struct stat* info) {
 // A card or calendar item: its file is rewritten with that item's bytes changed and every
 // other byte kept.
 void LocalItem::SavePart() {
-  const QByteArray standalone = Content().Serialize();
+  const std::optional<MboxLock> lock = LockForWrite();
+  if (IsMboxMessage() && fromLine_.isEmpty()) ReadPart();
+  const QByteArray standalone =
+      IsMboxMessage() ? MboxEntryOf(fromLine_, Content().Serialize()) : Content().Serialize();
   struct stat info;
   const QByteArray file = ReadPartedFileForWrite(&info);
   const std::optional<QByteArray> rewritten = WithPartRewritten(file, listed_.Part(), standalone);
@@ -651,6 +719,11 @@ RDOMailPtr LocalItem::MovePart(const LocalStorePtr& store, const QString& relPat
 }
 
 RDOMailPtr LocalItem::MoveTo(const LocalStorePtr& store, const QString& relPath) {
+  const bool intoMbox = !store->Driver().MessageFile(relPath).isEmpty();
+  if (intoMbox && !IsMessage())
+    throw EVorError(QStringLiteral("An mbox folder holds only messages"));
+  if (IsMboxMessage()) return MoveMboxMessage(store, relPath);
+  if (intoMbox) return MoveIntoMbox(store, relPath);
   if (IsPartItem() && listed_.parted->parts.size() > 1) return MovePart(store, relPath);
   if (IsPartItem() && !PartFileCurrent())
     throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it was "
@@ -781,6 +854,141 @@ QString LocalItem::MoveFlatFile(const QString& targetDir, QString* unique, Folde
     }
   }
   throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(targetDir));
+}
+
+// ---------------------------------------------------------------------------------------
+// Messages of mbox files
+
+std::optional<MboxLock> LocalItem::LockForWrite() {
+  if (!IsMboxMessage()) return std::nullopt;
+  if (const QString reason = store_->Driver().ReadOnlyReason(relPath_); !reason.isEmpty())
+    throw EVorError(reason);
+  return std::optional<MboxLock>(std::in_place, FilePath());
+}
+
+// A message put into a Maildir folder as a file of its own, durably, with the given
+// delivery time and read flag. Returns it as a listing of the folder names it; `takeBack`
+// removes it again.
+ListedItem WriteIntoMaildir(const LocalStorePtr& store, const QString& relPath,
+                            const QByteArray& message, const QDateTime& received, bool read,
+                            FolderWrite& target, std::function<void()>* takeBack) {
+  store->EnsureFolder(relPath, FolderMarker{});
+  const QString dir = store->FolderDir(relPath);
+  const QString temp = dir + QStringLiteral("/tmp/") + NewMaildirUnique();
+  WriteNewFileSynced(temp, message, FolderFileMode(dir, kPrivateFileMode));
+  if (received.isValid()) {
+    const qint64 ms = received.toMSecsSinceEpoch();
+    const struct timespec mtime { time_t(ms / 1000), long(ms % 1000) * 1000000 };
+    SetModificationTime(temp, mtime);
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    MaildirName name;
+    name.unique = NewMaildirUnique();
+    name.hasInfo = true;
+    if (read) name.SetFlag(QLatin1Char('S'), true);
+    const QString file = QStringLiteral("cur/") + name.Compose(message.size());
+    const QString path = dir + QLatin1Char('/') + file;
+    if (RunWriteStep({&target}, [&] { return RenameNoReplace(temp, path); }) != RenameResult::Done)
+      continue;
+    SyncDirectory(dir + QStringLiteral("/cur"));
+    *takeBack = [path, dir] {
+      RemoveFile(path);
+      SyncDirectory(dir + QStringLiteral("/cur"));
+    };
+    ListedItem moved;
+    moved.unique = name.unique;
+    moved.file = file;
+    moved.format = ItemFormat::Message;
+    target.Changed(moved.unique, std::nullopt, moved);
+    return moved;
+  }
+  RemoveFile(temp);
+  throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(dir));
+}
+
+// An entry appended to an mbox folder's file, durably. The folder is listed again at its
+// next use (every message of the file moved in the listing's terms); `takeBack` cuts the
+// entry off again while nothing else was appended.
+ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
+                          const QByteArray& entry, FolderWrite& target,
+                          std::function<void()>* takeBack) {
+  if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
+    throw EVorError(reason);
+  store->EnsureFolder(relPath, FolderMarker{});
+  const QString fileName = store->Driver().MessageFile(relPath);
+  const QString path = store->FolderDir(relPath) + QLatin1Char('/') + fileName;
+  const MboxLock lock(path);
+  target.StepFailed();  // the whole file is split again, by the next listing
+  const MboxAppend append = AppendMboxEntry(path, entry);
+  *takeBack = [path, append] { TakeBackMboxAppend(path, append); };
+  const std::shared_ptr<const PartedFile> parted =
+      ReadPartedFile(path, ItemFormat::Message, store->PartHistoryOf(path));
+  if (parted)
+    for (int k = 0; k < int(parted->parts.size()); ++k)
+      if (parted->parts[size_t(k)].ranges.front().begin == append.start)
+        return PartListed(parted, k, fileName, ItemFormat::Message);
+  throw EVorError(QStringLiteral("The moved message cannot be read in \"%1\"").arg(path));
+}
+
+// The entry goes into the target first and is made durable there, then it is taken out of
+// its file; a crash in between leaves it in both places, never in neither.
+RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString& relPath) {
+  const std::optional<MboxLock> lock = LockForWrite();
+  struct stat info;
+  const QByteArray file = ReadPartedFileForWrite(&info);
+  const QByteArray entry = StandaloneBytes(file, listed_.Part());
+  FolderWrite source(store_, relPath_);
+  FolderWrite target(store, relPath);
+  std::function<void()> takeBack;
+  const ListedItem moved = store->Driver().MessageFile(relPath).isEmpty()
+                               ? WriteIntoMaildir(store, relPath, MboxMessageOf(entry),
+                                                  MboxFromLineTime(MboxFromLineOf(entry)),
+                                                  MboxEntryMarkedRead(entry), target, &takeBack)
+                               : AppendIntoMbox(store, relPath, entry, target, &takeBack);
+  CrashPoint("mbox-move-written");
+  try {
+    RewritePartedFile(WithPartRemoved(file, listed_.Part()), listed_.part, source);
+  } catch (...) {
+    try {
+      takeBack();
+    } catch (const EVorError&) {
+      // The message then lies in both folders, which loses nothing.
+    }
+    throw;
+  }
+  gone_ = true;
+  source.Commit();
+  target.Commit();
+  return MakeLocalItem(store, relPath, moved);
+}
+
+// A message file into an mbox folder: appended with a "From " line of its delivery time,
+// made durable, then its file is removed.
+RDOMailPtr LocalItem::MoveIntoMbox(const LocalStorePtr& store, const QString& relPath) {
+  const struct stat old = FileStat();
+  QByteArray message;
+  struct stat info;
+  if (ReadFileWithStat(FilePath(), kMaxMboxMessageBytes, &message, &info) != FileReadResult::Read)
+    throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(FilePath()));
+  const qint64 ms = qint64(old.st_mtim.tv_sec) * 1000 + old.st_mtim.tv_nsec / 1000000;
+  const QByteArray entry = MboxEntryOf(
+      MakeMboxFromLine(message, QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())), message);
+  const ListedItem before = listed_;
+  FolderWrite source(store_, relPath_);
+  FolderWrite target(store, relPath);
+  RemoveStaleFiles(source);
+  std::function<void()> takeBack;
+  const ListedItem moved = AppendIntoMbox(store, relPath, entry, target, &takeBack);
+  CrashPoint("mbox-move-written");
+  const QString sourcePath = FilePath();
+  RunWriteStep({&source}, [&] { RemoveFile(sourcePath); });
+  CrashPoint("move-removed-source");
+  SyncDirectory(QFileInfo(sourcePath).absolutePath());
+  gone_ = true;
+  source.Changed(before.unique, before, std::nullopt);
+  source.Commit();
+  target.Commit();
+  return MakeLocalItem(store, relPath, moved);
 }
 
 void LocalItem::SaveAs(const QString& path, int type) {

@@ -19,63 +19,9 @@
 
 namespace {
 
-bool IsDirectory(const QString& path) {
-  struct stat info;
-  return ::stat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A directory itself, not a symbolic link to one. A folder's directories are never reached
-// through a link: a link to a folder of the store would show that folder twice (and a link
-// to an ancestor without end), and a duplicate search would take every item in it for a
-// duplicate of itself.
-bool IsRealDirectory(const QString& path) {
-  struct stat info;
-  return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool Exists(const QString& path) {
-  struct stat info;
-  return ::lstat(path.toUtf8().constData(), &info) == 0;
-}
-
-bool IsMaildir(const QString& dir) {
-  return IsRealDirectory(dir + QStringLiteral("/cur")) ||
-         IsRealDirectory(dir + QStringLiteral("/new"));
-}
-
-bool IsMaildirSubdir(const QString& name) {
-  return name == QLatin1String("cur") || name == QLatin1String("new") ||
-         name == QLatin1String("tmp");
-}
-
-// Names of the subdirectories of dir, sorted; symbolic links are none.
-QStringList SubdirectoryNames(const QString& dir) {
-  QStringList names;
-  const QByteArray native = dir.toUtf8();
-  DIR* handle = ::opendir(native.constData());
-  if (!handle) return names;
-  while (const dirent* entry = ::readdir(handle)) {
-    const QByteArray name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-    if (entry->d_type == DT_DIR || IsRealDirectory(QString::fromUtf8(native + '/' + name)))
-      names << QString::fromUtf8(name);
-  }
-  ::closedir(handle);
-  names.sort();
-  return names;
-}
-
 bool IsMaildirPlusPlusPath(const QString& relPath) {
   return relPath.size() > 1 && relPath.startsWith(QLatin1Char('.')) &&
          !relPath.contains(QLatin1Char('/'));
-}
-
-bool IsDeletedItemsName(const QString& name) {
-  for (const char* candidate : {"Deleted Items", "Trash", "Deleted Messages", "Bin"}) {
-    if (name.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0) return true;
-  }
-  return false;
 }
 
 class LocalFolders : public RDOFolders {
@@ -139,7 +85,14 @@ QString ParentFolderPath(const QString& relPath) {
 // LocalStore
 
 LocalStore::LocalStore(const ProfileStore& entry)
-    : name_(entry.name), root_(CanonicalStoreRoot(entry.path)), kind_(entry.kind) {}
+    : name_(entry.name),
+      root_(CanonicalStoreRoot(entry.path)),
+      kind_(entry.kind),
+      driver_(MakeStoreDriver(entry, root_)) {}
+
+QString LocalStore::FolderName(const QString& relPath) const {
+  return relPath.isEmpty() ? name_ : driver_->FolderName(relPath);
+}
 
 QString LocalStore::EntryID() {
   return StoreEntryId(root_);
@@ -153,110 +106,12 @@ std::shared_ptr<LocalFolder> LocalStore::Folder(const QString& relPath) {
   return std::make_shared<LocalFolder>(shared_from_this(), relPath);
 }
 
-QString LocalStore::FolderDir(const QString& relPath) const {
-  if (relPath.isEmpty() || relPath == QLatin1String(".")) return root_;
-  return root_ + QLatin1Char('/') + relPath;
-}
-
-// A path of real directories below the root, none of them a symbolic link or a "." or
-// ".." step: a folder directory, lying inside the root (itself canonical) by construction.
-// The first step that does not exist yet ends the check when `missingAllowed`, for a
-// folder about to be created.
-bool LocalStore::IsPlainSubdirectory(const QString& relPath, bool missingAllowed) const {
-  QByteArray path = root_.toUtf8();
-  for (const QString& part : relPath.split(QLatin1Char('/'))) {
-    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
-    path += '/' + part.toUtf8();
-    struct stat info;
-    if (::lstat(path.constData(), &info) != 0) return missingAllowed && errno == ENOENT;
-    if (!S_ISDIR(info.st_mode)) return false;
-  }
-  return true;
-}
-
-bool LocalStore::IsFolderDir(const QString& relPath) const {
-  return relPath.isEmpty() || relPath == QLatin1String(".") || IsPlainSubdirectory(relPath);
-}
-
-// A Maildir++ parent that exists only through its subfolders: it has no entry of its own
-// (an entry that is no real directory, a link above all, makes it no folder).
-bool LocalStore::IsImpliedParent(const QString& relPath) const {
-  return IsMaildirPlusPlusPath(relPath) && !Exists(FolderDir(relPath));
-}
-
-bool LocalStore::FolderExists(const QString& relPath) const {
-  if (relPath.isEmpty()) return IsDirectory(root_);
-  if (relPath == QLatin1String(".")) return IsMaildir(root_);
-  if (IsPlainSubdirectory(relPath)) return true;
-  if (IsImpliedParent(relPath)) {
-    const QString prefix = relPath + QLatin1Char('.');
-    for (const QString& name : MaildirPlusPlusDirs())
-      if (name.startsWith(prefix)) return true;
-  }
-  return false;
-}
-
-std::vector<QString> LocalStore::MaildirPlusPlusDirs() const {
-  std::vector<QString> dirs;
-  for (const QString& name : SubdirectoryNames(root_)) {
-    if (name.size() > 1 && name.startsWith(QLatin1Char('.')) && name != QLatin1String("..") &&
-        IsMaildir(root_ + QLatin1Char('/') + name))
-      dirs.push_back(name);
-  }
-  return dirs;
-}
-
-bool LocalStore::UsesMaildirPlusPlus() const {
-  return IsMaildir(root_) || !MaildirPlusPlusDirs().empty();
-}
-
-std::vector<QString> LocalStore::ChildFolders(const QString& relPath) const {
-  std::vector<QString> children;
-  if (relPath == QLatin1String(".")) return children;
-  if (relPath.isEmpty() && IsMaildir(root_)) children.push_back(QStringLiteral("."));
-  // Maildir++ folders one level below this one.
-  if (relPath.isEmpty() || IsMaildirPlusPlusPath(relPath)) {
-    const QString prefix = relPath.isEmpty() ? QStringLiteral(".") : relPath + QLatin1Char('.');
-    std::vector<QString> found;
-    for (const QString& name : MaildirPlusPlusDirs()) {
-      if (!name.startsWith(prefix) || name.size() == prefix.size()) continue;
-      const QString next = name.mid(prefix.size()).section(QLatin1Char('.'), 0, 0);
-      if (next.isEmpty()) continue;
-      const QString child = prefix + next;
-      // A parent known from its subfolders, with a directory of its own or none at all.
-      if (IsRealDirectory(FolderDir(child)) || IsImpliedParent(child)) found.push_back(child);
-    }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    children.insert(children.end(), found.begin(), found.end());
-  }
-  // Nested folders: the subdirectories other than cur/, new/, tmp/ and dot directories.
-  // SubdirectoryNames() leaves links out, so a folder reached through real directories only
-  // has real directories below it.
-  if (!IsFolderDir(relPath)) return children;
-  for (const QString& name : SubdirectoryNames(FolderDir(relPath))) {
-    if (name.startsWith(QLatin1Char('.')) || IsMaildirSubdir(name)) continue;
-    children.push_back(relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name);
-  }
-  return children;
-}
-
-QString LocalStore::FolderName(const QString& relPath) const {
-  if (relPath.isEmpty()) return name_;
-  if (relPath == QLatin1String(".")) return QStringLiteral("Inbox");
-  const qsizetype slash = relPath.lastIndexOf(QLatin1Char('/'));
-  if (slash >= 0) return DecodeFolderName(relPath.mid(slash + 1));
-  if (IsMaildirPlusPlusPath(relPath))
-    return DecodeFolderName(relPath.mid(relPath.lastIndexOf(QLatin1Char('.')) + 1));
-  return DecodeFolderName(relPath);
-}
-
 LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
   if (relPath.isEmpty()) return nullptr;
   const QString dir = FolderDir(relPath);
   const auto it = listings_.find(relPath);
-  if (it != listings_.end() && it->stamp == StampDirectory(dir)) return &*it;
-  auto listing = ListFolder(dir, [this, &dir](const QString& name, ItemFormat format) {
+  if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath)) return &*it;
+  auto listing = driver_->ListItems(relPath, [this, &dir](const QString& name, ItemFormat format) {
     return ReadPartedFile(dir + QLatin1Char('/') + name, format,
                           partHistories_[dir + QLatin1Char('/') + name]);
   });
@@ -342,33 +197,11 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   return found;
 }
 
-std::optional<QString> LocalStore::FindDeletedItemsFolder() {
-  // Breadth first, so that a folder near the root wins; the marker beats any name.
-  std::optional<QString> byName;
-  std::deque<QString> queue{QString()};
-  while (!queue.empty()) {
-    const QString path = queue.front();
-    queue.pop_front();
-    if (!path.isEmpty() && path != QLatin1String(".")) {
-      const auto marker = ReadFolderMarker(FolderDir(path));
-      if (marker && marker->deletedItems) return path;
-      if (!byName && IsDeletedItemsName(FolderName(path))) byName = path;
-    }
-    for (const QString& child : ChildFolders(path)) queue.push_back(child);
-  }
-  return byName;
-}
-
 QString LocalStore::DeletedItemsPath() {
-  const DirectoryStamp stamp = StampDirectory(root_);
+  const ChangeToken stamp = driver_->TreeChangeToken();
   if (!deletedItems_ || stamp != deletedItemsStamp_ || !FolderExists(*deletedItems_)) {
-    const auto found = FindDeletedItemsFolder();
-    if (found) {
-      deletedItems_ = found;
-    } else {
-      const QString name = EncodeImapUtf7(QStringLiteral("Deleted Items"));
-      deletedItems_ = UsesMaildirPlusPlus() ? QLatin1Char('.') + name : name;
-    }
+    const auto found = driver_->FindDeletedItemsFolder();
+    deletedItems_ = found ? *found : driver_->NewDeletedItemsPath();
     deletedItemsStamp_ = stamp;
   }
   return *deletedItems_;
@@ -380,33 +213,6 @@ RDOFolderPtr LocalStore::GetDefaultFolder(int folderType) {
                         .arg(name_)
                         .arg(folderType));
   return Folder(DeletedItemsPath());
-}
-
-void LocalStore::EnsureFolder(const QString& relPath, const FolderMarker& marker) {
-  const QString dir = FolderDir(relPath);
-  // Nothing is created or written through a symbolic link: checked before the first step,
-  // and again once the directories are there.
-  const auto requireRealDirectories = [&](bool missingAllowed) {
-    for (const char* sub : {"cur", "new", "tmp"}) {
-      const QString path = relPath.isEmpty() || relPath == QLatin1String(".")
-                               ? QLatin1String(sub)
-                               : relPath + QLatin1Char('/') + QLatin1String(sub);
-      if (!IsPlainSubdirectory(path, missingAllowed))
-        throw EVorError(
-            QStringLiteral(
-                "The folder \"%1\" is reached through a symbolic link or is no directory")
-                .arg(dir));
-    }
-  };
-  requireRealDirectories(true);
-  const bool existed = IsDirectory(dir);
-  for (const char* sub : {"cur", "new", "tmp"}) {
-    const QString path = dir + QLatin1Char('/') + QLatin1String(sub);
-    if (!IsDirectory(path) && !QDir().mkpath(path))
-      throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
-  }
-  requireRealDirectories(false);
-  if (!existed && !ReadFolderMarker(dir)) WriteFolderMarker(dir, marker);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -426,7 +232,7 @@ bool SameFiles(const ListedItem& a, const ListedItem& b) {
 }  // namespace
 
 FolderWrite::FolderWrite(LocalStorePtr store, QString relPath)
-    : store_(std::move(store)), relPath_(std::move(relPath)), dir_(store_->FolderDir(relPath_)) {
+    : store_(std::move(store)), relPath_(std::move(relPath)) {
   const auto it = store_->listings_.constFind(relPath_);
   if (it == store_->listings_.constEnd()) return;  // nothing cached, nothing to keep
   trusted_ = true;
@@ -439,11 +245,11 @@ FolderWrite::~FolderWrite() {
 }
 
 void FolderWrite::BeforeStep() {
-  if (trusted_ && StampDirectory(dir_) != known_) trusted_ = false;
+  if (trusted_ && store_->Driver().FolderChangeToken(relPath_) != known_) trusted_ = false;
 }
 
 void FolderWrite::AfterStep() {
-  if (trusted_) known_ = StampDirectory(dir_);
+  if (trusted_) known_ = store_->Driver().FolderChangeToken(relPath_);
 }
 
 void FolderWrite::Changed(const QString& unique, const std::optional<ListedItem>& before,
@@ -510,9 +316,7 @@ QString LocalFolder::Name() {
 
 int LocalFolder::DefaultItemType() {
   if (!defaultItemType_) {
-    if (relPath_ == QLatin1String(".")) {
-      defaultItemType_ = olMailItem;
-    } else if (auto marker = ReadFolderMarker(Dir())) {
+    if (auto marker = store_->Driver().FolderMarkerOf(relPath_)) {
       defaultItemType_ = marker->defaultItemType;
     } else {
       defaultItemType_ = DefaultItemTypeFromContent();

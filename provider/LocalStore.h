@@ -1,11 +1,10 @@
 #pragma once
-// A local store: a directory tree, one directory per folder, in the Maildir++ layout
-// (the root's own cur/ and new/ are "Inbox", ".A.B" is B inside A) or the nested layout
-// (each directory a Maildir), or a mix of both.
+// A store of the profile: its folders and items as the mail library's objects, over the
+// store's driver (StoreDriver.h), which knows its layout on disk. The store keeps what every
+// driver needs: the folders' listings and the provider's own changes to them, the keys of
+// the items inside files of many, the deleted-items folder.
 //
-// Folder paths relative to the root name folders: "" is the root folder, "." the
-// Maildir++ inbox (the root's own cur/ and new/), "A/B" a nested folder and ".A.B" a
-// Maildir++ folder.
+// Folder paths, the driver's own texts, name folders: "" is the root folder.
 #include <QHash>
 #include <QString>
 #include <initializer_list>
@@ -18,6 +17,7 @@
 #include "FolderMarker.h"
 #include "Mapi.h"
 #include "Profile.h"
+#include "StoreDriver.h"
 #include "parts/PartKeys.h"
 
 class LocalStore;
@@ -36,12 +36,15 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
 
   // The canonical root directory.
   const QString& Root() const { return root_; }
-  QString FolderDir(const QString& relPath) const;
+  StoreDriver& Driver() const { return *driver_; }
+  QString FolderDir(const QString& relPath) const { return driver_->FolderDir(relPath); }
   std::shared_ptr<LocalFolder> Folder(const QString& relPath);
   // Whether relPath names a folder of this store: its directories are real directories
   // below the root, none of them a symbolic link, so each folder directory is one folder.
-  bool FolderExists(const QString& relPath) const;
-  std::vector<QString> ChildFolders(const QString& relPath) const;
+  bool FolderExists(const QString& relPath) const { return driver_->FolderExists(relPath); }
+  std::vector<QString> ChildFolders(const QString& relPath) const {
+    return driver_->ChildFolders(relPath);
+  }
   QString FolderName(const QString& relPath) const;
   // The current listing of a folder, listed again only when its directories changed.
   std::shared_ptr<const FolderListing> Listing(const QString& relPath);
@@ -59,8 +62,9 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   QString DeletedItemsPath();
   // Creates the folder's Maildir directories when missing, and its marker when the folder
   // itself did not exist.
-  void EnsureFolder(const QString& relPath, const FolderMarker& marker);
-  bool UsesMaildirPlusPlus() const;
+  void EnsureFolder(const QString& relPath, const FolderMarker& marker) {
+    driver_->EnsureFolder(relPath, marker);
+  }
 
  private:
   friend class FolderWrite;
@@ -70,7 +74,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   struct CachedListing {
     std::shared_ptr<const FolderListing> listing;
     ListingEdits edits;
-    DirectoryStamp stamp;  // of the directories with the edits made
+    ChangeToken stamp;  // of the directories with the edits made
     quint64 generation = 0;
   };
 
@@ -80,22 +84,16 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
   // Whether a file of many items is no longer as it was split.
   bool PartedFileChanged(const QString& filePath);
-  bool IsPlainSubdirectory(const QString& relPath, bool missingAllowed = false) const;
-  // Whether the folder has a directory of its own that is a folder: the root, the Maildir++
-  // inbox, or a path of real directories (no symbolic links) below the root.
-  bool IsFolderDir(const QString& relPath) const;
-  bool IsImpliedParent(const QString& relPath) const;
-  std::vector<QString> MaildirPlusPlusDirs() const;
-  std::optional<QString> FindDeletedItemsFolder();
 
   QString name_;
   QString root_;
   int kind_;
+  std::unique_ptr<StoreDriver> driver_;
   QHash<QString, CachedListing> listings_;
   QHash<QString, PartHistory> partHistories_;
   quint64 nextGeneration_ = 1;
   std::optional<QString> deletedItems_;
-  DirectoryStamp deletedItemsStamp_;
+  ChangeToken deletedItemsStamp_;
   std::mutex findListedMutex_;
 };
 
@@ -131,11 +129,10 @@ class FolderWrite {
 
   LocalStorePtr store_;
   QString relPath_;
-  QString dir_;
   bool trusted_ = false;
   bool committed_ = false;
   quint64 generation_ = 0;
-  DirectoryStamp known_;
+  ChangeToken known_;
   std::vector<Change> changes_;
 };
 

@@ -45,6 +45,16 @@ void CheckStore(const ProfileStore& store, const QString& fileName, int line) {
 
 }  // namespace
 
+QString StoreTypeName(StoreType type) {
+  return type == StoreType::Mbox ? QStringLiteral("mbox") : QStringLiteral("maildir");
+}
+
+std::optional<StoreType> StoreTypeOfName(const QString& name) {
+  for (StoreType type : {StoreType::Maildir, StoreType::Mbox})
+    if (name.compare(StoreTypeName(type), Qt::CaseInsensitive) == 0) return type;
+  return std::nullopt;
+}
+
 QString ProfileFilePath() {
   const QString fromEnvironment = qEnvironmentVariable("VORRE_PROFILE");
   if (!fromEnvironment.isEmpty()) return fromEnvironment;
@@ -87,6 +97,12 @@ std::vector<ProfileStore> ParseProfile(const QByteArray& text, const QString& fi
       bool ok = false;
       store.kind = value.toInt(&ok);
       if (!ok) ThrowMalformed(fileName, lineNumber, QStringLiteral("Kind is not a number"));
+    } else if (key.compare(QLatin1String("Type"), Qt::CaseInsensitive) == 0) {
+      const std::optional<StoreType> type = StoreTypeOfName(value);
+      if (!type)
+        ThrowMalformed(fileName, lineNumber,
+                       QStringLiteral("unknown store type \"%1\"").arg(value));
+      store.type = *type;
     }
     // Other keys are left for later versions of the profile.
   }
@@ -102,6 +118,8 @@ QByteArray FormatProfile(const std::vector<ProfileStore>& stores) {
     text += "[Store" + QByteArray::number(qulonglong(i + 1)) +
             "]\nName=" + stores[i].name.toUtf8() + "\nPath=" + stores[i].path.toUtf8() +
             "\nKind=" + QByteArray::number(stores[i].kind) + "\n";
+    if (stores[i].type != StoreType::Maildir)
+      text += "Type=" + StoreTypeName(stores[i].type).toUtf8() + "\n";
   }
   return text;
 }

@@ -6,18 +6,28 @@
 //   Name=Personal Folders
 //   Path=/absolute/path/to/store/root
 //   Kind=1
+//   Type=maildir
 //
 // The file is named by the environment variable VORRE_PROFILE, else it is
 // ~/.config/vorre/profile.ini. Without a file, a profile with one local store
 // "Personal Folders" under ~/.local/share/vorre/ is created, with the standard folders.
 #include <QString>
+#include <optional>
 #include <vector>
+
+// The kinds of store the provider has a driver for (`Type=` of a profile section).
+enum class StoreType { Maildir, Mbox };
 
 struct ProfileStore {
   QString name;
   QString path;
   int kind = 1;
+  StoreType type = StoreType::Maildir;
 };
+
+// The name of a store type in a profile, and the type of a name (nullopt for an unknown one).
+QString StoreTypeName(StoreType type);
+std::optional<StoreType> StoreTypeOfName(const QString& name);
 
 // Where the profile lives for this process.
 QString ProfileFilePath();

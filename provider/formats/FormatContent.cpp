@@ -7,6 +7,7 @@
 #include "VorError.h"
 #include "ical/CalendarItem.h"
 #include "ical/CalendarSplit.h"
+#include "mbox/MboxFormat.h"
 #include "vcard/ContactCard.h"
 #include "vcard/VCardSplit.h"
 
@@ -74,7 +75,15 @@ std::unique_ptr<ItemContent> MakeCalendarContent(const QByteArray& bytes) {
 }
 
 PartedFile SplitItemFile(const QByteArray& bytes, ItemFormat format) {
-  return format == ItemFormat::Calendar ? SplitCalendarFile(bytes) : SplitVCardFile(bytes);
+  switch (format) {
+    case ItemFormat::Calendar:
+      return SplitCalendarFile(bytes);
+    case ItemFormat::Contact:
+      return SplitVCardFile(bytes);
+    case ItemFormat::Message:
+      break;
+  }
+  return SplitMboxFile(bytes);
 }
 
 std::shared_ptr<const PartedFile> ReadPartedFile(const QString& path, ItemFormat format,

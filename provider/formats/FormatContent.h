@@ -18,7 +18,7 @@ constexpr qint64 kMaxItemFileBytes = 16 * 1024 * 1024;
 // The largest contact or calendar file split into its items.
 constexpr qint64 kMaxPartedFileBytes = 1024 * 1024 * 1024;
 
-// The items of a contact or calendar file.
+// The items of a contact or calendar file, or the messages of an mbox file.
 PartedFile SplitItemFile(const QByteArray& bytes, ItemFormat format);
 // Reads and splits the file and gives its parts their keys (updating the history); null
 // when it cannot be read.

@@ -29,7 +29,7 @@ void AssignPartKeys(PartedFile& file, PartHistory& history) {
     for (size_t i = 0; i < file.parts.size(); ++i) file.parts[i].key = history.keys[i].first;
     return;
   }
-  if (file.parts.size() == 1) {
+  if (file.parts.size() == 1 && !file.keyEveryPart) {
     // A file of one item is named by its name alone, as any file is; the item keeps a key
     // only when it had one and still has its bytes.
     QString key;

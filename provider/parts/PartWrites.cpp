@@ -6,7 +6,7 @@
 #include <QRandomGenerator>
 
 #include "FileOps.h"
-#include "Maildir.h"
+#include "maildir/Maildir.h"
 #include "VorError.h"
 
 namespace {

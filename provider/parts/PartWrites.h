@@ -15,8 +15,8 @@ FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
                              const QByteArray& data);
 
 // Writes data into dir as a new file whose name is `stem` + `suffix` (or, when that is
-// taken, stem + "-" + eight random hexadecimal digits + suffix), durably: a temporary dot file, flushed, renamed
-// without replacing anything, the directory flushed. New files take the permissions of the
-// folder's other files, else `fallbackMode`. Returns the file's name.
+// taken, stem + "-" + eight random hexadecimal digits + suffix), durably: a temporary dot file,
+// flushed, renamed without replacing anything, the directory flushed. New files take the
+// permissions of the folder's other files, else `fallbackMode`. Returns the file's name.
 QString WriteNewItemFile(const QString& dir, const QString& stem, const QString& suffix,
                          const QByteArray& data, unsigned fallbackMode);

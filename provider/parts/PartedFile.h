@@ -1,6 +1,6 @@
 #pragma once
 // A file that holds many items: every card of a .vcf address book, every event, task or
-// journal entry of an .ics calendar (and, later, every message of an mbox file). The file
+// journal entry of an .ics calendar every message of an mbox file. The file
 // is split once, when its folder is listed, into parts: the byte ranges of each item. An
 // item reads its own ranges and never the rest of the file, and a write to one item
 // rewrites the file with only that item's bytes changed or taken out.
@@ -39,6 +39,8 @@ struct FilePart {
   // header lines and the time zones the item uses, and the calendar's closing line.
   std::vector<ByteRange> context;
   QByteArray suffix;
+  // A part kept in the file but no item: a message marked expunged in an mbox file.
+  bool hidden = false;
 };
 
 struct PartedFile {
@@ -47,6 +49,9 @@ struct PartedFile {
   // certainty (an unterminated card, an END without BEGIN): the file is then read but
   // never rewritten.
   bool writable = true;
+  // Every part has a key, also the only one: an mbox file is a folder, and its messages
+  // keep their names when another one is appended.
+  bool keyEveryPart = false;
   std::vector<FilePart> parts;
 };
 

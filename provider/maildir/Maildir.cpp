@@ -1,4 +1,4 @@
-#include "Maildir.h"
+#include "maildir/Maildir.h"
 
 #include <sys/time.h>
 #include <unistd.h>

@@ -1,0 +1,14 @@
+#include "StoreDriver.h"
+
+#include "maildir/MaildirDriver.h"
+#include "mbox/MboxDriver.h"
+
+std::unique_ptr<StoreDriver> MakeStoreDriver(const ProfileStore& entry, const QString& root) {
+  switch (entry.type) {
+    case StoreType::Mbox:
+      return std::make_unique<MboxDriver>(root);
+    case StoreType::Maildir:
+      break;
+  }
+  return std::make_unique<MaildirDriver>(root);
+}

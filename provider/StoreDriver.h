@@ -1,0 +1,63 @@
+#pragma once
+// What a kind of store does. The layers above (the session, entry identifiers, the store,
+// folder and item objects, the fast mode's index, the HTML rendering) reach a store's
+// folders and files only through its driver, one per kind, each in a sub-folder of
+// provider/: maildir/ (Maildir with vCard and iCalendar files) and mbox/.
+//
+// A folder is named by a folder path, the driver's own text ("" is the root folder, which
+// holds no items). Items are files of a directory, or parts of a file (parts/): a driver
+// lists a folder's items as ListedItem entries whose files lie in the folder's directory,
+// and the item objects read and write them there through the parts layer and the file
+// steps of FileOps.h, which every driver of files shares.
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "FolderListing.h"
+#include "FolderMarker.h"
+#include "Profile.h"
+
+class StoreDriver {
+ public:
+  virtual ~StoreDriver() = default;
+
+  virtual StoreType Type() const = 0;
+
+  // The folder tree.
+  virtual bool FolderExists(const QString& relPath) const = 0;
+  virtual std::vector<QString> ChildFolders(const QString& relPath) const = 0;
+  // The name the folder shows (not asked for the root folder, which has the store's name).
+  virtual QString FolderName(const QString& relPath) const = 0;
+  // What the store knows of a folder's kind and role, when it keeps that.
+  virtual std::optional<FolderMarker> FolderMarkerOf(const QString& relPath) const = 0;
+  // The deleted-items folder by the store's own rules, or nullopt when it has none yet;
+  // looking never writes.
+  virtual std::optional<QString> FindDeletedItemsFolder() const = 0;
+  // Where a deleted-items folder is created when the store has none.
+  virtual QString NewDeletedItemsPath() const = 0;
+  // A token of the folder tree itself: it moves when folders may have come or gone.
+  virtual ChangeToken TreeChangeToken() const = 0;
+  // Creates the folder when missing (with the marker, where the store keeps markers); throws
+  // EVorError when it cannot.
+  virtual void EnsureFolder(const QString& relPath, const FolderMarker& marker) = 0;
+
+  // The items of a folder.
+  // The directory that holds the folder's files: ListedItem::file is relative to it.
+  virtual QString FolderDir(const QString& relPath) const = 0;
+  // A value that moves whenever the folder's items may have changed.
+  virtual ChangeToken FolderChangeToken(const QString& relPath) const = 0;
+  // Lists the folder's items from disk; `readParts` splits a file of many items with the
+  // keys the store has handed out for it.
+  virtual std::shared_ptr<const FolderListing> ListItems(const QString& relPath,
+                                                         const PartsReader& readParts) const = 0;
+  // The file that holds all of the folder's messages (an mbox file), relative to the
+  // folder's directory; empty where each message is a file of its own (Maildir).
+  virtual QString MessageFile(const QString& relPath) const = 0;
+  // Why the provider must not write to the folder (another program owns it now, or it is a
+  // copy of a server's mail); empty when it may.
+  virtual QString ReadOnlyReason(const QString& relPath) const = 0;
+};
+
+// The driver of a store of the profile.
+std::unique_ptr<StoreDriver> MakeStoreDriver(const ProfileStore& entry, const QString& root);

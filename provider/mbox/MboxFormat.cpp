@@ -1,0 +1,233 @@
+#include "MboxFormat.h"
+
+#include <QLocale>
+#include <QTimeZone>
+#include <cstring>
+
+namespace {
+
+bool StartsWith(const char* data, qint64 size, const char* prefix) {
+  const qint64 length = qint64(std::strlen(prefix));
+  return size >= length && std::memcmp(data, prefix, size_t(length)) == 0;
+}
+
+// Whether the line that ends with the '\n' at `at` is empty ("" or "\r").
+bool EndsEmptyLine(const char* data, qint64 at) {
+  if (at == 0) return true;
+  if (data[at - 1] == '\n') return true;
+  return data[at - 1] == '\r' && (at == 1 || data[at - 2] == '\n');
+}
+
+// Offsets of the "From " lines that start messages.
+std::vector<qint64> MessageStarts(const char* data, qint64 size) {
+  std::vector<qint64> starts;
+  if (StartsWith(data, size, "From ")) starts.push_back(0);
+  static const char kNeedle[] = "\nFrom ";
+  qint64 from = 0;
+  while (from < size) {
+    const void* hit = ::memmem(data + from, size_t(size - from), kNeedle, sizeof kNeedle - 1);
+    if (!hit) break;
+    const qint64 at = static_cast<const char*>(hit) - data;
+    if (EndsEmptyLine(data, at)) starts.push_back(at + 1);
+    from = at + 1;
+  }
+  return starts;
+}
+
+bool OnlyLineEnds(const char* data, qint64 size) {
+  for (qint64 i = 0; i < size; ++i)
+    if (data[i] != '\n' && data[i] != '\r') return false;
+  return true;
+}
+
+// Thunderbird marks a message it expunged without compacting the file with 0x0008 in its
+// X-Mozilla-Status header.
+bool IsExpunged(const char* data, qint64 size) {
+  const char* end = data + size;
+  const char* line = static_cast<const char*>(std::memchr(data, '\n', size_t(size)));
+  while (line && ++line < end) {
+    const char* next = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+    const qint64 length = (next ? next : end) - line;
+    if (length == 0 || (length == 1 && line[0] == '\r')) return false;  // end of the headers
+    constexpr char kHeader[] = "x-mozilla-status:";
+    constexpr qint64 kHeaderLength = sizeof kHeader - 1;
+    if (length > kHeaderLength && qstrnicmp(line, kHeader, kHeaderLength) == 0) {
+      bool ok = false;
+      const uint flags =
+          QByteArray(line + kHeaderLength, length - kHeaderLength).trimmed().toUInt(&ok, 16);
+      return ok && (flags & 0x0008) != 0;
+    }
+    line = next;
+  }
+  return false;
+}
+
+bool IsQuotedFromLine(const QByteArray& bytes, qsizetype at, qsizetype* gtCount) {
+  qsizetype i = at;
+  while (i < bytes.size() && bytes[i] == '>') ++i;
+  *gtCount = i - at;
+  return bytes.mid(i, 5) == "From ";
+}
+
+QByteArray LineEndOf(const QByteArray& text) {
+  const qsizetype newline = text.indexOf('\n');
+  return newline > 0 && text[newline - 1] == '\r' ? QByteArrayLiteral("\r\n")
+                                                  : QByteArrayLiteral("\n");
+}
+
+// The address of the sender: Return-Path, else From, as a token without spaces.
+QByteArray SenderAddress(const QByteArray& message) {
+  const qsizetype headerEnd = [&] {
+    const qsizetype lf = message.indexOf("\n\n"), crlf = message.indexOf("\r\n\r\n");
+    if (lf < 0) return crlf < 0 ? message.size() : crlf;
+    return crlf < 0 ? lf : std::min(lf, crlf);
+  }();
+  const QList<QByteArray> lines = message.left(headerEnd).split('\n');
+  for (const char* name : {"return-path:", "from:"}) {
+    for (const QByteArray& line : lines) {
+      if (!line.toLower().startsWith(name)) continue;
+      QByteArray value = line.mid(qsizetype(std::strlen(name))).trimmed();
+      const qsizetype open = value.indexOf('<'), close = value.indexOf('>', open + 1);
+      if (open >= 0 && close > open) value = value.mid(open + 1, close - open - 1);
+      value = value.trimmed();
+      if (!value.isEmpty() && !value.contains(' ') && !value.contains('\t') &&
+          !value.contains('\r'))
+        return value;
+    }
+  }
+  return QByteArrayLiteral("MAILER-DAEMON");
+}
+
+int MonthOf(const QByteArray& token) {
+  static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  const QByteArray lower = token.toLower().left(3);
+  for (int i = 0; i < 12; ++i)
+    if (lower == kMonths[i]) return i + 1;
+  return 0;
+}
+
+// "+hhmm" or "-hhmm" as seconds east of UTC.
+std::optional<int> ZoneOffset(const QByteArray& token) {
+  if (token.size() != 5 || (token[0] != '+' && token[0] != '-')) return std::nullopt;
+  bool ok = false;
+  const int value = token.mid(1).toInt(&ok);
+  if (!ok) return std::nullopt;
+  const int seconds = (value / 100) * 3600 + (value % 100) * 60;
+  return token[0] == '-' ? -seconds : seconds;
+}
+
+}  // namespace
+
+PartedFile SplitMboxFile(const char* data, qint64 size) {
+  PartedFile file;
+  file.keyEveryPart = true;
+  const std::vector<qint64> starts = MessageStarts(data, size);
+  const qint64 first = starts.empty() ? size : starts.front();
+  if (!OnlyLineEnds(data, first)) file.writable = false;  // bytes that are no message
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const qint64 end = k + 1 < starts.size() ? starts[k + 1] : size;
+    FilePart part;
+    part.ranges.push_back(ByteRange{starts[k], end});
+    part.hidden = IsExpunged(data + starts[k], end - starts[k]);
+    file.parts.push_back(std::move(part));
+  }
+  return file;
+}
+
+PartedFile SplitMboxFile(const QByteArray& bytes) {
+  return SplitMboxFile(bytes.constData(), bytes.size());
+}
+
+QByteArray MboxFromLineOf(const QByteArray& entry) {
+  const qsizetype newline = entry.indexOf('\n');
+  return newline < 0 ? entry : entry.left(newline + 1);
+}
+
+QByteArray MboxMessageOf(const QByteArray& entry) {
+  QByteArray body = entry.mid(MboxFromLineOf(entry).size());
+  if (body == "\n" || body == "\r\n") return {};
+  if (body.endsWith("\r\n\r\n")) {
+    body.chop(2);
+  } else if (body.endsWith("\n\n")) {
+    body.chop(1);
+  }
+  if (!body.contains(">From ")) return body;
+  QByteArray unquoted;
+  unquoted.reserve(body.size());
+  qsizetype at = 0;
+  while (at < body.size()) {
+    qsizetype end = body.indexOf('\n', at);
+    end = end < 0 ? body.size() : end + 1;
+    qsizetype marks = 0;
+    const bool quoted = IsQuotedFromLine(body, at, &marks) && marks > 0;
+    unquoted.append(body.constData() + at + (quoted ? 1 : 0), end - at - (quoted ? 1 : 0));
+    at = end;
+  }
+  return unquoted;
+}
+
+QByteArray MboxEntryOf(const QByteArray& fromLine, const QByteArray& message) {
+  const QByteArray lineEnd = LineEndOf(fromLine.contains('\n') ? fromLine : message);
+  QByteArray entry = fromLine;
+  if (!entry.endsWith('\n')) entry += lineEnd;
+  entry.reserve(entry.size() + message.size() + message.size() / 64 + 4);
+  if (!message.contains("From ")) {
+    entry += message;
+  } else {
+    qsizetype at = 0;
+    while (at < message.size()) {
+      qsizetype end = message.indexOf('\n', at);
+      end = end < 0 ? message.size() : end + 1;
+      qsizetype marks = 0;
+      if (IsQuotedFromLine(message, at, &marks)) entry += '>';
+      entry.append(message.constData() + at, end - at);
+      at = end;
+    }
+  }
+  if (!message.isEmpty() && !message.endsWith('\n')) entry += lineEnd;
+  entry += lineEnd;
+  return entry;
+}
+
+QByteArray MakeMboxFromLine(const QByteArray& message, const QDateTime& received) {
+  const QDateTime utc = (received.isValid() ? received : QDateTime::currentDateTimeUtc()).toUTC();
+  const QLocale c = QLocale::c();
+  const QByteArray day = QByteArray::number(utc.date().day()).rightJustified(2, ' ');
+  return "From " + SenderAddress(message) + ' ' +
+         c.toString(utc, QStringLiteral("ddd MMM")).toLatin1() + ' ' + day + ' ' +
+         c.toString(utc, QStringLiteral("hh:mm:ss yyyy")).toLatin1() + LineEndOf(message);
+}
+
+QDateTime MboxFromLineTime(const QByteArray& fromLine) {
+  const QList<QByteArray> tokens = fromLine.simplified().split(' ');
+  // "From", the address, then the date: weekday, month, day, time, [zone], year.
+  for (qsizetype i = 2; i + 3 < tokens.size(); ++i) {
+    const int month = MonthOf(tokens[i]);
+    if (month == 0 || tokens[i].size() < 3) continue;
+    bool dayOk = false;
+    const int day = tokens[i + 1].toInt(&dayOk);
+    QTime time = QTime::fromString(QString::fromLatin1(tokens[i + 2]), QStringLiteral("h:mm:ss"));
+    if (!time.isValid())
+      time = QTime::fromString(QString::fromLatin1(tokens[i + 2]), QStringLiteral("h:mm"));
+    if (!dayOk || !time.isValid()) continue;
+    int offset = 0;
+    for (qsizetype j = i + 3; j < tokens.size() && j <= i + 5; ++j) {
+      if (const auto zone = ZoneOffset(tokens[j])) {
+        offset = *zone;
+        continue;
+      }
+      bool yearOk = false;
+      const int year = tokens[j].toInt(&yearOk);
+      if (!yearOk || year < 1900 || year > 9999) continue;
+      const QDate date(year, month, day);
+      if (!date.isValid()) break;
+      return QDateTime(date, time, QTimeZone(offset)).toUTC();
+    }
+  }
+  return {};
+}
+
+bool LooksLikeMbox(const QByteArray& head) {
+  return head.isEmpty() || head.startsWith("From ");
+}

@@ -1,0 +1,129 @@
+#include "MboxWrites.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QThread>
+#include <cerrno>
+#include <ctime>
+
+#include "FileOps.h"
+#include "VorError.h"
+
+namespace {
+
+constexpr int kLockAttempts = 20;
+constexpr unsigned long kLockWaitMs = 100;
+constexpr time_t kStaleDotLockSeconds = 5 * 60;
+
+bool RemoveStaleDotLock(const QByteArray& dotLock) {
+  struct stat info;
+  if (::lstat(dotLock.constData(), &info) != 0) return true;  // gone meanwhile
+  if (::time(nullptr) - info.st_mtime < kStaleDotLockSeconds) return false;
+  return ::unlink(dotLock.constData()) == 0 || errno == ENOENT;
+}
+
+void WriteAll(int fd, const char* data, qint64 size, const QString& path) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size_t(size));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw EVorError(QStringLiteral("Cannot write \"%1\": %2").arg(path, ErrnoText(errno)));
+    }
+    data += written;
+    size -= written;
+  }
+}
+
+// What must stand between the file's last bytes and a new "From " line: a line end and an
+// empty line.
+QByteArray SeparatorAfter(int fd, qint64 size) {
+  if (size == 0) return {};
+  const qint64 want = std::min<qint64>(size, 4);
+  QByteArray tail(want, '\0');
+  if (::pread(fd, tail.data(), size_t(want), size - want) != want) return "\n\n";
+  if (tail.endsWith("\n\n") || tail.endsWith("\r\n\r\n") || tail == "\n" || tail == "\r\n")
+    return {};
+  if (tail.endsWith("\r\n")) return "\r\n";
+  if (tail.endsWith('\n')) return "\n";
+  return "\n\n";
+}
+
+}  // namespace
+
+MboxLock::MboxLock(const QString& path)
+    : dotLock_(QFile::encodeName(path + QStringLiteral(".lock"))) {
+  bool dotLocked = false;
+  for (int attempt = 0; attempt < kLockAttempts && !dotLocked; ++attempt) {
+    const int fd = ::open(dotLock_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      dotLocked = true;
+    } else if (errno != EEXIST) {
+      throw EVorError(QStringLiteral("Cannot lock \"%1\": %2").arg(path, ErrnoText(errno)));
+    } else if (!RemoveStaleDotLock(dotLock_)) {
+      QThread::msleep(kLockWaitMs);
+    }
+  }
+  if (!dotLocked) throw EVorError(QStringLiteral("\"%1\" is locked by another program").arg(path));
+  fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) return;  // a file about to be made: the dot-lock covers it
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (::fcntl(fd_, F_SETLK, &lock) == 0) return;
+    QThread::msleep(kLockWaitMs);
+  }
+  ::close(fd_);
+  ::unlink(dotLock_.constData());
+  throw EVorError(QStringLiteral("\"%1\" is locked by another program").arg(path));
+}
+
+MboxLock::~MboxLock() {
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(dotLock_.constData());
+}
+
+MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) throw EVorError(QStringLiteral("Cannot open \"%1\": %2").arg(path, ErrnoText(errno)));
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    throw EVorError(QStringLiteral("Cannot read \"%1\": %2").arg(path, ErrnoText(errno)));
+  }
+  MboxAppend append;
+  append.oldSize = info.st_size;
+  try {
+    const int readFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray separator = readFd >= 0 ? SeparatorAfter(readFd, append.oldSize) : "\n\n";
+    if (readFd >= 0) ::close(readFd);
+    const QByteArray bytes = separator + entry;
+    append.start = append.oldSize + separator.size();
+    WriteAll(fd, bytes.constData(), bytes.size(), path);
+    CrashPoint("mbox-appended");
+    if (::fsync(fd) != 0)
+      throw EVorError(QStringLiteral("Cannot flush \"%1\": %2").arg(path, ErrnoText(errno)));
+    append.newSize = append.oldSize + bytes.size();
+  } catch (...) {
+    ::ftruncate(fd, append.oldSize);
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return append;
+}
+
+void TakeBackMboxAppend(const QString& path, const MboxAppend& append) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info;
+  if (::stat(native.constData(), &info) != 0 || info.st_size != append.newSize) return;
+  if (::truncate(native.constData(), append.oldSize) != 0) return;
+  const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
