@@ -31,13 +31,20 @@ QString TestStores::AddStore(const QString& name, int kind) {
 QString TestStores::AddStoreAt(const QString& root, const QString& name, int kind) {
   stores_.emplace_back(name, root);
   kinds_.push_back(kind);
+  types_.push_back(StoreType::Maildir);
   return root;
+}
+
+QString TestStores::AddMboxStoreAt(const QString& path, const QString& name) {
+  AddStoreAt(path, name);
+  types_.back() = StoreType::Mbox;
+  return path;
 }
 
 std::shared_ptr<LocalSession> TestStores::Logon() {
   std::vector<ProfileStore> profile;
   for (size_t i = 0; i < stores_.size(); ++i)
-    profile.push_back({stores_[i].first, stores_[i].second, kinds_[i]});
+    profile.push_back({stores_[i].first, stores_[i].second, kinds_[i], types_[i]});
   const QString path = dir_ + QStringLiteral("/profile.ini");
   WriteFile(path, FormatProfile(profile));
   qputenv("VORRE_PROFILE", path.toUtf8());

@@ -24,6 +24,8 @@ class TestStores {
   // A new, empty store root "name" (directory created), added to the profile.
   QString AddStore(const QString& name, int kind = 1);
   QString AddStoreAt(const QString& root, const QString& name, int kind = 1);
+  // An mbox store: a directory of mbox files, or one file (not created here).
+  QString AddMboxStoreAt(const QString& path, const QString& name);
   // Writes the profile and logs a fresh session on.
   std::shared_ptr<LocalSession> Logon();
   const QString& Dir() const { return dir_; }
@@ -33,6 +35,7 @@ class TestStores {
   QString dir_;
   std::vector<std::pair<QString, QString>> stores_;  // name, root
   std::vector<int> kinds_;
+  std::vector<StoreType> types_;
 };
 
 // Creates a Maildir (cur/new/tmp) at dir.

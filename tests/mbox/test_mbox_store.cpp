@@ -1,0 +1,266 @@
+// mbox stores through the provider: Thunderbird's folder layout and a single exported
+// file, the messages and their properties, and every write checked on the bytes of both
+// files afterwards.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include "../provider/support/StoreFixture.h"
+#include "OleDate.h"
+#include "VorError.h"
+#include "mbox/MboxFormat.h"
+
+namespace {
+
+QByteArray Entry(const QString& subject, const QString& body = QStringLiteral("Hello"),
+                 const QByteArray& extraHeaders = {}) {
+  return "From alice@example.org Sat Jan  6 10:00:00 2024\n" +
+         MakeMessage(subject, body, extraHeaders) + "\n";
+}
+
+void AppendFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  file.write(bytes);
+}
+
+QStringList Subjects(const RDOFolderPtr& folder) {
+  QStringList subjects;
+  const RDOItemsPtr items = folder->Items();
+  for (int i = 1; i <= items->Count(); ++i) subjects << items->Item(i)->Subject();
+  subjects.sort();
+  return subjects;
+}
+
+RDOMailPtr ItemWithSubject(const RDOFolderPtr& folder, const QString& subject) {
+  const RDOItemsPtr items = folder->Items();
+  for (int i = 1; i <= items->Count(); ++i)
+    if (items->Item(i)->Subject() == subject) return items->Item(i);
+  return nullptr;
+}
+
+QStringList ChildNames(const RDOFolderPtr& folder) {
+  QStringList names;
+  const RDOFoldersPtr children = folder->Folders();
+  for (int i = 1; i <= children->Count(); ++i) names << children->Item(i)->Name();
+  return names;
+}
+
+// A Thunderbird "Local Folders" directory: Inbox with three messages (one expunged, one
+// with a quoted From line in its body), an empty Trash, Archives/2024, and the files that
+// Thunderbird keeps beside its mbox files.
+class ThunderbirdStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = stores.Dir() + "/Local Folders";
+    QDir().mkpath(root + "/Archives.sbd");
+    inbox = Entry("first") + Entry("quoted", "Look:\n>From here it is quoted\n>>From twice") +
+            Entry("expunged", "gone", "X-Mozilla-Status: 0009\n");
+    WriteFile(root + "/Inbox", inbox);
+    WriteFile(root + "/Inbox.msf", "// <!-- <mdb:mork:z v=\"1.4\"/> -->");
+    WriteFile(root + "/Trash", "");
+    WriteFile(root + "/Archives.sbd/2024", Entry("archived"));
+    WriteFile(root + "/msgFilterRules.dat", "version=\"9\"");
+    WriteFile(root + "/filterlog.html", "<html></html>");
+    WriteFile(root + "/folderTree.json", "{}");
+    stores.AddMboxStoreAt(root, "Local Folders");
+  }
+
+  RDOFolderPtr Folder(const QStringList& names) {
+    return FolderByPath(session->Stores()->Item(1), names);
+  }
+
+  TestStores stores;
+  QString root;
+  QByteArray inbox;
+  std::shared_ptr<LocalSession> session;
+};
+
+TEST_F(ThunderbirdStore, FoldersAreTheMboxFilesAndTheirSbdDirectories) {
+  session = stores.Logon();
+  const RDOFolderPtr top = session->Stores()->Item(1)->RootFolder();
+  EXPECT_EQ(ChildNames(top), QStringList({"Archives", "Inbox", "Trash"}));
+  EXPECT_EQ(ChildNames(Folder({"Archives"})), QStringList({"2024"}));
+  EXPECT_EQ(Folder({"Archives"})->Items()->Count(), 0);
+  EXPECT_EQ(Subjects(Folder({"Archives", "2024"})), QStringList({"archived"}));
+  EXPECT_EQ(session->Stores()->Item(1)->GetDefaultFolder(3)->Name(), "Trash");
+}
+
+TEST_F(ThunderbirdStore, MessagesReadUnquotedWithTheirArrivalTime) {
+  session = stores.Logon();
+  // The expunged message is no item.
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"first", "quoted"}));
+  const RDOMailPtr quoted = ItemWithSubject(Folder({"Inbox"}), "quoted");
+  EXPECT_EQ(quoted->Property("Body").toString().trimmed(),
+            "Look:\nFrom here it is quoted\n>From twice");
+  EXPECT_EQ(FromOleDate(quoted->CreationTime()).toUTC(),
+            QDateTime(QDate(2024, 1, 6), QTime(10, 0), QTimeZone::utc()));
+  EXPECT_TRUE(quoted->Property("vorre:Location").toString().endsWith("/Inbox#2"));
+  // An identifier names the message again in a new session.
+  const QString id = quoted->EntryID();
+  EXPECT_EQ(stores.Logon()->GetMessageFromID(id)->Subject(), "quoted");
+}
+
+TEST_F(ThunderbirdStore, DeleteMovesTheEntryToTrashAndKeepsEveryOtherByte) {
+  session = stores.Logon();
+  ItemWithSubject(Folder({"Inbox"}), "first")->Delete(1);
+  EXPECT_EQ(ReadFile(root + "/Inbox"), inbox.mid(Entry("first").size()));
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("first"));
+  EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"first"}));
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"quoted"}));
+  // Deleting the quoted one too: its entry travels as it was, quoting and all.
+  ItemWithSubject(Folder({"Inbox"}), "quoted")->Delete(1);
+  EXPECT_EQ(ReadFile(root + "/Trash"),
+            Entry("first") + Entry("quoted", "Look:\n>From here it is quoted\n>>From twice"));
+  EXPECT_EQ(ReadFile(root + "/Inbox"),
+            Entry("expunged", "gone", "X-Mozilla-Status: 0009\n"));  // hidden, kept
+  EXPECT_FALSE(QFile::exists(root + "/Inbox.lock"));
+}
+
+TEST_F(ThunderbirdStore, SavingChangesOnlyThatMessage) {
+  session = stores.Logon();
+  const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "quoted");
+  const QString id = item->EntryID();
+  item->SetSubject("[dup] quoted");
+  item->Save();
+  QByteArray expected = inbox;
+  expected.replace("Subject: quoted", "Subject: [dup] quoted");
+  EXPECT_EQ(ReadFile(root + "/Inbox"), expected);
+  EXPECT_EQ(session->GetMessageFromID(id)->Subject(), "[dup] quoted");
+}
+
+TEST_F(ThunderbirdStore, IdentifiersOutliveAnAppendAndNeverNameAnotherMessage) {
+  session = stores.Logon();
+  const QString first = ItemWithSubject(Folder({"Inbox"}), "first")->EntryID();
+  const QString quoted = ItemWithSubject(Folder({"Inbox"}), "quoted")->EntryID();
+  AppendFile(root + "/Inbox", Entry("delivered later"));
+  EXPECT_EQ(session->GetMessageFromID(first)->Subject(), "first");
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"delivered later", "first", "quoted"}));
+  // Another program takes the first message out: its identifier names nothing.
+  QByteArray bytes = ReadFile(root + "/Inbox");
+  bytes.remove(0, Entry("first").size());
+  WriteFile(root + "/Inbox.new", bytes);
+  ASSERT_EQ(::rename(QFile::encodeName(root + "/Inbox.new").constData(),
+                     QFile::encodeName(root + "/Inbox").constData()),
+            0);
+  EXPECT_THROW(session->GetMessageFromID(first), EVorError);
+  EXPECT_EQ(session->GetMessageFromID(quoted)->Subject(), "quoted");
+}
+
+TEST_F(ThunderbirdStore, AWriteIsRefusedWhenTheFileChangedUnderIt) {
+  session = stores.Logon();
+  const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "first");
+  item->Subject();  // read now
+  AppendFile(root + "/Inbox", Entry("delivered meanwhile"));
+  const QByteArray before = ReadFile(root + "/Inbox");
+  EXPECT_THROW(item->Delete(1), EVorError);
+  EXPECT_EQ(ReadFile(root + "/Inbox"), before);
+  EXPECT_EQ(ReadFile(root + "/Trash"), "");
+}
+
+TEST_F(ThunderbirdStore, AProfileInUseIsReadOnly) {
+  // Local Folders lies in <profile>/Mail/; Thunderbird keeps a "lock" link in the profile.
+  const QString profile = stores.Dir() + "/profile";
+  QDir().mkpath(profile + "/Mail");
+  ASSERT_TRUE(QDir().rename(root, profile + "/Mail/Local Folders"));
+  root = profile + "/Mail/Local Folders";
+  WriteFile(profile + "/prefs.js", "");
+  ASSERT_EQ(::symlink("127.0.0.1:+4242", QFile::encodeName(profile + "/lock").constData()), 0);
+  TestStores other;
+  other.AddMboxStoreAt(root, "Local Folders");
+  session = other.Logon();
+  const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "first");
+  try {
+    item->Delete(1);
+    ADD_FAILURE() << "a profile in use was written";
+  } catch (const EVorError& error) {
+    EXPECT_TRUE(error.Message().contains("Thunderbird")) << error.Message().toStdString();
+  }
+  EXPECT_EQ(ReadFile(root + "/Inbox"), inbox);
+}
+
+TEST(MboxStores, AnExportedFileIsAStoreOfOneFolder) {
+  TestStores stores;
+  const QString path = stores.Dir() + "/takeout.mbox";
+  WriteFile(path, Entry("one") + Entry("two"));
+  stores.AddMboxStoreAt(path, "Export");
+  const auto session = stores.Logon();
+  const RDOFolderPtr top = session->Stores()->Item(1)->RootFolder();
+  EXPECT_EQ(ChildNames(top), QStringList({"takeout"}));
+  EXPECT_EQ(Subjects(FolderByPath(session->Stores()->Item(1), {"takeout"})),
+            QStringList({"one", "two"}));
+}
+
+TEST(MboxStores, MovesBetweenMboxAndMaildirStoresBothWays) {
+  TestStores stores;
+  const QString mboxRoot = stores.Dir() + "/mail";
+  QDir().mkpath(mboxRoot);
+  const QByteArray quotedBody = "Look:\n>From here";
+  WriteFile(mboxRoot + "/Inbox", Entry("stays") + Entry("travels", quotedBody));
+  stores.AddMboxStoreAt(mboxRoot, "Mail");
+  const QString maildir = stores.AddStore("Maildir");
+  MakeMaildir(maildir + "/Archive");
+  PutMessage(maildir + "/Archive", "1700000000.M1P1.host:2,S", MakeMessage("comes in", "From me"));
+  const auto session = stores.Logon();
+  const RDOFolderPtr mboxInbox = FolderByPath(session->Stores()->Item(1), {"Inbox"});
+  const RDOFolderPtr archive = FolderByPath(session->Stores()->Item(2), {"Archive"});
+
+  // mbox to Maildir: the file holds the message without its From line and quoting.
+  const RDOMailPtr moved = ItemWithSubject(mboxInbox, "travels")->Move(archive);
+  EXPECT_EQ(moved->Subject(), "travels");
+  EXPECT_EQ(ReadFile(mboxRoot + "/Inbox"), Entry("stays"));
+  QByteArray found;
+  for (const QString& file : QDir(maildir + "/Archive/cur").entryList(QDir::Files))
+    if (ReadFile(maildir + "/Archive/cur/" + file).contains("Subject: travels"))
+      found = ReadFile(maildir + "/Archive/cur/" + file);
+  EXPECT_EQ(found, MakeMessage("travels", "Look:\nFrom here"));
+
+  // Maildir to mbox: a From line comes first and a From line in the body is quoted.
+  ItemWithSubject(archive, "comes in")->Move(mboxInbox);
+  const QByteArray inbox = ReadFile(mboxRoot + "/Inbox");
+  ASSERT_TRUE(inbox.startsWith(Entry("stays")));
+  const QByteArray appended = inbox.mid(Entry("stays").size());
+  EXPECT_TRUE(appended.startsWith("From alice@example.org ")) << appended.constData();
+  EXPECT_EQ(MboxMessageOf(appended), MakeMessage("comes in", "From me"));
+  EXPECT_TRUE(appended.contains("\n>From me\n"));
+  EXPECT_EQ(Subjects(mboxInbox), QStringList({"comes in", "stays"}));
+  EXPECT_EQ(Subjects(archive), QStringList({"travels"}));
+}
+
+// Files that are not clean mbox files read what they can, and a write to one of their
+// messages never costs another message.
+TEST(MboxStores, DamagedFilesReadWhatTheyCan) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    int messages;
+  };
+  const QByteArray crlf = QByteArray(Entry("crlf one") + Entry("crlf two")).replace("\n", "\r\n");
+  const QByteArray binary = QByteArray(
+                                "\x7f"
+                                "ELF\x02\x01\x01\0\0\0",
+                                10) +
+                            QByteArray(300, '\xff');
+  const std::vector<Case> cases = {
+      {"crlf", crlf, 2},
+      {"truncated", Entry("whole") + Entry("cut").left(60), 2},
+      {"unquoted-from-in-body", Entry("body", "line\nFrom the middle of a line"), 1},
+      {"maildir-file", MakeMessage("not mbox"), 0},
+      {"binary", binary, 0},
+  };
+  for (const Case& c : cases) {
+    TestStores stores;
+    const QString path = stores.Dir() + "/" + c.name + ".mbox";
+    WriteFile(path, c.bytes);
+    stores.AddMboxStoreAt(path, "Damaged");
+    const auto session = stores.Logon();
+    const RDOFolderPtr top = session->Stores()->Item(1)->RootFolder();
+    const RDOFoldersPtr folders = top->Folders();
+    const int count = folders->Count() == 0 ? 0 : folders->Item(1)->Items()->Count();
+    EXPECT_EQ(count, c.messages) << c.name;
+    for (int i = 1; i <= count; ++i) folders->Item(1)->Items()->Item(i)->Subject();
+  }
+}
+
+}  // namespace
