@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Com.h"
 #include "VorError.h"
@@ -73,6 +75,12 @@ class RDOSession {
   virtual RDOMailPtr GetMessageFromID(const QString& entryId, const QString& storeId = {}) = 0;
   // Modal folder picker over every store; nullptr when the user cancels.
   virtual RDOFolderPtr PickFolder() = 0;
+  // Makes the writes the library held back: taking messages out of an mbox file and saving
+  // them there is held until here, so that a run of many removals rewrites each file once.
+  // A removal run (the window's, the command's, any other) ends with this call. Returns the
+  // entry identifier and reason of each item whose held write could not be made; such an
+  // item stays as it was in its file (a moved one then lies in both folders).
+  virtual std::vector<std::pair<QString, QString>> CommitWrites() { return {}; }
 };
 
 class RDOStores {

@@ -126,6 +126,17 @@ const ListedItem* FolderListing::Find(const QString& unique) const {
   return it != items.end() && it->unique == unique ? &*it : nullptr;
 }
 
+ListedItem PartListed(const std::shared_ptr<const PartedFile>& parted, int part,
+                      const QString& fileName, ItemFormat format) {
+  ListedItem listed;
+  listed.unique = PartUnique(fileName, parted->parts[size_t(part)].key);
+  listed.file = fileName;
+  listed.format = format;
+  listed.parted = parted;
+  listed.part = part;
+  return listed;
+}
+
 QString PartUnique(const QString& fileName, const QString& key) {
   return key.isEmpty() ? fileName : fileName + QLatin1Char('/') + key;
 }

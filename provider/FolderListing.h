@@ -32,6 +32,9 @@ struct ListedItem {
 
 // The unique text of a part of a file.
 QString PartUnique(const QString& fileName, const QString& key);
+// The entry of a part of a file of the folder.
+ListedItem PartListed(const std::shared_ptr<const PartedFile>& parted, int part,
+                      const QString& fileName, ItemFormat format);
 
 // A value that moves whenever a folder's items may have changed; a listing is current while
 // the folder's token matches the one it was made under. What the numbers are is the store

@@ -148,9 +148,13 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   RDOMailPtr MovePart(const LocalStorePtr& store, const QString& relPath);
   // The time an mbox message came in: its "From " line's, else its Date header's.
   double MboxReceivedTime();
-  // Locks the item's mbox file for a write (none for other items) and checks that the
-  // provider may write it.
-  std::optional<MboxLock> LockForWrite();
+  // A change to the mbox message held until the session commits it, or null; throws when the
+  // held change took the message out.
+  const QByteArray* HeldEntry();
+  // The message's entry in its mbox file as it stands, held changes included.
+  QByteArray MboxEntryBytes();
+  void CheckMboxWritable();
+  void SaveMboxMessage();
   RDOMailPtr MoveMboxMessage(const LocalStorePtr& store, const QString& relPath);
   RDOMailPtr MoveIntoMbox(const LocalStorePtr& store, const QString& relPath);
   RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath);
@@ -204,17 +208,6 @@ bool MboxEntryMarkedRead(const QByteArray& entry) {
   return false;
 }
 
-ListedItem PartListed(const std::shared_ptr<const PartedFile>& parted, int part,
-                      const QString& fileName, ItemFormat format) {
-  ListedItem listed;
-  listed.unique = PartUnique(fileName, parted->parts[size_t(part)].key);
-  listed.file = fileName;
-  listed.format = format;
-  listed.parted = parted;
-  listed.part = part;
-  return listed;
-}
-
 // The keys of a file that is gone never name an item again.
 void RetireFileKeys(PartHistory& history) {
   for (const auto& [key, digest] : history.keys) history.retired.insert(key);
@@ -259,6 +252,41 @@ const struct stat& LocalItem::FileStat() {
 
 // Reads the item's own bytes and what a copy standing alone needs, not the whole file; a file
 // changed since it was split is split again first.
+const QByteArray* LocalItem::HeldEntry() {
+  if (!IsMboxMessage()) return nullptr;
+  const std::optional<QByteArray>* change =
+      store_->HeldPartChange(FilePath(), listed_.parted->stamp, listed_.part);
+  if (!change) return nullptr;
+  if (!change->has_value()) {
+    gone_ = true;
+    throw EVorError(QStringLiteral("The item was moved or deleted"));
+  }
+  return &**change;
+}
+
+QByteArray LocalItem::MboxEntryBytes() {
+  CheckUsable();
+  if (const QByteArray* held = HeldEntry()) return *held;
+  const int fd = ::open(QFile::encodeName(FilePath()).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(FilePath()));
+  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || StampOf(info) != listed_.parted->stamp)
+    throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it was "
+                                   "read; the item was not written")
+                        .arg(FilePath()));
+  return ReadRanges(fd, listed_.Part().ranges);
+}
+
+void LocalItem::CheckMboxWritable() {
+  if (const QString reason = store_->Driver().ReadOnlyReason(relPath_); !reason.isEmpty())
+    throw EVorError(reason);
+  if (!listed_.parted->writable)
+    throw EVorError(QStringLiteral("The file \"%1\" is read only: not all of it could be read as "
+                                   "messages")
+                        .arg(FilePath()));
+}
+
 void LocalItem::ReadPart() {
   for (int attempt = 0;; ++attempt) {
     const QByteArray native = QFile::encodeName(FilePath());
@@ -280,7 +308,8 @@ void LocalItem::ReadPart() {
       for (const ByteRange& range : *ranges) total += range.size();
     if (total > (IsMessage() ? kMaxMboxMessageBytes : kMaxItemFileBytes))
       throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
-    const QByteArray own = ReadRanges(fd, part.ranges);
+    const QByteArray* held = HeldEntry();
+    const QByteArray own = held ? *held : ReadRanges(fd, part.ranges);
     partDigest_ = PartDigest(own);
     stat_ = info;
     if (IsMboxMessage()) {
@@ -449,7 +478,7 @@ QString LocalItem::Location() {
   Locate();
   QString location = QFileInfo(FilePath()).absoluteFilePath();
   if (IsPartItem() && (listed_.parted->parts.size() > 1 || IsMboxMessage()))
-    location += QLatin1Char('#') + QString::number(listed_.part + 1);
+    location += QLatin1Char('#') + QString::number(listed_.parted->firstPlace + listed_.part);
   return location;
 }
 
@@ -505,7 +534,9 @@ void LocalItem::Save() {
   // Nothing changed: no new file, no rename, the sync program's tags stay.
   if (!dirty_ && !unreadChange_) return;
   LocateForWrite();
-  if (IsPartItem()) {
+  if (IsMboxMessage()) {
+    SaveMboxMessage();
+  } else if (IsPartItem()) {
     SavePart();
   } else if (IsMessage() && !HasPlainName()) {
     SaveLooseInPlace();
@@ -599,11 +630,20 @@ QByteArray LocalItem::ReadPartedFileForWrite(struct stat* info) {
 
 // A card or calendar item: its file is rewritten with that item's bytes changed and every
 // other byte kept.
+// A message of an mbox file: its new entry is held until the session commits the run's
+// changes to the file, which rewrites the file once for all of them.
+void LocalItem::SaveMboxMessage() {
+  CheckMboxWritable();
+  if (fromLine_.isEmpty()) ReadPart();
+  const QByteArray entry = MboxEntryOf(fromLine_, Content().Serialize());
+  if (entry == MboxEntryBytes()) return;
+  store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
+  partDigest_ = PartDigest(entry);
+  content_.reset();
+}
+
 void LocalItem::SavePart() {
-  const std::optional<MboxLock> lock = LockForWrite();
-  if (IsMboxMessage() && fromLine_.isEmpty()) ReadPart();
-  const QByteArray standalone =
-      IsMboxMessage() ? MboxEntryOf(fromLine_, Content().Serialize()) : Content().Serialize();
+  const QByteArray standalone = Content().Serialize();
   struct stat info;
   const QByteArray file = ReadPartedFileForWrite(&info);
   const std::optional<QByteArray> rewritten = WithPartRewritten(file, listed_.Part(), standalone);
@@ -859,13 +899,6 @@ QString LocalItem::MoveFlatFile(const QString& targetDir, QString* unique, Folde
 // ---------------------------------------------------------------------------------------
 // Messages of mbox files
 
-std::optional<MboxLock> LocalItem::LockForWrite() {
-  if (!IsMboxMessage()) return std::nullopt;
-  if (const QString reason = store_->Driver().ReadOnlyReason(relPath_); !reason.isEmpty())
-    throw EVorError(reason);
-  return std::optional<MboxLock>(std::in_place, FilePath());
-}
-
 // A message put into a Maildir folder as a file of its own, durably, with the given
 // delivery time and read flag. Returns it as a listing of the folder names it; `takeBack`
 // removes it again.
@@ -906,37 +939,33 @@ ListedItem WriteIntoMaildir(const LocalStorePtr& store, const QString& relPath,
   throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(dir));
 }
 
-// An entry appended to an mbox folder's file, durably. The folder is listed again at its
-// next use (every message of the file moved in the listing's terms); `takeBack` cuts the
-// entry off again while nothing else was appended.
+// An entry appended to an mbox folder's file. A durable append is flushed at once; any
+// other is flushed by the session's commit, before the file it came from is rewritten. The
+// folder is listed again at its next use.
 ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
-                          const QByteArray& entry, FolderWrite& target,
-                          std::function<void()>* takeBack) {
+                          const QByteArray& entry, FolderWrite& target, bool durable) {
   if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
     throw EVorError(reason);
   store->EnsureFolder(relPath, FolderMarker{});
   const QString fileName = store->Driver().MessageFile(relPath);
   const QString path = store->FolderDir(relPath) + QLatin1Char('/') + fileName;
+  // Changes held for the file are made first: they were read before this append.
+  const auto failed = store->CommitHeldWrites(path);
+  if (!failed.empty()) throw EVorError(failed.front().second);
   const MboxLock lock(path);
-  target.StepFailed();  // the whole file is split again, by the next listing
-  const MboxAppend append = AppendMboxEntry(path, entry);
-  *takeBack = [path, append] { TakeBackMboxAppend(path, append); };
-  const std::shared_ptr<const PartedFile> parted =
-      ReadPartedFile(path, ItemFormat::Message, store->PartHistoryOf(path));
-  if (parted)
-    for (int k = 0; k < int(parted->parts.size()); ++k)
-      if (parted->parts[size_t(k)].ranges.front().begin == append.start)
-        return PartListed(parted, k, fileName, ItemFormat::Message);
-  throw EVorError(QStringLiteral("The moved message cannot be read in \"%1\"").arg(path));
+  struct stat before;
+  if (!StatPath(path, &before)) throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(path));
+  target.StepFailed();
+  const MboxAppend append = AppendMboxEntry(path, entry, durable);
+  if (!durable) store->NoteAppended(path);
+  return store->ListedAfterAppend(path, fileName, StampOf(before), append.start, entry);
 }
 
 // The entry goes into the target first and is made durable there, then it is taken out of
 // its file; a crash in between leaves it in both places, never in neither.
 RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString& relPath) {
-  const std::optional<MboxLock> lock = LockForWrite();
-  struct stat info;
-  const QByteArray file = ReadPartedFileForWrite(&info);
-  const QByteArray entry = StandaloneBytes(file, listed_.Part());
+  CheckMboxWritable();
+  const QByteArray entry = MboxEntryBytes();
   FolderWrite source(store_, relPath_);
   FolderWrite target(store, relPath);
   std::function<void()> takeBack;
@@ -944,18 +973,12 @@ RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString&
                                ? WriteIntoMaildir(store, relPath, MboxMessageOf(entry),
                                                   MboxFromLineTime(MboxFromLineOf(entry)),
                                                   MboxEntryMarkedRead(entry), target, &takeBack)
-                               : AppendIntoMbox(store, relPath, entry, target, &takeBack);
+                               : AppendIntoMbox(store, relPath, entry, target, false);
   CrashPoint("mbox-move-written");
-  try {
-    RewritePartedFile(WithPartRemoved(file, listed_.Part()), listed_.part, source);
-  } catch (...) {
-    try {
-      takeBack();
-    } catch (const EVorError&) {
-      // The message then lies in both folders, which loses nothing.
-    }
-    throw;
-  }
+  // Taken out of its file with the run's other changes to it, at the session's commit.
+  store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, std::nullopt,
+                         EntryID());
+  source.Changed(listed_.unique, listed_, std::nullopt);
   gone_ = true;
   source.Commit();
   target.Commit();
@@ -977,8 +1000,7 @@ RDOMailPtr LocalItem::MoveIntoMbox(const LocalStorePtr& store, const QString& re
   FolderWrite source(store_, relPath_);
   FolderWrite target(store, relPath);
   RemoveStaleFiles(source);
-  std::function<void()> takeBack;
-  const ListedItem moved = AppendIntoMbox(store, relPath, entry, target, &takeBack);
+  const ListedItem moved = AppendIntoMbox(store, relPath, entry, target, true);
   CrashPoint("mbox-move-written");
   const QString sourcePath = FilePath();
   RunWriteStep({&source}, [&] { RemoveFile(sourcePath); });

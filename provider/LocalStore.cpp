@@ -1,7 +1,9 @@
 #include "LocalStore.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +14,13 @@
 
 #include "ContentsTable.h"
 #include "EntryId.h"
+#include "FileOps.h"
 #include "ImapUtf7.h"
 #include "LocalItem.h"
 #include "VorError.h"
 #include "formats/FormatContent.h"
+#include "mbox/MboxWrites.h"
+#include "parts/PartWrites.h"
 
 namespace {
 
@@ -120,6 +125,7 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
   cached.listing = std::move(listing);
   cached.edits.clear();
   cached.generation = nextGeneration_++;
+  if (!held_.isEmpty()) HideHeldRemovals(relPath, cached);
   return &cached;
 }
 
@@ -205,6 +211,152 @@ QString LocalStore::DeletedItemsPath() {
     deletedItemsStamp_ = stamp;
   }
   return *deletedItems_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Held writes to mbox files
+
+void LocalStore::HoldPartChange(const QString& relPath, const QString& filePath,
+                                const std::shared_ptr<const PartedFile>& parted, int part,
+                                std::optional<QByteArray> entry, const QString& entryId) {
+  auto it = held_.find(filePath);
+  // Changes held against another state of the file are made first.
+  if (it != held_.end() && it->base->stamp != parted->stamp) {
+    CommitHeldWrites(filePath);
+    it = held_.end();
+  }
+  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}});
+  it->changes[part] = std::move(entry);
+  it->entryIds[part] = entryId;
+}
+
+const std::optional<QByteArray>* LocalStore::HeldPartChange(const QString& filePath,
+                                                            const FileStamp& stamp,
+                                                            int part) const {
+  const auto it = held_.constFind(filePath);
+  if (it == held_.constEnd() || it->base->stamp != stamp) return nullptr;
+  const auto change = it->changes.find(part);
+  return change == it->changes.end() ? nullptr : &change->second;
+}
+
+void LocalStore::HideHeldRemovals(const QString& relPath, CachedListing& cached) {
+  for (const ListedItem& item : cached.listing->items) {
+    if (!item.IsPart()) continue;
+    const auto* change = HeldPartChange(FolderDir(relPath) + QLatin1Char('/') + item.file,
+                                        item.parted->stamp, item.part);
+    if (change && !change->has_value()) cached.edits.insert(item.unique, std::nullopt);
+  }
+}
+
+void LocalStore::SyncAppendedFiles() {
+  for (const QString& path : std::as_const(appended_)) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+  appended_.clear();
+}
+
+std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites() {
+  std::vector<std::pair<QString, QString>> failures;
+  for (const QString& path : held_.keys()) {
+    auto failed = CommitHeldWrites(path);
+    failures.insert(failures.end(), failed.begin(), failed.end());
+  }
+  return failures;
+}
+
+namespace {
+
+// The file with every held change made: removed parts left out, saved ones replaced, every
+// other byte as it was. `from` tells for each part of the result which part it was.
+QByteArray WithChanges(const QByteArray& file, const PartedFile& base,
+                       const std::map<int, std::optional<QByteArray>>& changes,
+                       std::vector<int>* from) {
+  QByteArray out;
+  out.reserve(file.size());
+  qint64 at = 0;
+  for (int k = 0; k < int(base.parts.size()); ++k) {
+    const ByteRange& range = base.parts[size_t(k)].ranges.front();
+    out.append(file.constData() + at, range.begin - at);
+    const auto change = changes.find(k);
+    if (change == changes.end()) {
+      out.append(file.constData() + range.begin, range.size());
+      from->push_back(k);
+    } else if (change->second) {
+      out += *change->second;
+      from->push_back(k);
+    }
+    at = range.end;
+  }
+  out.append(file.constData() + at, file.size() - at);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QString& filePath) {
+  const auto it = held_.find(filePath);
+  if (it == held_.end()) return {};
+  const HeldFile held = std::move(*it);
+  held_.erase(it);
+  listings_.remove(held.relPath);  // listed again from the file as it is now
+  try {
+    const MboxLock lock(filePath);
+    QByteArray bytes;
+    struct stat info;
+    if (ReadFileWithStat(filePath, kMaxPartedFileBytes, &bytes, &info) != FileReadResult::Read)
+      throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(filePath));
+    if (StampOf(info) != held.base->stamp)
+      throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it "
+                                     "was read; the item was not written")
+                          .arg(filePath));
+    std::vector<int> from;
+    const QByteArray changed = WithChanges(bytes, *held.base, held.changes, &from);
+    CrashPoint("held-changes-built");
+    const FileStamp stamp = RewriteIfUnchanged(filePath, held.base->stamp, changed);
+    PartedFile after = SplitItemFile(changed, ItemFormat::Message);
+    after.stamp = stamp;
+    DigestParts(after, changed);
+    CarryPartKeys(*held.base, after, from, PartHistoryOf(filePath));
+  } catch (const EVorError& error) {
+    std::vector<std::pair<QString, QString>> failures;
+    for (const auto& [part, entryId] : held.entryIds)
+      failures.emplace_back(entryId, error.Message());
+    return failures;
+  }
+  return {};
+}
+
+ListedItem LocalStore::ListedAfterAppend(const QString& filePath, const QString& fileName,
+                                         const FileStamp& before, qint64 start,
+                                         const QByteArray& entry) {
+  PartHistory& history = PartHistoryOf(filePath);
+  struct stat info;
+  if (history.stamp != before || !StatPath(filePath, &info)) {
+    // Not split under its last state: split now, once.
+    const auto parted = ReadPartedFile(filePath, ItemFormat::Message, history);
+    if (parted)
+      for (int k = 0; k < int(parted->parts.size()); ++k)
+        if (parted->parts[size_t(k)].ranges.front().begin == start)
+          return PartListed(parted, k, fileName, ItemFormat::Message);
+    throw EVorError(QStringLiteral("The moved message cannot be read in \"%1\"").arg(filePath));
+  }
+  // The file as the history knows it, and the entry after it: the entry's key follows the
+  // keys of its equals, as a split of the whole file would give it.
+  FilePart part;
+  part.digest = PartDigest(entry);
+  part.ranges.push_back(ByteRange{start, start + entry.size()});
+  part.key = NextPartKey(history, part.digest);
+  history.keys.emplace_back(part.key, part.digest);
+  history.stamp = StampOf(info);
+  auto parted = std::make_shared<PartedFile>();
+  parted->stamp = history.stamp;
+  parted->keyEveryPart = true;
+  parted->firstPlace = int(history.keys.size());
+  parted->parts.push_back(std::move(part));
+  return PartListed(parted, 0, fileName, ItemFormat::Message);
 }
 
 RDOFolderPtr LocalStore::GetDefaultFolder(int folderType) {

@@ -6,8 +6,10 @@
 //
 // Folder paths, the driver's own texts, name folders: "" is the root folder.
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +62,27 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::optional<ListedItem> FindListed(const QString& relPath, const QString& unique);
   // The deleted-items folder's path; it may not exist yet.
   QString DeletedItemsPath();
+
+  // Writes to mbox files held until the session commits them: each file is rewritten once
+  // for all of a run's changes to it. `entry` is the part's new bytes, or nullopt when the
+  // part is taken out.
+  void HoldPartChange(const QString& relPath, const QString& filePath,
+                      const std::shared_ptr<const PartedFile>& parted, int part,
+                      std::optional<QByteArray> entry, const QString& entryId);
+  // The held change to a part of the file as split under `stamp`, if there is one.
+  const std::optional<QByteArray>* HeldPartChange(const QString& filePath, const FileStamp& stamp,
+                                                  int part) const;
+  // Makes the held changes to one file, or to all; returns the entry identifiers and reasons
+  // of the items whose changes could not be made.
+  std::vector<std::pair<QString, QString>> CommitHeldWrites(const QString& filePath);
+  std::vector<std::pair<QString, QString>> CommitHeldWrites();
+  // Files appended to without a flush, flushed before any held change is made.
+  void NoteAppended(const QString& filePath) { appended_.insert(filePath); }
+  void SyncAppendedFiles();
+  // The listing entry of an entry just appended to an mbox file, from what the store knew of
+  // the file before (`before` its stamp then), without reading the file again when it can.
+  ListedItem ListedAfterAppend(const QString& filePath, const QString& fileName,
+                               const FileStamp& before, qint64 start, const QByteArray& entry);
   // Creates the folder's Maildir directories when missing, and its marker when the folder
   // itself did not exist.
   void EnsureFolder(const QString& relPath, const FolderMarker& marker) {
@@ -92,6 +115,16 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   QHash<QString, CachedListing> listings_;
   QHash<QString, PartHistory> partHistories_;
   quint64 nextGeneration_ = 1;
+  struct HeldFile {
+    QString relPath;
+    std::shared_ptr<const PartedFile> base;
+    std::map<int, std::optional<QByteArray>> changes;
+    std::map<int, QString> entryIds;
+  };
+  // Hides the parts that held changes take out from a listing of the folder.
+  void HideHeldRemovals(const QString& relPath, CachedListing& cached);
+  QHash<QString, HeldFile> held_;
+  QSet<QString> appended_;
   std::optional<QString> deletedItems_;
   ChangeToken deletedItemsStamp_;
   std::mutex findListedMutex_;

@@ -31,6 +31,23 @@ void CheckStoreId(const QString& storeId, const LocalStorePtr& store) {
 
 LocalSession::~LocalSession() {
   CloseAllItemWindows();
+  // Held writes that no run committed are made now rather than lost.
+  try {
+    CommitWrites();
+  } catch (...) {
+  }
+}
+
+std::vector<std::pair<QString, QString>> LocalSession::CommitWrites() {
+  // Every message appended during the run is on disk before any file it came from is
+  // rewritten without it.
+  for (const LocalStorePtr& store : stores_) store->SyncAppendedFiles();
+  std::vector<std::pair<QString, QString>> failures;
+  for (const LocalStorePtr& store : stores_) {
+    auto failed = store->CommitHeldWrites();
+    failures.insert(failures.end(), failed.begin(), failed.end());
+  }
+  return failures;
 }
 
 void LocalSession::Logon() {

@@ -16,6 +16,7 @@ class LocalSession : public RDOSession {
   RDOFolderPtr GetFolderFromID(const QString& entryId, const QString& storeId = {}) override;
   RDOMailPtr GetMessageFromID(const QString& entryId, const QString& storeId = {}) override;
   RDOFolderPtr PickFolder() override;
+  std::vector<std::pair<QString, QString>> CommitWrites() override;
 
   const std::vector<LocalStorePtr>& LocalStores() const { return stores_; }
 

@@ -83,6 +83,7 @@ void TDuplicateRemoval::RemoveTicked() {
       if (HandleItem(current)) {
         next = items_.GetNextChecked(current);
         const PVirtualNode handled = std::exchange(current, nullptr);
+        RememberHandled(handled);
         items_.DeleteNode(handled);
         CountSuccess();
       }
@@ -93,6 +94,38 @@ void TDuplicateRemoval::RemoveTicked() {
     if (current) next = items_.GetNextChecked(current);
     current = next;
   }
+  CommitHeldWrites();
+}
+
+void TDuplicateRemoval::RememberHandled(PVirtualNode node) {
+  handled_.insert_or_assign(
+      items_.Data(node).EntryID,
+      HandledNode{items_.Parent(node), items_.CheckType(node), items_.Data(node)});
+}
+
+// Writes the library held back (an mbox file is rewritten once per run) are made now; an
+// item whose write could not be made is back in its group, ticked, with the reason logged.
+void TDuplicateRemoval::CommitHeldWrites() {
+  std::vector<std::pair<QString, QString>> failures;
+  try {
+    failures = session_.CommitWrites();
+  } catch (const std::exception& error) {
+    callbacks_.Log(QString::fromUtf8(error.what()));
+  }
+  for (const auto& [entryId, reason] : failures) {
+    callbacks_.Log(reason);
+    const auto handled = handled_.find(entryId);
+    if (handled == handled_.end() || !handled->second.group) continue;
+    const PVirtualNode node = items_.AddChild(handled->second.group);
+    items_.EditData(node) = handled->second.data;
+    items_.SetCheckType(node, handled->second.checkType);
+    items_.SetCheckState(node, TCheckState::Checked);
+    items_.MarkInitialized(node);
+    items_.DataChanged(node);
+    --removed_;
+  }
+  if (!failures.empty()) callbacks_.SetStatusText(RemovedCountText(removed_, maximum_));
+  handled_.clear();
 }
 
 bool TDuplicateRemoval::HandleItem(PVirtualNode node) {

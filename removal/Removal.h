@@ -57,6 +57,10 @@ class TDuplicateRemoval : private IVirtualTreeObserver {
   std::vector<PVirtualNode> UntickedChildren(PVirtualNode group);
   RDOMailPtr OpenItem(PVirtualNode node);
   void CountSuccess();
+  // Keeps what a handled node was, so that it can come back when the library's commit
+  // of the run's held writes fails for its item.
+  void RememberHandled(PVirtualNode node);
+  void CommitHeldWrites();
 
   void NodesInserted(PVirtualNode parent, int first, int last) override;
   void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
@@ -70,4 +74,10 @@ class TDuplicateRemoval : private IVirtualTreeObserver {
   int removed_ = 0;
   int maximum_ = 0;
   std::unordered_map<PVirtualNode, std::vector<PVirtualNode>> untickedChildren_;
+  struct HandledNode {
+    PVirtualNode group;
+    TCheckType checkType;
+    TTreeData data;
+  };
+  std::unordered_map<QString, HandledNode> handled_;
 };

@@ -86,7 +86,7 @@ MboxLock::~MboxLock() {
   ::unlink(dotLock_.constData());
 }
 
-MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry) {
+MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool durable) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) throw EVorError(QStringLiteral("Cannot open \"%1\": %2").arg(path, ErrnoText(errno)));
   struct stat info;
@@ -104,7 +104,7 @@ MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry) {
     append.start = append.oldSize + separator.size();
     WriteAll(fd, bytes.constData(), bytes.size(), path);
     CrashPoint("mbox-appended");
-    if (::fsync(fd) != 0)
+    if (durable && ::fsync(fd) != 0)
       throw EVorError(QStringLiteral("Cannot flush \"%1\": %2").arg(path, ErrnoText(errno)));
     append.newSize = append.oldSize + bytes.size();
   } catch (...) {

@@ -26,9 +26,9 @@ struct MboxAppend {
 };
 
 // Appends an entry at the end of the file (the caller holds its locks), after the line end
-// and empty line that must stand before a "From " line when the file lacks them, and
-// flushes it to disk.
-MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry);
+// and empty line that must stand before a "From " line when the file lacks them; flushes it
+// to disk when `durable`.
+MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool durable = true);
 // Takes an append back when nothing was written after it: the file is cut to its old size.
 // A file that grew since is left as it is (the message then lies in both places).
 void TakeBackMboxAppend(const QString& path, const MboxAppend& append);

@@ -70,6 +70,15 @@ void AssignPartKeys(PartedFile& file, PartHistory& history) {
   Remember(file, history);
 }
 
+QString NextPartKey(const PartHistory& history, const QByteArray& digest) {
+  QSet<QString> taken = history.retired;
+  for (const auto& [key, known] : history.keys)
+    if (known == digest) taken.insert(key);
+  int number = 1;
+  while (taken.contains(NumberedKey(digest, number))) ++number;
+  return NumberedKey(digest, number);
+}
+
 void CarryPartKeys(const PartedFile& before, PartedFile& after, const std::vector<int>& from,
                    PartHistory& history) {
   if (from.size() != after.parts.size()) {

@@ -28,6 +28,10 @@ struct PartHistory {
 // name nothing from now on. Updates the history.
 void AssignPartKeys(PartedFile& file, PartHistory& history);
 
+// The key a new part with the digest gets after the parts the history knows: the first
+// number after its digest that no part holds and none held.
+QString NextPartKey(const PartHistory& history, const QByteArray& digest);
+
 // After the provider's own rewrite: part i of `after` came from part from[i] of `before`
 // (-1 for none) and keeps its key; keys of `before` that no part came from are retired.
 // When the rewritten file did not split as expected (from.size() differs), every old key

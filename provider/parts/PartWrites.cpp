@@ -6,8 +6,8 @@
 #include <QRandomGenerator>
 
 #include "FileOps.h"
-#include "maildir/Maildir.h"
 #include "VorError.h"
+#include "maildir/Maildir.h"
 
 namespace {
 

@@ -52,6 +52,9 @@ struct PartedFile {
   // Every part has a key, also the only one: an mbox file is a folder, and its messages
   // keep their names when another one is appended.
   bool keyEveryPart = false;
+  // The place in the file of parts[0] (1 for the first); more for the entry of one part that
+  // was just appended to a file split before.
+  int firstPlace = 1;
   std::vector<FilePart> parts;
 };
 

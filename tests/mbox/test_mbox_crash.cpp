@@ -86,7 +86,11 @@ TEST_P(MboxCrashTest, EveryMessageSurvivesWholeAtEveryCrashPoint) {
     const QString maildir = stores.AddStore("Maildir");
     PutMessage(maildir + "/Archive", "1700000000.M1P1.host:2,S", MakeMessage("archived"));
     stores.Logon();
-    const bool killed = RunKilledAt(n, [&] { scenario.write(stores.Logon()); });
+    const bool killed = RunKilledAt(n, [&] {
+      const auto session = stores.Logon();
+      scenario.write(session);
+      if (!session->CommitWrites().empty()) ::_exit(1);
+    });
 
     const auto session = stores.Logon();
     QStringList subjects;

@@ -2,8 +2,10 @@
 // file, the messages and their properties, and every write checked on the bytes of both
 // files afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include "../provider/support/StoreFixture.h"
@@ -17,6 +19,11 @@ QByteArray Entry(const QString& subject, const QString& body = QStringLiteral("H
                  const QByteArray& extraHeaders = {}) {
   return "From alice@example.org Sat Jan  6 10:00:00 2024\n" +
          MakeMessage(subject, body, extraHeaders) + "\n";
+}
+
+quint64 InodeOf(const QString& path) {
+  struct stat info;
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 void AppendFile(const QString& path, const QByteArray& bytes) {
@@ -104,13 +111,20 @@ TEST_F(ThunderbirdStore, MessagesReadUnquotedWithTheirArrivalTime) {
 
 TEST_F(ThunderbirdStore, DeleteMovesTheEntryToTrashAndKeepsEveryOtherByte) {
   session = stores.Logon();
+  const quint64 inode = InodeOf(root + "/Inbox");
   ItemWithSubject(Folder({"Inbox"}), "first")->Delete(1);
+  // Taken out of its file at the session's commit, which rewrites the file once.
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"quoted"}));
+  EXPECT_EQ(ReadFile(root + "/Inbox"), inbox);
+  EXPECT_EQ(InodeOf(root + "/Inbox"), inode);
+  EXPECT_TRUE(session->CommitWrites().empty());
   EXPECT_EQ(ReadFile(root + "/Inbox"), inbox.mid(Entry("first").size()));
   EXPECT_EQ(ReadFile(root + "/Trash"), Entry("first"));
   EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"first"}));
   EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"quoted"}));
   // Deleting the quoted one too: its entry travels as it was, quoting and all.
   ItemWithSubject(Folder({"Inbox"}), "quoted")->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
   EXPECT_EQ(ReadFile(root + "/Trash"),
             Entry("first") + Entry("quoted", "Look:\n>From here it is quoted\n>>From twice"));
   EXPECT_EQ(ReadFile(root + "/Inbox"),
@@ -124,6 +138,9 @@ TEST_F(ThunderbirdStore, SavingChangesOnlyThatMessage) {
   const QString id = item->EntryID();
   item->SetSubject("[dup] quoted");
   item->Save();
+  // Held until the commit, and read as saved meanwhile.
+  EXPECT_EQ(session->GetMessageFromID(id)->Subject(), "[dup] quoted");
+  EXPECT_TRUE(session->CommitWrites().empty());
   QByteArray expected = inbox;
   expected.replace("Subject: quoted", "Subject: [dup] quoted");
   EXPECT_EQ(ReadFile(root + "/Inbox"), expected);
@@ -157,6 +174,20 @@ TEST_F(ThunderbirdStore, AWriteIsRefusedWhenTheFileChangedUnderIt) {
   EXPECT_THROW(item->Delete(1), EVorError);
   EXPECT_EQ(ReadFile(root + "/Inbox"), before);
   EXPECT_EQ(ReadFile(root + "/Trash"), "");
+}
+
+TEST_F(ThunderbirdStore, ACommitAfterAnotherProgramWroteLeavesTheMessageInBothPlaces) {
+  session = stores.Logon();
+  const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "first");
+  const QString id = item->EntryID();
+  item->Delete(1);
+  AppendFile(root + "/Inbox", Entry("delivered meanwhile"));
+  const auto failures = session->CommitWrites();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.front().first, id);
+  EXPECT_EQ(ReadFile(root + "/Inbox"), inbox + Entry("delivered meanwhile"));
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("first"));
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"delivered meanwhile", "first", "quoted"}));
 }
 
 TEST_F(ThunderbirdStore, AProfileInUseIsReadOnly) {
@@ -209,6 +240,7 @@ TEST(MboxStores, MovesBetweenMboxAndMaildirStoresBothWays) {
   // mbox to Maildir: the file holds the message without its From line and quoting.
   const RDOMailPtr moved = ItemWithSubject(mboxInbox, "travels")->Move(archive);
   EXPECT_EQ(moved->Subject(), "travels");
+  EXPECT_TRUE(session->CommitWrites().empty());
   EXPECT_EQ(ReadFile(mboxRoot + "/Inbox"), Entry("stays"));
   QByteArray found;
   for (const QString& file : QDir(maildir + "/Archive/cur").entryList(QDir::Files))
