@@ -1,6 +1,10 @@
 #include "FormatContent.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
+#include <QScopeGuard>
 #include <optional>
 
 #include "FileOps.h"
@@ -86,8 +90,31 @@ PartedFile SplitItemFile(const QByteArray& bytes, ItemFormat format) {
   return SplitMboxFile(bytes);
 }
 
+namespace {
+
+// An mbox file is split in blocks, never held whole: archives run to gigabytes.
+std::shared_ptr<const PartedFile> ReadMboxFile(const QString& path, PartHistory& history) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  std::shared_ptr<PartedFile> parted;
+  try {
+    parted = std::make_shared<PartedFile>(SplitMboxDescriptor(fd, info.st_size));
+  } catch (const EVorError&) {
+    return nullptr;
+  }
+  parted->stamp = StampOf(info);
+  AssignPartKeys(*parted, history);
+  return parted;
+}
+
+}  // namespace
+
 std::shared_ptr<const PartedFile> ReadPartedFile(const QString& path, ItemFormat format,
                                                  PartHistory& history) {
+  if (format == ItemFormat::Message) return ReadMboxFile(path, history);
   QByteArray bytes;
   struct stat info;
   try {

@@ -1,8 +1,13 @@
 #include "MboxFormat.h"
 
+#include <unistd.h>
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QTimeZone>
+#include <cerrno>
 #include <cstring>
+
+#include "VorError.h"
 
 namespace {
 
@@ -137,6 +142,81 @@ PartedFile SplitMboxFile(const char* data, qint64 size) {
 
 PartedFile SplitMboxFile(const QByteArray& bytes) {
   return SplitMboxFile(bytes.constData(), bytes.size());
+}
+
+namespace {
+
+constexpr qint64 kBlockBytes = 4 * 1024 * 1024;
+
+// Reads exactly `size` bytes at `offset`, else throws.
+void ReadAt(int fd, char* into, qint64 size, qint64 offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, into, size_t(size), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw EVorError(QStringLiteral("The mbox file could not be read to its end"));
+    into += got;
+    size -= got;
+    offset += got;
+  }
+}
+
+// Offsets of the "From " lines that start messages, block by block. A block keeps the last
+// bytes of the one before, so that a start across two blocks is seen, and seen once.
+std::vector<qint64> MessageStartsIn(int fd, qint64 size) {
+  constexpr qint64 kCarry = 8;
+  std::vector<qint64> starts;
+  QByteArray buffer;
+  qint64 scannedTo = 0;  // the first file offset of a '\n' not looked at yet
+  for (qint64 pos = 0; pos < size;) {
+    const qint64 length = std::min(kBlockBytes, size - pos);
+    const QByteArray carry = buffer.right(kCarry);
+    buffer.resize(carry.size() + length);
+    std::memcpy(buffer.data(), carry.constData(), size_t(carry.size()));
+    ReadAt(fd, buffer.data() + carry.size(), length, pos);
+    const qint64 base = pos - carry.size();
+    if (pos == 0 && buffer.startsWith("From ")) starts.push_back(0);
+    for (qsizetype at = buffer.indexOf("\nFrom "); at >= 0;
+         at = buffer.indexOf("\nFrom ", at + 1)) {
+      if (base + at < scannedTo) continue;
+      // Two bytes before the line end are in the buffer: the carry holds them.
+      if (base + at == 0 || EndsEmptyLine(buffer.constData(), at)) starts.push_back(base + at + 1);
+    }
+    pos += length;
+    scannedTo = pos - 5;  // a "\nFrom " that ends beyond the block is looked at with the next
+  }
+  return starts;
+}
+
+}  // namespace
+
+PartedFile SplitMboxDescriptor(int fd, qint64 size) {
+  PartedFile file;
+  file.keyEveryPart = true;
+  const std::vector<qint64> starts = MessageStartsIn(fd, size);
+  const qint64 first = starts.empty() ? size : starts.front();
+  if (first > 0) {
+    QByteArray head(std::min<qint64>(first, kBlockBytes), Qt::Uninitialized);
+    ReadAt(fd, head.data(), head.size(), 0);
+    if (first > head.size() || !OnlyLineEnds(head.constData(), head.size())) file.writable = false;
+  }
+  QByteArray block;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    FilePart part;
+    const qint64 end = k + 1 < starts.size() ? starts[k + 1] : size;
+    part.ranges.push_back(ByteRange{starts[k], end});
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (qint64 at = starts[k]; at < end;) {
+      const qint64 length = std::min(kBlockBytes, end - at);
+      block.resize(length);
+      ReadAt(fd, block.data(), length, at);
+      if (at == starts[k]) part.hidden = IsExpunged(block.constData(), length);
+      hash.addData(block);
+      at += length;
+    }
+    part.digest = hash.result().left(8);
+    file.parts.push_back(std::move(part));
+  }
+  return file;
 }
 
 QByteArray MboxFromLineOf(const QByteArray& entry) {

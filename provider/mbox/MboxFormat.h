@@ -19,6 +19,10 @@
 // Thunderbird (X-Mozilla-Status with 0x0008) is a hidden part: kept in the file, no item.
 PartedFile SplitMboxFile(const char* data, qint64 size);
 PartedFile SplitMboxFile(const QByteArray& bytes);
+// The same through an open descriptor of a file of the given size, read in blocks (an
+// archive of several gigabytes is never held in memory), with each part's digest; throws
+// EVorError when the file cannot be read.
+PartedFile SplitMboxDescriptor(int fd, qint64 size);
 
 // A message as a file of its own would hold it, from its entry in the mbox file: without
 // its "From " line and its closing empty line, quoting taken off.

@@ -1,8 +1,10 @@
 // mbox stores through the provider: Thunderbird's folder layout and a single exported
 // file, the messages and their properties, and every write checked on the bytes of both
 // files afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -292,6 +294,40 @@ TEST(MboxStores, DamagedFilesReadWhatTheyCan) {
     const int count = folders->Count() == 0 ? 0 : folders->Item(1)->Items()->Count();
     EXPECT_EQ(count, c.messages) << c.name;
     for (int i = 1; i <= count; ++i) folders->Item(1)->Items()->Item(i)->Subject();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file is split in blocks of 4 MiB: a message start that straddles two blocks, at every
+// offset, is found once, and every part is as the split of the whole file gives it.
+TEST(MboxSplit, BlocksSplitAsTheWholeFile) {
+  constexpr qint64 kBlock = 4 * 1024 * 1024;
+  TestStores stores;
+  for (int shift = -8; shift <= 8; ++shift) {
+    // Padding so that the "\n\nFrom " before the second message starts near the boundary.
+    const QByteArray first = Entry("first");
+    const qint64 bodyLength = kBlock + shift - first.size() - Entry("big", QString()).size();
+    const QByteArray big = Entry("big", QString(int(bodyLength), QLatin1Char('x')));
+    ASSERT_EQ(first.size() + big.size(), kBlock + shift);  // where the third message starts
+    const QByteArray bytes = first + big + Entry("after", "line\n>From quoted");
+    const QString path = stores.Dir() + "/split.mbox";
+    WriteFile(path, bytes);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const PartedFile streamed = SplitMboxDescriptor(fd, bytes.size());
+    ::close(fd);
+    const PartedFile whole = SplitMboxFile(bytes);
+    ASSERT_EQ(streamed.parts.size(), 3u) << "shift " << shift;
+    ASSERT_EQ(whole.parts.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(streamed.parts[k].ranges.front().begin, whole.parts[k].ranges.front().begin);
+      EXPECT_EQ(streamed.parts[k].ranges.front().end, whole.parts[k].ranges.front().end);
+      EXPECT_EQ(streamed.parts[k].digest, PartDigest(JoinRanges(bytes, whole.parts[k].ranges)));
+    }
+    EXPECT_EQ(streamed.writable, whole.writable);
   }
 }
 
