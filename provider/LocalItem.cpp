@@ -285,6 +285,10 @@ void LocalItem::CheckMboxWritable() {
     throw EVorError(QStringLiteral("The file \"%1\" is read only: not all of it could be read as "
                                    "messages")
                         .arg(FilePath()));
+  if (listed_.parted->stamp.size > kMaxPartedFileBytes)
+    throw EVorError(QStringLiteral("The file \"%1\" is too large to be rewritten: its messages "
+                                   "are read only")
+                        .arg(FilePath()));
 }
 
 void LocalItem::ReadPart() {
