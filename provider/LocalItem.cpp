@@ -113,8 +113,10 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // The item's place on disk: its file, and "#n" (1 for the first) when the file holds
   // several items.
   QString Location();
-  // The item's bytes as a file of its own holds them ("vorre:Content").
+  // The item's bytes as a file of its own holds them ("vorre:Content"), and those its next
+  // Save writes: the bytes set through that property, else its content serialized.
   QByteArray OwnBytes();
+  QByteArray NewBytes() { return replacement_ ? *replacement_ : Content().Serialize(); }
   bool IsMessage() const { return listed_.format == ItemFormat::Message; }
   // A card or calendar item: a part of its file, which may hold many.
   bool IsPartItem() const { return listed_.IsPart(); }
@@ -484,15 +486,12 @@ void LocalItem::Save() {
 void LocalItem::SaveMessage() {
   const QString oldPath = FilePath();
   const struct stat old = FileStat();
-  const QByteArray data =
-      replacement_ ? *replacement_
-      : dirty_     ? Content().Serialize()
-                   : [&] {
-                   QFile file(oldPath);
-                   if (!file.open(QIODevice::ReadOnly))
-                     throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(oldPath));
-                   return file.readAll();
-                 }();
+  const QByteArray data = dirty_ ? NewBytes() : [&] {
+    QFile file(oldPath);
+    if (!file.open(QIODevice::ReadOnly))
+      throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(oldPath));
+    return file.readAll();
+  }();
   MaildirName name = MaildirName::Parse(FileName());
   // A message lying loose in the folder is saved into its cur/.
   QString subdir = listed_.file.startsWith(QLatin1String("new/")) ? QStringLiteral("new")
@@ -536,7 +535,7 @@ void LocalItem::SaveLooseInPlace() {
   if (unreadChange_)
     throw EVorError(QStringLiteral("The read flag of \"%1\" cannot be kept: it is no Maildir file")
                         .arg(FileName()));
-  const QByteArray data = replacement_ ? *replacement_ : Content().Serialize();
+  const QByteArray data = NewBytes();
   const ListedItem before = listed_;
   FolderWrite write(store_, relPath_);
   RunWriteStep({&write}, [&] { WriteFileAtomically(FilePath(), data); });
@@ -563,7 +562,7 @@ QByteArray LocalItem::ReadPartedFileForWrite(struct stat* info) {
 // A card or calendar item: its file is rewritten with that item's bytes changed and every
 // other byte kept.
 void LocalItem::SavePart() {
-  const QByteArray standalone = replacement_ ? *replacement_ : Content().Serialize();
+  const QByteArray standalone = NewBytes();
   struct stat info;
   const QByteArray file = ReadPartedFileForWrite(&info);
   const std::optional<QByteArray> rewritten = WithPartRewritten(file, listed_.Part(), standalone);
