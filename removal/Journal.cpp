@@ -347,10 +347,14 @@ void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
 void TRemovalJournal::Append(const QByteArray& line) {
   const QString path = FilePath();
   const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
+  bool created = false;
   try {
     struct stat info;
     char last = '\n';
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) ::pread(fd, &last, 1, info.st_size - 1);
+    if (::fstat(fd, &info) != 0)
+      throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText()));
+    created = info.st_size == 0;
+    if (!created) ::pread(fd, &last, 1, info.st_size - 1);
     WriteAll(fd, last == '\n' ? line : '\n' + line, path);
     if (::fsync(fd) != 0)
       throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
@@ -359,7 +363,8 @@ void TRemovalJournal::Append(const QByteArray& line) {
     ::close(fd);
     throw;
   }
-  SyncDirectory(folder_);
+  // A new journal's name must be on disk too.
+  if (created) SyncDirectory(folder_);
 }
 
 void TRemovalJournal::RotateIfFull() {
