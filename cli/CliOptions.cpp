@@ -54,9 +54,10 @@ QList<QCommandLineOption> AllOptions() {
       O(QStringLiteral("prefix"), QStringLiteral("remove: the subject prefix of prefix."),
         QStringLiteral("TEXT")),
       O(QStringLiteral("dry-run"),
-        QStringLiteral("remove: show what would be done, change nothing.")),
+        QStringLiteral("remove, undo: show what would be done, change nothing.")),
       O({QStringLiteral("y"), QStringLiteral("yes")},
         QStringLiteral("remove: do not ask for confirmation.")),
+      O(QStringLiteral("all"), QStringLiteral("journal: list every run, not the last 20.")),
   };
 }
 
@@ -75,6 +76,8 @@ QSet<QString> AllowedOptions(const QString& command) {
     allowed += SearchOptionNames();
   if (command == QLatin1String("remove"))
     allowed += QSet<QString>{"action", "target", "prefix", "dry-run", "yes", "y"};
+  if (command == QLatin1String("undo")) allowed += QSet<QString>{"dry-run"};
+  if (command == QLatin1String("journal")) allowed += QSet<QString>{"all"};
   return allowed;
 }
 
@@ -159,13 +162,17 @@ TCliOptions OptionsOf(const QCommandLineParser& parser) {
   TCliOptions options;
   const QStringList positional = parser.positionalArguments();
   options.command = positional.value(0);
-  static const QStringList commands{"search", "remove"};
+  static const QStringList commands{"search", "remove", "journal", "undo"};
   if (!commands.contains(options.command))
     throw TUsageError(options.command.isEmpty()
-                          ? QStringLiteral("a command is needed: search or remove")
+                          ? QStringLiteral("a command is needed: search, remove, journal or undo")
                           : QStringLiteral("unknown command \"%1\"").arg(options.command));
-  if (positional.size() > 1)
-    throw TUsageError(QStringLiteral("unexpected argument \"%1\"").arg(positional.value(1)));
+  // undo takes the run it undoes.
+  const int arguments = options.command == QLatin1String("undo") ? 2 : 1;
+  if (positional.size() > arguments)
+    throw TUsageError(
+        QStringLiteral("unexpected argument \"%1\"").arg(positional.value(arguments)));
+  options.run = positional.value(1);
   CheckOptionsOfCommand(parser, options.command);
   options.profile = parser.value(QStringLiteral("profile"));
   options.folders = parser.values(QStringLiteral("folder"));
@@ -196,6 +203,7 @@ TCliOptions OptionsOf(const QCommandLineParser& parser) {
     options.prefix = parser.value(QStringLiteral("prefix"));
   options.dryRun = parser.isSet(QStringLiteral("dry-run"));
   options.yes = parser.isSet(QStringLiteral("yes"));
+  options.allRuns = parser.isSet(QStringLiteral("all"));
   return options;
 }
 
@@ -205,11 +213,20 @@ void AddOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(QStringLiteral(
       "Finds and removes duplicate e-mails, contacts and calendar items without a window.\n\n"
       "Commands:\n"
-      "  search    find the duplicates and print them as text, JSON or CSV\n"
-      "  remove    find the duplicates and remove the ticked ones\n\n"
-      "Exit status: 0 done, 1 some items could not be removed, 2 bad usage or a\n"
-      "profile or store that cannot be opened, 130 interrupted."));
-  parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("search or remove"),
+      "  search      find the duplicates and print them as text, JSON or CSV\n"
+      "  remove      find the duplicates and remove the ticked ones\n"
+      "  journal     list the recorded removals (the window's too): run, time, action, items\n"
+      "  undo [RUN]  take a removal back, the last one by default\n\n"
+      "Every removal, from the window or from this command, is recorded and can be undone:\n"
+      "deleted and moved items go back to their folders, prefixed and merged items get their\n"
+      "bytes back; an item changed since is left alone and named. For example:\n"
+      "  quillow-cli journal\n"
+      "  quillow-cli undo --dry-run\n"
+      "  quillow-cli undo 20261213-104512-3fa9c1\n\n"
+      "Exit status: 0 done, 1 some items could not be removed or taken back, 2 bad usage,\n"
+      "a profile or store that cannot be opened or a missing journal, 130 interrupted."));
+  parser.addPositionalArgument(QStringLiteral("command"),
+                               QStringLiteral("search, remove, journal or undo"),
                                QStringLiteral("COMMAND"));
   for (const QCommandLineOption& option : AllOptions()) parser.addOption(option);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The command line of quillow-cli: one command (search or remove) and its
+// The command line of quillow-cli: one command (search, remove, journal or undo) and its
 // options. An option that is not given stays unset here; the settings take its value from
 // the window's saved settings, else the first-start value.
 #include <QPair>
@@ -27,7 +27,7 @@ struct TFieldSelection {
 };
 
 struct TCliOptions {
-  QString command;  // "search" or "remove"
+  QString command;  // "search", "remove", "journal" or "undo"
   QString profile;
   QStringList folders;
   QStringList preferFolders;
@@ -43,8 +43,11 @@ struct TCliOptions {
   std::optional<TRemovalAction> action;
   QString target;
   std::optional<QString> prefix;
-  bool dryRun = false;
+  bool dryRun = false;  // remove and undo
   bool yes = false;
+  // journal and undo
+  bool allRuns = false;
+  QString run;  // empty: the last run with something to undo
 };
 
 // What parsing decided: run the command, or end at once (help, version, bad usage) with

@@ -12,20 +12,6 @@
 
 namespace {
 
-QString ActionVerb(TRemovalAction action) {
-  switch (action) {
-    case TRemovalAction::Delete:
-      return QStringLiteral("delete");
-    case TRemovalAction::MoveToFolder:
-      return QStringLiteral("move");
-    case TRemovalAction::ChangeSubject:
-      return QStringLiteral("prefix");
-    case TRemovalAction::Merge:
-      break;
-  }
-  return QStringLiteral("merge");
-}
-
 // The search shared by both commands; returns false when it was interrupted.
 bool Search(TCliSearch& search, const TCliOptions& options, TCliCallbacks& callbacks) {
   search.SelectFolders(options.folders);
@@ -93,7 +79,7 @@ int RunRemoveCommand(const TCliOptions& options) {
   if (!Search(search, options, callbacks)) return kExitInterrupted;
   VirtualTree& items = search.Items();
   const int ticked = items.CheckedCount(TCheckState::Checked);
-  const QString verb = ActionVerb(removal.action);
+  const QString verb = RemovalActionName(removal.action);
   if (options.dryRun) {
     for (PVirtualNode node = items.GetFirstChecked(); node; node = items.GetNextChecked(node))
       PrintOut(QStringLiteral("would %1 %2\n").arg(verb, Describe(items.Data(node))));
@@ -112,10 +98,14 @@ int RunRemoveCommand(const TCliOptions& options) {
     PrintOut(QStringLiteral("Nothing removed.\n"));
     return kExitDone;
   }
-  TDuplicateRemoval(search.Session(), items, removal, callbacks).Run();
+  TDuplicateRemoval run(search.Session(), items, removal, callbacks);
+  run.Run();
   callbacks.EndProgress();
   const int left = items.CheckedCount(TCheckState::Checked);
   PrintOut(RemovedCountText(ticked - left, ticked) + QLatin1Char('\n'));
+  if (left < ticked)
+    PrintOut(QStringLiteral("Run %1 is in the journal: \"quillow-cli undo %1\" takes it back.\n")
+                 .arg(run.RunId()));
   if (Interrupted()) return kExitInterrupted;
   for (PVirtualNode node = items.GetFirstChecked(); node; node = items.GetNextChecked(node))
     PrintError(QStringLiteral("not removed: %1").arg(Describe(items.Data(node))));

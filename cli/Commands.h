@@ -11,3 +11,5 @@ inline constexpr int kExitInterrupted = 130;
 
 int RunSearchCommand(const TCliOptions& options);
 int RunRemoveCommand(const TCliOptions& options);
+int RunJournalCommand(const TCliOptions& options);
+int RunUndoCommand(const TCliOptions& options);

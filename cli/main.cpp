@@ -12,6 +12,8 @@ namespace {
 
 int RunCommand(const TCliOptions& options) {
   if (options.command == QLatin1String("remove")) return RunRemoveCommand(options);
+  if (options.command == QLatin1String("journal")) return RunJournalCommand(options);
+  if (options.command == QLatin1String("undo")) return RunUndoCommand(options);
   return RunSearchCommand(options);
 }
 

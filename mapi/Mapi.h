@@ -197,6 +197,11 @@ class RDOMail {
   // Besides the kind's properties every item answers "vorre:Location": its place as the
   // store's driver knows it (a file's absolute path; "#n" after it, 1 for the first, for
   // one of several items in a file). Read-only.
+  // And "vorre:Content": the item's bytes as a file of its own would hold them (QByteArray;
+  // a message's file, one card, one calendar item with the calendar lines it needs). Set,
+  // it replaces the item's bytes at the next Save, as a whole and with nothing else of the
+  // object's changes: the removal journal keeps these bytes before a save and puts them
+  // back when the run is undone.
   virtual QVariant Property(const QString& name) = 0;
   virtual void SetProperty(const QString& name, const QVariant& value) = 0;
 

@@ -17,6 +17,7 @@
 #include "ItemContent.h"
 #include "ItemHtml.h"
 #include "OleDate.h"
+#include "StoreLock.h"
 #include "VorError.h"
 #include "formats/FormatContent.h"
 #include "maildir/Maildir.h"
@@ -116,6 +117,10 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // The item's place on disk: its file, and "#n" (1 for the first) when the file holds
   // several items.
   QString Location();
+  // The item's bytes as a file of its own holds them ("vorre:Content"), and those its next
+  // Save writes: the bytes set through that property, else its content serialized.
+  QByteArray OwnBytes();
+  QByteArray NewBytes() { return replacement_ ? *replacement_ : Content().Serialize(); }
   bool IsMessage() const { return listed_.format == ItemFormat::Message; }
   // A message inside an mbox file.
   bool IsMboxMessage() const { return IsMessage() && IsPartItem(); }
@@ -177,6 +182,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   std::unique_ptr<ItemContent> content_;
   std::optional<struct stat> stat_;
   bool dirty_ = false;
+  std::optional<QByteArray> replacement_;  // "vorre:Content" set: the bytes the next Save writes
   std::optional<bool> unreadChange_;
   bool gone_ = false;
   QByteArray partDigest_;  // of a part item's own bytes as last read
@@ -472,6 +478,7 @@ QVariant LocalItem::Property(const QString& name) {
     return Content().AttachmentNames().join(QStringLiteral("; "));
   }
   if (lower == QLatin1String("vorre:location")) return Location();
+  if (lower == QLatin1String("vorre:content")) return OwnBytes();
   const QString canonical = Content().CanonicalName(name);
   if (canonical.isEmpty())
     throw EPropertyNotFound(QStringLiteral("The item has no property \"%1\"").arg(name));
@@ -486,11 +493,29 @@ QString LocalItem::Location() {
   return location;
 }
 
+QByteArray LocalItem::OwnBytes() {
+  if (IsPartItem()) {
+    ReadPart();
+    return unparsed_->bytes;
+  }
+  Locate();
+  QByteArray bytes;
+  struct stat info;
+  if (ReadFileWithStat(FilePath(), kMaxPartedFileBytes, &bytes, &info) != FileReadResult::Read)
+    throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(FilePath()));
+  return bytes;
+}
+
 // A value the item holds already is no change: nothing is marked for the next Save, so an
 // item merged or edited without a real difference keeps its file, name and flags.
 void LocalItem::SetProperty(const QString& name, const QVariant& value) {
   CheckUsable();
   const QString lower = name.toLower();
+  if (lower == QLatin1String("vorre:content")) {
+    replacement_ = value.toByteArray();
+    dirty_ = true;
+    return;
+  }
   if (lower == QLatin1String("unread")) {
     if (!IsMessage()) throw EVorError(QStringLiteral("The item has no read flag"));
     if (IsMboxMessage())
@@ -537,6 +562,7 @@ void LocalItem::Save() {
   CheckUsable();
   // Nothing changed: no new file, no rename, the sync program's tags stay.
   if (!dirty_ && !unreadChange_) return;
+  const StoreWriteLock lock(store_->Root());
   LocateForWrite();
   if (IsMboxMessage()) {
     SaveMboxMessage();
@@ -548,6 +574,7 @@ void LocalItem::Save() {
     SaveMessage();
   }
   dirty_ = false;
+  replacement_.reset();
   unreadChange_.reset();
   stat_.reset();
 }
@@ -557,7 +584,7 @@ void LocalItem::Save() {
 void LocalItem::SaveMessage() {
   const QString oldPath = FilePath();
   const struct stat old = FileStat();
-  const QByteArray data = dirty_ ? Content().Serialize() : [&] {
+  const QByteArray data = dirty_ ? NewBytes() : [&] {
     QFile file(oldPath);
     if (!file.open(QIODevice::ReadOnly))
       throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(oldPath));
@@ -606,7 +633,7 @@ void LocalItem::SaveLooseInPlace() {
   if (unreadChange_)
     throw EVorError(QStringLiteral("The read flag of \"%1\" cannot be kept: it is no Maildir file")
                         .arg(FileName()));
-  const QByteArray data = Content().Serialize();
+  const QByteArray data = NewBytes();
   const ListedItem before = listed_;
   FolderWrite write(store_, relPath_);
   RunWriteStep({&write}, [&] { WriteFileAtomically(FilePath(), data); });
@@ -647,7 +674,7 @@ void LocalItem::SaveMboxMessage() {
 }
 
 void LocalItem::SavePart() {
-  const QByteArray standalone = Content().Serialize();
+  const QByteArray standalone = NewBytes();
   struct stat info;
   const QByteArray file = ReadPartedFileForWrite(&info);
   const std::optional<QByteArray> rewritten = WithPartRewritten(file, listed_.Part(), standalone);
@@ -699,6 +726,7 @@ void LocalItem::RewritePartedFile(const QByteArray& bytes, int removedPart, Fold
 
 RDOMailPtr LocalItem::Delete(int flags) {
   CheckUsable();
+  const StoreWriteLock lock(store_->Root());
   LocateForWrite();
   const QString deletedItems = store_->DeletedItemsPath();
   if (deletedItems == relPath_)
@@ -716,6 +744,7 @@ RDOMailPtr LocalItem::Move(const RDOFolderPtr& folder) {
   if (!target->LocalStoreOf()->FolderExists(target->RelPath()))
     throw EVorError(QStringLiteral("The target folder does not exist"));
   if (target->LocalStoreOf() == store_ && target->RelPath() == relPath_) return shared_from_this();
+  const StoreWriteLock lock(store_->Root(), target->LocalStoreOf()->Root());
   LocateForWrite();
   return MoveTo(target->LocalStoreOf(), target->RelPath());
 }

@@ -180,3 +180,34 @@ bool MergeItems(RDOMail& remaining, RDOMail& duplicate) {
   }
   return true;
 }
+
+namespace {
+
+bool FieldIsEmpty(RDOMail& item, const QString& field) {
+  try {
+    return IsEmptyText(item.Property(field));
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+QStringList EmptyMergeFields(RDOMail& remaining) {
+  QStringList empty;
+  try {
+    for (const QString& field : MergeFieldsOfItem(remaining))
+      if (FieldIsEmpty(remaining, field)) empty << field;
+  } catch (...) {
+  }
+  return empty;
+}
+
+QStringList FilledFields(RDOMail& remaining, const QStringList& wereEmpty) {
+  QStringList filled;
+  for (const QString& field : wereEmpty) try {
+      if (!IsEmptyText(remaining.Property(field))) filled << field;
+    } catch (...) {
+    }
+  return filled;
+}

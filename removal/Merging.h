@@ -21,3 +21,9 @@ const QStringList& MergeFieldsOf(const QString& messageClass);
 // merged; false when a failure ended it, and the duplicate then still holds values that
 // the remaining item lacks.
 [[nodiscard]] bool MergeItems(RDOMail& remaining, RDOMail& duplicate);
+
+// The fields of the item's merge list that are empty now (those a merge may fill), and of
+// these the ones that hold a value now: what a merge filled, for the removal journal. A
+// field that cannot be read counts as not empty.
+QStringList EmptyMergeFields(RDOMail& remaining);
+QStringList FilledFields(RDOMail& remaining, const QStringList& wereEmpty);

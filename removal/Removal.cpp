@@ -4,6 +4,11 @@
 
 #include "Merging.h"
 
+QString JournalFailureText(const QString& reason) {
+  return QStringLiteral("The removal stopped: the removal journal cannot be written (%1).")
+      .arg(reason);
+}
+
 const QString RemoveConfirmationText =
     QStringLiteral("Are you sure you want to remove selected duplicates?");
 
@@ -16,6 +21,20 @@ QString RemovedCountText(int removed, int maximum) {
   return QStringLiteral("%1 duplicates out of %2 were removed successfully")
       .arg(removed)
       .arg(maximum);
+}
+
+QString RemovalActionName(TRemovalAction action) {
+  switch (action) {
+    case TRemovalAction::Delete:
+      return QStringLiteral("delete");
+    case TRemovalAction::MoveToFolder:
+      return QStringLiteral("move");
+    case TRemovalAction::ChangeSubject:
+      return QStringLiteral("prefix");
+    case TRemovalAction::Merge:
+      break;
+  }
+  return QStringLiteral("merge");
 }
 
 TRemovalAction RemovalActionOf(bool deleting, bool movingToFolder, bool addingSubjectPrefix) {
@@ -48,8 +67,14 @@ bool IsTicked(const VirtualTree& tree, PVirtualNode node) {
 }  // namespace
 
 TDuplicateRemoval::TDuplicateRemoval(RDOSession& session, VirtualTree& itemsVST,
-                                     const TRemovalSettings& settings, TRunCallbacks& callbacks)
-    : session_(session), items_(itemsVST), settings_(settings), callbacks_(callbacks) {
+                                     const TRemovalSettings& settings, TRunCallbacks& callbacks,
+                                     const QString& journalFolder)
+    : session_(session),
+      items_(itemsVST),
+      settings_(settings),
+      callbacks_(callbacks),
+      journal_(journalFolder),
+      writes_(journal_, [this](const QString& text) { callbacks_.Log(text); }) {
   items_.AddObserver(this);
 }
 
@@ -87,6 +112,10 @@ void TDuplicateRemoval::RemoveTicked() {
         items_.DeleteNode(handled);
         CountSuccess();
       }
+    } catch (const EJournalError& error) {
+      // Nothing is removed that could not be taken back: the run stops before the item.
+      callbacks_.ShowMessage(JournalFailureText(error.Message()));
+      return;
     } catch (...) {
     }
     // An item failed or left alone stays in the tree, still ticked; the run goes on with
@@ -131,24 +160,28 @@ void TDuplicateRemoval::CommitHeldWrites() {
 bool TDuplicateRemoval::HandleItem(PVirtualNode node) {
   const RDOMailPtr duplicate = OpenItem(node);
   if (ChangedSinceTheSearch(node, *duplicate)) return false;
-  switch (settings_.RemovalAction()) {
+  const TRemovalAction action = settings_.RemovalAction();
+  const QString name = RemovalActionName(action);
+  switch (action) {
     case TRemovalAction::Delete:
-      duplicate->Delete(1);
+      writes_.Delete(*duplicate, name);
       break;
     case TRemovalAction::MoveToFolder: {
       const RDOFolderPtr target =
           session_.GetFolderFromID(settings_.MoveFolderEntryID(), settings_.MoveFolderStoreID());
-      duplicate->Move(target);
+      writes_.Move(*duplicate, target, name);
       break;
     }
-    case TRemovalAction::ChangeSubject:
+    case TRemovalAction::ChangeSubject: {
+      const TItemSnapshot before = TJournaledWrites::Snapshot(*duplicate);
       duplicate->SetSubject(settings_.SubjectPrefix() + duplicate->Subject());
-      duplicate->Save();
+      writes_.Save(*duplicate, before, name);
       break;
+    }
     case TRemovalAction::Merge:
       // The duplicate goes only once every item that stays holds its values.
       if (!MergeIntoGroup(node, *duplicate)) return false;
-      duplicate->Delete(1);
+      writes_.Delete(*duplicate, name);
       break;
   }
   return true;
@@ -170,15 +203,25 @@ bool TDuplicateRemoval::MergeIntoGroup(PVirtualNode node, RDOMail& duplicate) {
     if (callbacks_.Cancelled()) return false;
     if (child == node) continue;
     try {
-      const RDOMailPtr remaining = OpenItem(child);
-      const bool merged = MergeItems(*remaining, duplicate);
-      remaining->Save();  // what was merged before a failure is kept too
-      complete = complete && merged;
+      complete = MergeInto(child, duplicate) && complete;
+    } catch (const EJournalError&) {
+      throw;
     } catch (...) {
       complete = false;
     }
   }
   return complete && !callbacks_.Cancelled();
+}
+
+bool TDuplicateRemoval::MergeInto(PVirtualNode child, RDOMail& duplicate) {
+  const RDOMailPtr remaining = OpenItem(child);
+  const TItemSnapshot before = TJournaledWrites::Snapshot(*remaining);
+  const QStringList empty = EmptyMergeFields(*remaining);
+  const bool merged = MergeItems(*remaining, duplicate);
+  // What was merged before a failure is kept too.
+  writes_.Save(*remaining, before, RemovalActionName(TRemovalAction::Merge), true,
+               FilledFields(*remaining, empty));
+  return merged;
 }
 
 std::vector<PVirtualNode> TDuplicateRemoval::UntickedChildren(PVirtualNode group) {

@@ -41,10 +41,13 @@ TSample::TSample(int items, int seed) {
   manifest_ = QJsonDocument::fromJson(ReadAll(Dir() + "/manifest.json")).object();
 }
 
-TCliRun TSample::Run(const QStringList& arguments, const QByteArray& input) const {
+TCliRun TSample::Run(const QStringList& arguments, const QByteArray& input,
+                     const QProcessEnvironment& extra) const {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("VORRE_PROFILE", Profile());
+  if (config_) environment.insert("XDG_CONFIG_HOME", config_->path());
+  environment.insert(extra);
   process.setProcessEnvironment(environment);
   process.start(CliProgram(), arguments);
   EXPECT_TRUE(process.waitForStarted());
@@ -56,6 +59,17 @@ TCliRun TSample::Run(const QStringList& arguments, const QByteArray& input) cons
   run.out = process.readAllStandardOutput();
   run.err = process.readAllStandardError();
   return run;
+}
+
+void TSample::UseOwnSettingsFolder() {
+  config_ = std::make_unique<QTemporaryDir>(
+      QString::fromLocal8Bit(qgetenv("QUILLOW_TEST_SANDBOX")) + "/config-XXXXXX");
+}
+
+QString TSample::SettingsFolder() const {
+  const QString home =
+      config_ ? config_->path() : QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+  return home + "/Vornex/Quillow for Outlook";
 }
 
 std::set<std::set<QString>> TSample::ExpectedGroups(bool sameFolder) const {
@@ -111,4 +125,41 @@ std::set<std::set<QString>> ReportGroups(const QJsonObject& report, const QStrin
     groups.insert(members);
   }
   return groups;
+}
+
+namespace {
+
+std::vector<QByteArray> CardsOf(const QByteArray& file) {
+  std::vector<QByteArray> cards;
+  qsizetype from = 0;
+  while ((from = file.indexOf("BEGIN:VCARD", from)) >= 0) {
+    const qsizetype end = file.indexOf("END:VCARD", from);
+    if (end < 0) break;
+    cards.push_back(file.mid(from, end - from + 9));
+    from = end + 9;
+  }
+  return cards;
+}
+
+}  // namespace
+
+std::map<QString, std::multiset<QByteArray>> TSample::ItemsInFolders() const {
+  std::map<QString, std::multiset<QByteArray>> items;
+  QDirIterator it(Dir(), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    if (info.fileName().startsWith('.') || info.fileName() == "manifest.json" ||
+        info.fileName() == "profile.ini")
+      continue;
+    QDir folder = info.dir();
+    if (folder.dirName() == "cur" || folder.dirName() == "new") folder.cdUp();
+    std::multiset<QByteArray>& inFolder = items[QDir(Dir()).relativeFilePath(folder.path())];
+    const QByteArray bytes = ReadAll(path);
+    if (info.suffix() == "vcf")
+      for (const QByteArray& card : CardsOf(bytes)) inFolder.insert(card);
+    else
+      inFolder.insert(bytes);
+  }
+  return items;
 }

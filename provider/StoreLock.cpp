@@ -1,0 +1,93 @@
+#include "StoreLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QCryptographicHash>
+#include <QFile>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "index/ItemIndex.h"
+
+namespace {
+
+struct HeldLock {
+  int fd = -1;
+  int depth = 0;
+};
+
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The locks this process holds, by root.
+std::map<QString, HeldLock>& Held() {
+  static std::map<QString, HeldLock> held;
+  return held;
+}
+
+int OpenLockFile(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  return ::open(native.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+int OpenStoreLockFile(const QString& root) {
+  const int fd = OpenLockFile(StoreLockFileInRoot(root));
+  if (fd >= 0) return fd;
+  const QByteArray cache = QFile::encodeName(ItemIndexDirectory());
+  ::mkdir(cache.constData(), 0700);
+  return OpenLockFile(StoreLockFileInCache(root));
+}
+
+void LockExclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+void Acquire(const QString& root) {
+  const std::lock_guard<std::mutex> guard(RegistryMutex());
+  HeldLock& held = Held()[root];
+  if (held.depth++ > 0) return;
+  held.fd = OpenStoreLockFile(root);
+  if (held.fd >= 0) LockExclusive(held.fd);
+}
+
+void Release(const QString& root) {
+  const std::lock_guard<std::mutex> guard(RegistryMutex());
+  const auto found = Held().find(root);
+  if (found == Held().end() || --found->second.depth > 0) return;
+  // Closing the only descriptor of the open file releases its lock.
+  if (found->second.fd >= 0) ::close(found->second.fd);
+  Held().erase(found);
+}
+
+}  // namespace
+
+QString StoreLockFileInRoot(const QString& root) {
+  return root + QStringLiteral("/.vorre-lock");
+}
+
+QString StoreLockFileInCache(const QString& root) {
+  const QByteArray digest =
+      QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return ItemIndexDirectory() + QStringLiteral("/store-") + QString::fromLatin1(digest.left(32)) +
+         QStringLiteral(".lock");
+}
+
+StoreWriteLock::StoreWriteLock(const QString& root) : roots_{root} {
+  Acquire(root);
+}
+
+StoreWriteLock::StoreWriteLock(const QString& root, const QString& otherRoot) {
+  roots_ << std::min(root, otherRoot);
+  if (otherRoot != root) roots_ << std::max(root, otherRoot);
+  for (const QString& each : roots_) Acquire(each);
+}
+
+StoreWriteLock::~StoreWriteLock() {
+  for (auto it = roots_.crbegin(); it != roots_.crend(); ++it) Release(*it);
+}

@@ -1,0 +1,442 @@
+#include "Journal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+const QString kJournalName = QStringLiteral("removals.jsonl");
+const QString kLockName = QStringLiteral("removals.lock");
+const QString kKeptFolder = QStringLiteral("removals-kept");
+
+QString ErrnoText() {
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QByteArray Native(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+void SyncDirectory(const QString& dir) {
+  const int fd = ::open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void WriteAll(int fd, const QByteArray& bytes, const QString& path) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0)
+      throw EJournalError(QStringLiteral("Cannot write %1: %2").arg(path, ErrnoText()));
+    done += written;
+  }
+}
+
+// Opens a file of the journal for appending, the user's alone whatever it was before.
+int OpenPrivate(const QString& path, int flags) {
+  const int fd = ::open(Native(path).constData(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw EJournalError(QStringLiteral("Cannot open %1: %2").arg(path, ErrnoText()));
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+  return fd;
+}
+
+QString Now() {
+  const QDateTime now = QDateTime::currentDateTime();
+  return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+const char* WriteName(TJournalWrite write) {
+  switch (write) {
+    case TJournalWrite::Delete:
+      return "delete";
+    case TJournalWrite::Move:
+      return "move";
+    case TJournalWrite::Save:
+      break;
+  }
+  return "save";
+}
+
+std::optional<TJournalWrite> WriteOfName(const QString& name) {
+  if (name == QLatin1String("delete")) return TJournalWrite::Delete;
+  if (name == QLatin1String("move")) return TJournalWrite::Move;
+  if (name == QLatin1String("save")) return TJournalWrite::Save;
+  return std::nullopt;
+}
+
+QJsonObject LineHead(const TJournalRecord& record, const char* state) {
+  return QJsonObject{{"version", kJournalVersion},
+                     {"run", record.run},
+                     {"seq", record.seq},
+                     {"state", QLatin1String(state)}};
+}
+
+QByteArray BeginLine(const TJournalRecord& record) {
+  QJsonObject line = LineHead(record, "begun");
+  line.insert("time", record.time.isEmpty() ? Now() : record.time);
+  line.insert("program", record.program);
+  line.insert("action", record.action);
+  line.insert("write", QLatin1String(WriteName(record.write)));
+  line.insert("kept", record.kept);
+  line.insert("entry_id", record.entryId);
+  line.insert("store_id", record.storeId);
+  line.insert("location", record.location);
+  line.insert("folder_id", record.folderId);
+  line.insert("folder", record.folderPath);
+  line.insert("subject", record.subject);
+  line.insert("digest", record.digest);
+  if (!record.targetFolderId.isEmpty()) line.insert("target_folder_id", record.targetFolderId);
+  if (!record.keptBytes.isEmpty()) line.insert("kept_bytes", record.keptBytes);
+  if (!record.mergedFields.isEmpty())
+    line.insert("merged_fields", QJsonArray::fromStringList(record.mergedFields));
+  return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray CompletionLine(const TJournalRecord& record) {
+  const bool done = record.state == TJournalState::Done;
+  QJsonObject line = LineHead(record, done ? "done" : "failed");
+  if (done) {
+    line.insert("entry_id_after", record.entryIdAfter);
+    line.insert("location_after", record.locationAfter);
+    line.insert("digest_after", record.digestAfter);
+  } else {
+    line.insert("error", record.error);
+  }
+  return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QStringList StringsOf(const QJsonValue& value) {
+  QStringList strings;
+  for (const QJsonValue& each : value.toArray()) strings << each.toString();
+  return strings;
+}
+
+std::optional<TJournalRecord> RecordOfBeginLine(const QJsonObject& line) {
+  TJournalRecord record;
+  const std::optional<TJournalWrite> write = WriteOfName(line.value("write").toString());
+  record.entryId = line.value("entry_id").toString();
+  if (!write || record.entryId.isEmpty()) return std::nullopt;
+  record.write = *write;
+  record.run = line.value("run").toString();
+  record.seq = line.value("seq").toInt();
+  record.time = line.value("time").toString();
+  record.program = line.value("program").toString();
+  record.action = line.value("action").toString();
+  record.kept = line.value("kept").toBool();
+  record.storeId = line.value("store_id").toString();
+  record.location = line.value("location").toString();
+  record.folderId = line.value("folder_id").toString();
+  record.folderPath = line.value("folder").toString();
+  record.subject = line.value("subject").toString();
+  record.digest = line.value("digest").toString();
+  record.targetFolderId = line.value("target_folder_id").toString();
+  record.keptBytes = line.value("kept_bytes").toString();
+  record.mergedFields = StringsOf(line.value("merged_fields"));
+  return record;
+}
+
+// Adds one line to the runs read so far; false when the line is damaged.
+class TJournalReader {
+ public:
+  bool Add(const QByteArray& text) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
+    const QJsonObject line = document.object();
+    const int version = line.value("version").toInt();
+    if (version > kJournalVersion)
+      throw EJournalError(
+          QStringLiteral("The removal journal holds a record of a newer version (%1) of the "
+                         "program; update Quillow to read it")
+              .arg(version));
+    const QString run = line.value("run").toString();
+    const int seq = line.value("seq").toInt();
+    if (version < 1 || run.isEmpty() || seq < 1) return false;
+    const QString state = line.value("state").toString();
+    if (state == QLatin1String("begun")) return AddBegin(line, run, seq);
+    TJournalRecord* record = Find(run, seq);
+    // The begin of a record may lie in a rotated journal that was dropped since.
+    if (!record)
+      return state == QLatin1String("done") || state == QLatin1String("failed") ||
+             state == QLatin1String("undone");
+    if (state == QLatin1String("done")) {
+      record->state = TJournalState::Done;
+      record->entryIdAfter = line.value("entry_id_after").toString();
+      record->locationAfter = line.value("location_after").toString();
+      record->digestAfter = line.value("digest_after").toString();
+      return true;
+    }
+    if (state == QLatin1String("failed")) {
+      record->state = TJournalState::Failed;
+      record->error = line.value("error").toString();
+      return true;
+    }
+    if (state == QLatin1String("undone")) {
+      record->undone = true;
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<TJournalRun> Runs() {
+    for (TJournalRun& run : runs_)
+      std::stable_sort(
+          run.records.begin(), run.records.end(),
+          [](const TJournalRecord& a, const TJournalRecord& b) { return a.seq < b.seq; });
+    return std::move(runs_);
+  }
+
+ private:
+  bool AddBegin(const QJsonObject& line, const QString& run, int seq) {
+    std::optional<TJournalRecord> record = RecordOfBeginLine(line);
+    if (!record || Find(run, seq)) return false;
+    auto found = runIndex_.constFind(run);
+    if (found == runIndex_.cend()) {
+      found = runIndex_.insert(run, runs_.size());
+      runs_.push_back({run, record->time, record->program, record->action, {}});
+    }
+    TJournalRun& owner = runs_[*found];
+    recordIndex_.insert({run, seq}, owner.records.size());
+    owner.records.push_back(std::move(*record));
+    return true;
+  }
+
+  TJournalRecord* Find(const QString& run, int seq) {
+    const auto found = recordIndex_.constFind({run, seq});
+    if (found == recordIndex_.cend()) return nullptr;
+    return &runs_[runIndex_.value(run)].records[*found];
+  }
+
+  std::vector<TJournalRun> runs_;
+  QHash<QString, size_t> runIndex_;
+  QHash<QPair<QString, int>, size_t> recordIndex_;
+};
+
+// A test hook: QUILLOW_TEST_JOURNAL_CRASH_AT=n kills the process at the n-th point, counting
+// the moment after a record's first line is on disk and the moment before its completion
+// (the write done, the record not yet completed). The crash tests of quillow-cli use it.
+void CrashPointForTests() {
+  static const int crashAt = qEnvironmentVariableIntValue("QUILLOW_TEST_JOURNAL_CRASH_AT");
+  static int reached = 0;
+  if (crashAt > 0 && ++reached == crashAt) ::raise(SIGKILL);
+}
+
+}  // namespace
+
+int TJournalRun::RemovedCount() const {
+  int count = 0;
+  for (const TJournalRecord& record : records)
+    if (!record.kept && record.state == TJournalState::Done) ++count;
+  return count;
+}
+
+bool TJournalRun::HasSomethingToUndo() const {
+  for (const TJournalRecord& record : records)
+    if (!record.undone && record.state != TJournalState::Failed) return true;
+  return false;
+}
+
+QString DefaultJournalFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/Vornex/Quillow for Outlook");
+}
+
+QString JournalDigest(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+TRemovalJournal::TRemovalJournal(QString folder, qint64 sizeLimit)
+    : folder_(std::move(folder)), sizeLimit_(sizeLimit) {}
+
+TRemovalJournal::~TRemovalJournal() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+QString TRemovalJournal::FilePath() const {
+  return folder_ + QLatin1Char('/') + kJournalName;
+}
+
+QString TRemovalJournal::KeptBytesPath(const QString& digest) const {
+  return folder_ + QLatin1Char('/') + kKeptFolder + QLatin1Char('/') + digest;
+}
+
+QString TRemovalJournal::NewRunId() {
+  return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-")) +
+         QString::number(QRandomGenerator::system()->bounded(0x1000000), 16)
+             .rightJustified(6, QLatin1Char('0'));
+}
+
+int TRemovalJournal::LockFile() {
+  if (lockFd_ >= 0) return lockFd_;
+  if (!QDir().mkpath(folder_))
+    throw EJournalError(QStringLiteral("Cannot create the folder %1").arg(folder_));
+  lockFd_ = OpenPrivate(folder_ + QLatin1Char('/') + kLockName, O_RDWR);
+  return lockFd_;
+}
+
+namespace {
+
+// Runs the work under the journal's exclusive lock, which other processes take as well.
+void UnderLock(int fd, const std::function<void()>& work) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) throw EJournalError(QStringLiteral("Cannot lock the removal journal"));
+  try {
+    work();
+  } catch (...) {
+    ::flock(fd, LOCK_UN);
+    throw;
+  }
+  ::flock(fd, LOCK_UN);
+}
+
+}  // namespace
+
+void TRemovalJournal::Begin(const TJournalRecord& record,
+                            const std::optional<QByteArray>& keptBytes) {
+  UnderLock(LockFile(), [&] {
+    RotateIfFull();
+    // Kept and named under one lock, so that a rotation by another program in between
+    // cannot take the bytes away as named by no record.
+    if (keptBytes) KeepBytes(*keptBytes, record.keptBytes);
+    Append(BeginLine(record));
+  });
+  CrashPointForTests();
+}
+
+void TRemovalJournal::Complete(const TJournalRecord& record) {
+  CrashPointForTests();
+  UnderLock(LockFile(), [&] {
+    RotateIfFull();
+    Append(CompletionLine(record));
+  });
+}
+
+void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
+  QJsonObject line = LineHead(record, "undone");
+  line.insert("time", Now());
+  UnderLock(LockFile(), [&] {
+    RotateIfFull();
+    Append(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+  });
+}
+
+// The line goes after a line break: a line cut short by a crash stays one damaged line and
+// does not swallow this one.
+void TRemovalJournal::Append(const QByteArray& line) {
+  const QString path = FilePath();
+  const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
+  bool created = false;
+  try {
+    struct stat info;
+    char last = '\n';
+    if (::fstat(fd, &info) != 0)
+      throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText()));
+    created = info.st_size == 0;
+    if (!created) ::pread(fd, &last, 1, info.st_size - 1);
+    WriteAll(fd, last == '\n' ? line : '\n' + line, path);
+    if (::fsync(fd) != 0)
+      throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
+    ::close(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  // A new journal's name must be on disk too.
+  if (created) SyncDirectory(folder_);
+}
+
+void TRemovalJournal::RotateIfFull() {
+  const QFileInfo journal(FilePath());
+  if (!journal.exists() || journal.size() < sizeLimit_) return;
+  const QString older = FilePath() + QStringLiteral(".1");
+  if (::rename(Native(FilePath()).constData(), Native(older).constData()) != 0)
+    throw EJournalError(QStringLiteral("Cannot rotate %1: %2").arg(FilePath(), ErrnoText()));
+  SyncDirectory(folder_);
+  PruneKeptBytes();
+}
+
+// After a rotation only the rotated journal names kept bytes; the others named only lines
+// that are gone.
+void TRemovalJournal::PruneKeptBytes() {
+  QSet<QString> named;
+  QFile older(FilePath() + QStringLiteral(".1"));
+  if (older.open(QIODevice::ReadOnly))
+    while (!older.atEnd()) {
+      const QJsonObject line = QJsonDocument::fromJson(older.readLine()).object();
+      const QString digest = line.value("kept_bytes").toString();
+      if (!digest.isEmpty()) named.insert(digest);
+    }
+  QDir kept(folder_ + QLatin1Char('/') + kKeptFolder);
+  for (const QString& name : kept.entryList(QDir::Files | QDir::Hidden))
+    if (!named.contains(name)) kept.remove(name);
+}
+
+void TRemovalJournal::KeepBytes(const QByteArray& bytes, const QString& digest) {
+  const QString dir = folder_ + QLatin1Char('/') + kKeptFolder;
+  ::mkdir(Native(dir).constData(), 0700);
+  const QString path = KeptBytesPath(digest);
+  if (QFileInfo(path).size() == bytes.size() && KeptBytes(digest)) return;
+  const QString temp = dir + QStringLiteral("/.") + digest + QStringLiteral(".tmp");
+  const int fd = OpenPrivate(temp, O_WRONLY | O_TRUNC);
+  try {
+    WriteAll(fd, bytes, temp);
+    if (::fsync(fd) != 0)
+      throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(temp, ErrnoText()));
+    ::close(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::rename(Native(temp).constData(), Native(path).constData()) != 0)
+    throw EJournalError(QStringLiteral("Cannot keep %1: %2").arg(path, ErrnoText()));
+  SyncDirectory(dir);
+}
+
+std::optional<QByteArray> TRemovalJournal::KeptBytes(const QString& digest) const {
+  QFile file(KeptBytesPath(digest));
+  if (digest.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (JournalDigest(bytes) != digest) return std::nullopt;
+  return bytes;
+}
+
+TJournalContents TRemovalJournal::Read() const {
+  TJournalContents contents;
+  TJournalReader reader;
+  for (const QString& path : {FilePath() + QStringLiteral(".1"), FilePath()}) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (int number = 1; !file.atEnd(); ++number) {
+      const QByteArray line = file.readLine().trimmed();
+      if (line.isEmpty()) continue;
+      if (!reader.Add(line))
+        contents.warnings << QStringLiteral("%1, line %2: a damaged record, skipped")
+                                 .arg(QDir::toNativeSeparators(path))
+                                 .arg(number);
+    }
+  }
+  contents.runs = reader.Runs();
+  return contents;
+}

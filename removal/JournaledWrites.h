@@ -1,0 +1,49 @@
+#pragma once
+// The item writes of one removal run, each recorded in the removal journal: the record is on
+// disk before the write and completed after it, so that the run can be undone, also when
+// the program dies half-way.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "Journal.h"
+#include "Mapi.h"
+
+// An item as it is before a write: what the journal records of it and its bytes.
+struct TItemSnapshot {
+  QString entryId, storeId, location, folderId, folderPath, subject;
+  QByteArray bytes;
+  QString digest;
+};
+
+class TJournaledWrites {
+ public:
+  // `log` hears of a completion that could not be written (the write itself was done).
+  TJournaledWrites(TRemovalJournal& journal, std::function<void(const QString&)> log);
+
+  // Reads the item as it is now. Take it before changing the item's properties.
+  static TItemSnapshot Snapshot(RDOMail& item);
+
+  // Delete(1) into the deleted items of the item's store; the item there.
+  RDOMailPtr Delete(RDOMail& item, const QString& action);
+  // Move into the folder; the item there.
+  RDOMailPtr Move(RDOMail& item, const RDOFolderPtr& folder, const QString& action);
+  // Save of an item changed since its snapshot: its bytes before are kept beside the journal.
+  // `kept` marks a merge's item that stays; `mergedFields` the fields the merge filled.
+  void Save(RDOMail& item, const TItemSnapshot& before, const QString& action, bool kept = false,
+            const QStringList& mergedFields = {});
+
+  const QString& RunId() const { return run_; }
+
+ private:
+  TJournalRecord NewRecord(const TItemSnapshot& item, TJournalWrite write, const QString& action);
+  // Begins the record, runs the write, completes the record with the item it gives.
+  RDOMailPtr Journaled(TJournalRecord& record, const std::optional<QByteArray>& keptBytes,
+                       const std::function<RDOMailPtr()>& write);
+
+  TRemovalJournal& journal_;
+  std::function<void(const QString&)> log_;
+  QString run_ = TRemovalJournal::NewRunId();
+  int seq_ = 0;
+};

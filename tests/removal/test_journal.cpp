@@ -1,0 +1,248 @@
+// The removal journal on disk: records read back with their completions, private files,
+// damaged lines skipped, newer lines refused, rotation, appends of two processes at once; a
+// removal run recorded write by write; and a run whose journal cannot be written removes
+// nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "Journal.h"
+#include "Removal.h"
+#include "RemovalFixture.h"
+#include "Session.h"
+
+namespace {
+
+QString Sandbox() {
+  return QString::fromLocal8Bit(qgetenv("QUILLOW_TEST_SANDBOX"));
+}
+
+unsigned ModeOf(const QString& path) {
+  struct stat info {};
+  ::stat(QFile::encodeName(path).constData(), &info);
+  return info.st_mode & 0777;
+}
+
+TJournalRecord Record(const QString& run, int seq) {
+  TJournalRecord record;
+  record.run = run;
+  record.seq = seq;
+  record.program = QStringLiteral("test");
+  record.action = QStringLiteral("merge");
+  record.write = TJournalWrite::Save;
+  record.kept = true;
+  record.entryId = QStringLiteral("ABCD%1").arg(seq);
+  record.storeId = QStringLiteral("AB");
+  record.location = QStringLiteral("/store/Inbox/cur/%1").arg(seq);
+  record.folderId = QStringLiteral("ABC");
+  record.folderPath = QStringLiteral("\\\\Store\\Inbox");
+  record.subject = QStringLiteral("Grüße %1").arg(seq);
+  record.digest = JournalDigest(QByteArray::number(seq));
+  record.keptBytes = record.digest;
+  record.mergedFields = QStringList{QStringLiteral("Body")};
+  return record;
+}
+
+void AppendRaw(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  file.write(bytes);
+}
+
+TEST(JournalFile, RecordsReadBackWithTheirCompletionsInPrivateFiles) {
+  QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
+  TRemovalJournal journal(dir.path() + "/settings");
+  TJournalRecord done = Record("run-a", 1), failed = Record("run-a", 2), begun = Record("run-a", 3);
+  journal.Begin(done, QByteArray("1"));
+  done.state = TJournalState::Done;
+  done.entryIdAfter = "ABCD1";
+  done.locationAfter = "/store/Inbox/cur/1,S=2";
+  done.digestAfter = JournalDigest("2");
+  journal.Complete(done);
+  journal.Begin(failed, QByteArray("2"));
+  failed.state = TJournalState::Failed;
+  failed.error = "disk full";
+  journal.Complete(failed);
+  journal.Begin(begun, QByteArray("3"));
+  journal.MarkUndone(done);
+  journal.Begin(Record("run-b", 1), QByteArray("1"));
+
+  const TJournalContents contents = journal.Read();
+  EXPECT_TRUE(contents.warnings.isEmpty());
+  ASSERT_EQ(contents.runs.size(), 2u);
+  const TJournalRun& run = contents.runs[0];
+  EXPECT_EQ(run.id, "run-a");
+  EXPECT_EQ(run.action, "merge");
+  ASSERT_EQ(run.records.size(), 3u);
+  const TJournalRecord& read = run.records[0];
+  EXPECT_EQ(read.state, TJournalState::Done);
+  EXPECT_TRUE(read.undone);
+  EXPECT_EQ(read.subject, done.subject);
+  EXPECT_EQ(read.folderPath, done.folderPath);
+  EXPECT_EQ(read.mergedFields, done.mergedFields);
+  EXPECT_EQ(read.locationAfter, done.locationAfter);
+  EXPECT_EQ(read.digestAfter, done.digestAfter);
+  EXPECT_EQ(run.records[1].state, TJournalState::Failed);
+  EXPECT_EQ(run.records[1].error, "disk full");
+  EXPECT_EQ(run.records[2].state, TJournalState::Begun);
+  EXPECT_TRUE(run.HasSomethingToUndo()) << "the record left begun";
+
+  EXPECT_EQ(journal.KeptBytes(done.keptBytes), QByteArray("1"));
+  EXPECT_FALSE(journal.KeptBytes(JournalDigest("other")));
+  EXPECT_EQ(ModeOf(journal.FilePath()), 0600u);
+  EXPECT_EQ(ModeOf(dir.path() + "/settings/removals.lock"), 0600u);
+  EXPECT_EQ(ModeOf(journal.KeptBytesPath(done.keptBytes)), 0600u);
+  EXPECT_EQ(ModeOf(dir.path() + "/settings/removals-kept"), 0700u);
+}
+
+TEST(JournalFile, DamagedLinesAreSkippedAndANewerVersionIsRefused) {
+  QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
+  TRemovalJournal journal(dir.path());
+  journal.Begin(Record("run", 1), std::nullopt);
+  AppendRaw(journal.FilePath(), "not json at all\n{\"version\":1,\"run\":\"run\",\"seq\":2,\"sta");
+  // The line cut short by a crash does not swallow the next record.
+  journal.Begin(Record("run", 3), std::nullopt);
+  const TJournalContents contents = journal.Read();
+  ASSERT_EQ(contents.warnings.size(), 2);
+  EXPECT_TRUE(contents.warnings[0].contains("line 2")) << contents.warnings[0].toStdString();
+  EXPECT_TRUE(contents.warnings[1].contains("line 3")) << contents.warnings[1].toStdString();
+  ASSERT_EQ(contents.runs.size(), 1u);
+  ASSERT_EQ(contents.runs[0].records.size(), 2u);
+  EXPECT_EQ(contents.runs[0].records[1].seq, 3);
+
+  AppendRaw(journal.FilePath(),
+            "{\"version\":2,\"run\":\"later\",\"seq\":1,\"state\":\"begun\"}\n");
+  EXPECT_THROW(journal.Read(), EJournalError);
+}
+
+// Past its limit the journal becomes journal.1 at the next line; the bytes kept for the
+// records of an older journal.1 go with it.
+TEST(JournalFile, RotatesPastItsLimitAndKeepsTheBytesItStillNames) {
+  QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
+  TRemovalJournal journal(dir.path(), 3000);
+  // Records of a run until the journal is past its limit: the next line rotates it.
+  const auto fill = [&](const QString& run, const QByteArray& bytes) {
+    int seq = 0;
+    do {
+      TJournalRecord record = Record(run, ++seq);
+      record.keptBytes = JournalDigest(bytes);
+      journal.Begin(record, bytes);
+    } while (QFileInfo(journal.FilePath()).size() < 3000);
+  };
+  fill("first", "first bytes");
+  fill("second", "second bytes");  // rotates the first run into journal.1
+  ASSERT_TRUE(QFile::exists(journal.FilePath() + ".1"));
+  EXPECT_TRUE(journal.KeptBytes(JournalDigest("first bytes")));
+  TJournalContents contents = journal.Read();
+  ASSERT_EQ(contents.runs.size(), 2u);
+  EXPECT_EQ(contents.runs[0].id, "first");
+
+  fill("third", "third bytes");  // drops the first run
+  contents = journal.Read();
+  ASSERT_EQ(contents.runs.size(), 2u);
+  EXPECT_EQ(contents.runs[0].id, "second");
+  EXPECT_EQ(contents.runs[1].id, "third");
+  EXPECT_FALSE(journal.KeptBytes(JournalDigest("first bytes")));
+  EXPECT_TRUE(journal.KeptBytes(JournalDigest("second bytes")));
+  EXPECT_TRUE(journal.KeptBytes(JournalDigest("third bytes")));
+}
+
+TEST(JournalFile, TwoProcessesAppendingAtOnceLoseNoLine) {
+  QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
+  constexpr int kRecords = 150;
+  std::vector<pid_t> children;
+  for (const char* run : {"left", "right"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TRemovalJournal journal(dir.path());
+      for (int seq = 1; seq <= kRecords; ++seq) {
+        TJournalRecord record = Record(run, seq);
+        journal.Begin(record, QByteArray(run) + QByteArray::number(seq));
+        record.state = TJournalState::Done;
+        journal.Complete(record);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const TJournalContents contents = TRemovalJournal(dir.path()).Read();
+  EXPECT_TRUE(contents.warnings.isEmpty()) << contents.warnings.join('\n').toStdString();
+  ASSERT_EQ(contents.runs.size(), 2u);
+  for (const TJournalRun& run : contents.runs) EXPECT_EQ(run.RemovedCount(), 0) << "kept items";
+  for (const TJournalRun& run : contents.runs) {
+    ASSERT_EQ(run.records.size(), size_t(kRecords));
+    for (const TJournalRecord& record : run.records) EXPECT_EQ(record.state, TJournalState::Done);
+  }
+}
+
+TJournalRun LastRun() {
+  const TJournalContents contents = TRemovalJournal().Read();
+  return contents.runs.empty() ? TJournalRun{} : contents.runs.back();
+}
+
+// Each ticked item has one record: where it was, its bytes' digest, where it went and, for a
+// save, its bytes before kept beside the journal.
+TEST(JournaledRemoval, EveryWriteOfARunIsRecordedWithWhereTheItemWent) {
+  for (const TRemovalAction action :
+       {TRemovalAction::Delete, TRemovalAction::MoveToFolder, TRemovalAction::ChangeSubject}) {
+    SCOPED_TRACE(RemovalActionName(action).toStdString());
+    TRemovalRig rig(60);
+    const RDOFolderPtr target = rig.FolderByPath("Archive", {"Projects"});
+    rig.removalSettings.action = action;
+    rig.removalSettings.moveFolderEntryID = target->EntryID();
+    rig.removalSettings.moveFolderStoreID = target->StoreID();
+    QHash<QString, TNodeItem> ticked;
+    for (const TNodeItem& item : rig.Snapshot())
+      if (item.ticked) ticked.insert(item.entryId, item);
+    ASSERT_GT(ticked.size(), 3);
+    rig.Remove();
+
+    const TJournalRun run = LastRun();
+    EXPECT_EQ(run.action, RemovalActionName(action));
+    EXPECT_EQ(run.RemovedCount(), ticked.size());
+    ASSERT_EQ(run.records.size(), size_t(ticked.size()));
+    const TRemovalJournal journal;
+    for (const TJournalRecord& record : run.records) {
+      ASSERT_TRUE(ticked.contains(record.entryId));
+      const TNodeItem& before = ticked.value(record.entryId);
+      EXPECT_EQ(record.state, TJournalState::Done);
+      EXPECT_EQ(record.location, before.file);
+      EXPECT_EQ(record.digest, JournalDigest(before.bytes));
+      const QString after = FileOf(record.entryIdAfter);
+      EXPECT_EQ(record.locationAfter, after);
+      EXPECT_EQ(record.digestAfter, JournalDigest(ReadBytes(after)));
+      if (action == TRemovalAction::ChangeSubject)
+        EXPECT_EQ(journal.KeptBytes(record.keptBytes), before.bytes);
+      else
+        EXPECT_EQ(ReadBytes(after), before.bytes) << "moved whole";
+    }
+  }
+}
+
+TEST(JournaledRemoval, ARunWhoseJournalCannotBeWrittenRemovesNothing) {
+  TRemovalRig rig(40);
+  const std::vector<TNodeItem> before = rig.Snapshot();
+  const QString notAFolder = rig.dir + "/profile.ini";
+  TDuplicateRemoval(*rig.session, rig.items, rig.removalSettings, rig.callbacks, notAFolder).Run();
+  ASSERT_EQ(rig.callbacks.messages.size(), 1);
+  EXPECT_TRUE(rig.callbacks.messages[0].startsWith(JournalFailureText("").left(40)));
+  const std::vector<TNodeItem> after = rig.Snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t n = 0; n < before.size(); ++n) {
+    EXPECT_EQ(after[n].bytes, before[n].bytes);
+    EXPECT_EQ(after[n].ticked, before[n].ticked);
+  }
+}
+
+}  // namespace
