@@ -666,7 +666,7 @@ QByteArray LocalItem::ReadPartedFileForWrite(struct stat* info) {
 void LocalItem::SaveMboxMessage() {
   CheckMboxWritable();
   if (fromLine_.isEmpty()) ReadPart();
-  const QByteArray entry = MboxEntryOf(fromLine_, Content().Serialize());
+  const QByteArray entry = MboxEntryOf(fromLine_, NewBytes());
   if (entry == MboxEntryBytes()) return;
   store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
   partDigest_ = PartDigest(entry);

@@ -63,6 +63,10 @@ TUndoOutcome TRunUndo::Undo(const TJournalRun& run, bool dryRun,
       LeftAlone(*record, QString::fromUtf8(error.what()));
     }
   }
+  // Writes the library held back (taking messages out of an mbox file) are made here.
+  if (!dryRun_)
+    for (const auto& [entryId, reason] : session_.CommitWrites())
+      outcome_.leftAlone << QStringLiteral("%1: %2").arg(entryId, reason);
   return outcome_;
 }
 
