@@ -1,6 +1,8 @@
 // The sample generator's mbox stores (quillow-sample-store --format mbox): the e-mails of
 // its Maildir sample of the same seed, in the same folders and order, as mbox entries in
-// Thunderbird's layout; the manifest's groups name their messages by entry identifier.
+// Thunderbird's layout; the manifest's groups name their messages by entry identifier; and
+// the search finds the same groups in the mbox stores as in the Maildir stores, in
+// detailed and in fast mode.
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -13,6 +15,7 @@
 #include <set>
 
 #include "../provider/support/StoreFixture.h"
+#include "SearchFixture.h"
 #include "mbox/MboxFormat.h"
 #include "parts/PartedFile.h"
 
@@ -86,6 +89,7 @@ class MboxSample : public ::testing::Test {
     ASSERT_FALSE(maildirManifest.isEmpty());
     ASSERT_FALSE(mboxManifest.isEmpty());
   }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
 
   static QString Maildir() { return dir_->path() + "/maildir"; }
   static QString Mbox() { return dir_->path() + "/mbox"; }
@@ -192,5 +196,45 @@ TEST_F(MboxSample, TheSameSeedWritesTheSameFiles) {
   EXPECT_GT(firstRun_->size(), 10u);
   EXPECT_TRUE(*firstRun_ == Digests(Mbox()));
 }
+
+// The search over the mail folders of a sample: every group as the sorted subjects of its
+// members, the groups sorted.
+using SubjectGroups = std::vector<QStringList>;
+
+SubjectGroups SearchMailFolders(const QString& sampleDir, int searchMode) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  TSearchRig rig(LogonTo(sampleDir));
+  rig.settings.searchMode = searchMode;
+  for (PVirtualNode node = rig.folders.GetFirst(); node; node = rig.folders.GetNext(node))
+    if (rig.folders.Level(node) > 0 && rig.folders.Data(node).DefaultItemType == olMailItem)
+      rig.folders.SetCheckState(node, TCheckState::Checked);
+  rig.Run();
+  SubjectGroups groups;
+  for (PVirtualNode group = rig.items.GetFirst(); group; group = rig.items.GetNextSibling(group)) {
+    QStringList subjects;
+    for (PVirtualNode item = rig.items.GetFirstChild(group); item;
+         item = rig.items.GetNextSibling(item))
+      subjects << rig.items.Data(item).Subject;
+    subjects.sort();
+    groups.push_back(subjects);
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
+class MboxSampleSearch : public MboxSample, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MboxSampleSearch, FindsTheGroupsOfTheSameMailInAMaildirStore) {
+  const SubjectGroups maildir = SearchMailFolders(Maildir(), GetParam());
+  const SubjectGroups mbox = SearchMailFolders(Mbox(), GetParam());
+  EXPECT_GE(maildir.size(), 10u);
+  EXPECT_EQ(mbox.size(), maildir.size());
+  EXPECT_EQ(mbox, maildir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MboxSampleSearch, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? "Detailed" : "Fast";
+                         });
 
 }  // namespace
