@@ -14,10 +14,10 @@
 namespace sample {
 namespace {
 
-void WriteAll(const QString& path, const QByteArray& bytes) {
+void WriteToFile(const QString& path, const QByteArray& bytes, int openFlags) {
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + native.toStdString());
+  const int fd = ::open(native.constData(), openFlags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + native.toStdString());
   qsizetype done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -30,20 +30,13 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
   ::close(fd);
 }
 
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  WriteToFile(path, bytes, O_CREAT | O_TRUNC);
+}
+
+// To a file that exists (an mbox file made with its folder).
 void AppendAll(const QString& path, const QByteArray& bytes) {
-  const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + native.toStdString());
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n <= 0) {
-      ::close(fd);
-      throw std::runtime_error("cannot write " + native.toStdString());
-    }
-    done += n;
-  }
-  ::close(fd);
+  WriteToFile(path, bytes, O_APPEND);
 }
 
 void SetFileTime(const QString& path, const QDateTime& date) {
