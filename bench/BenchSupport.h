@@ -29,11 +29,14 @@ inline void UseSandboxHome(const QString& root) {
   }
 }
 
-// Writes a sample of `items` items with the generator; false when it failed.
-inline bool GenerateSample(const QString& dir, int items) {
+// Writes a sample of `items` items with the generator (in its --format, when given); false
+// when it failed.
+inline bool GenerateSample(const QString& dir, int items, const QString& format = {}) {
   QProcess generator;
   generator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  generator.start(kGenerator, {"--out", dir, "--items", QString::number(items)});
+  QStringList args = {"--out", dir, "--items", QString::number(items)};
+  if (!format.isEmpty()) args << "--format" << format;
+  generator.start(kGenerator, args);
   if (generator.waitForFinished(-1) && generator.exitCode() == 0) return true;
   std::fprintf(stderr, "the sample generator failed\n");
   return false;

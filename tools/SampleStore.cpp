@@ -1,9 +1,9 @@
-// quillow-sample-store --out DIR --items N [--seed S]
+// quillow-sample-store --out DIR --items N [--seed S] [--format maildir|mbox]
 //
 // Writes DIR/profile.ini with two stores ("Personal Folders" in nested directories,
 // "Archive" in Maildir++), about N items of all six kinds with known duplicate groups and
 // near-misses, and DIR/manifest.json describing every file. The same seed gives the same
-// tree, byte for byte.
+// tree, byte for byte. With --format mbox the same e-mails go into mbox stores instead.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -11,17 +11,45 @@
 #include <stdexcept>
 
 #include "SampleContent.h"
+#include "SampleEntryIds.h"
 #include "SampleWriter.h"
 
 using namespace sample;
 
 namespace {
 
+const char kUsage[] =
+    "usage: quillow-sample-store --out DIR --items N [--seed S] [--format maildir|mbox]\n";
+
+const char kHelp[] =
+    "Writes a sample profile, its two stores and manifest.json into DIR: about N items of\n"
+    "every kind (e-mails, contacts, appointments, tasks, journal entries, notes) with known\n"
+    "duplicate groups and near-misses. The same seed gives the same files, byte for byte.\n"
+    "\n"
+    "  --out DIR       the output folder: new, empty, or an earlier sample (replaced)\n"
+    "  --items N       items to make (default 300)\n"
+    "  --seed S        the random seed (default 1)\n"
+    "  --format F      maildir (default): \"Personal Folders\" as nested Maildirs and\n"
+    "                  \"Archive\" as Maildir++, contacts and calendar items as .vcf and\n"
+    "                  .ics files in their folders;\n"
+    "                  mbox: both stores in Thunderbird's layout (Type=mbox), each mail\n"
+    "                  folder one mbox file, subfolders in NAME.sbd/. The e-mails are those\n"
+    "                  of the Maildir sample of the same seed; contacts, calendar items and\n"
+    "                  notes have no place in an mbox store and are left out, so fewer items\n"
+    "                  than N are written (the manifest lists what was).\n";
+
 struct Options {
   QString out;
   int items = 300;
   uint64_t seed = 1;
+  Format format = Format::Maildir;
+  bool help = false;
 };
+
+Format ParseFormat(const QString& value, bool* ok) {
+  *ok = value == QLatin1String("maildir") || value == QLatin1String("mbox");
+  return value == QLatin1String("mbox") ? Format::Mbox : Format::Maildir;
+}
 
 Options ParseOptions(const QStringList& args) {
   Options options;
@@ -30,7 +58,13 @@ Options ParseOptions(const QStringList& args) {
     const QString& arg = args[i];
     const QString value = i + 1 < args.size() ? args[i + 1] : QString();
     bool ok = true;
-    if (arg == QLatin1String("--out")) {
+    if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+      options.help = true;
+      return options;
+    }
+    if (arg == QLatin1String("--format")) {
+      options.format = ParseFormat(value, &ok);
+    } else if (arg == QLatin1String("--out")) {
       options.out = value;
       haveOut = !value.isEmpty();
     } else if (arg == QLatin1String("--items")) {
@@ -157,34 +191,43 @@ class Generator {
     }
   }
 
+  // Every item is made, also one its folder does not take (mbox has no contacts), so that
+  // the same seed gives the same items in every format.
   void Emit(Kind kind, int folderIndex, Copy copy, const QString& group, const QString& family,
             const QString& nearMissOf) {
     const Folder& folder = stores_.folders()[size_t(folderIndex)];
     ++files_;
-    QString file;
+    WrittenItem written;
     switch (kind) {
       case Kind::Mail:
       case Kind::Note: {
         const QByteArray bytes = WriteMessage(Vary(mail_, copy, random_), copy);
         const bool inNew = kind == Kind::Mail && random_.Chance(10);
         const char* flags = random_.Chance(15) ? "RS" : random_.Chance(10) ? "FS" : "S";
-        file = stores_.WriteMessage(folder, bytes, date_, inNew, files_, flags);
+        if (!folder.written) return;
+        written = stores_.WriteMessage(folder, bytes, date_, inNew, files_, flags);
         break;
       }
-      case Kind::Contact:
-        file = stores_.WriteLoose(
-            folder, QStringLiteral("contact-%1.vcf").arg(files_, 7, 10, QLatin1Char('0')),
-            WriteVCard(Vary(contact_, copy, random_), copy), date_);
+      case Kind::Contact: {
+        const QByteArray bytes = WriteVCard(Vary(contact_, copy, random_), copy);
+        if (!folder.written) return;
+        written = stores_.WriteLoose(
+            folder, QStringLiteral("contact-%1.vcf").arg(files_, 7, 10, QLatin1Char('0')), bytes,
+            date_);
         break;
-      default:
-        file = stores_.WriteLoose(folder,
-                                  QStringLiteral("%1-%2.ics")
-                                      .arg(QLatin1String(KindName(kind)))
-                                      .arg(files_, 7, 10, QLatin1Char('0')),
-                                  WriteICalendar(Vary(calendar_, copy, random_), copy), date_);
+      }
+      default: {
+        const QByteArray bytes = WriteICalendar(Vary(calendar_, copy, random_), copy);
+        if (!folder.written) return;
+        written = stores_.WriteLoose(folder,
+                                     QStringLiteral("%1-%2.ics")
+                                         .arg(QLatin1String(KindName(kind)))
+                                         .arg(files_, 7, 10, QLatin1Char('0')),
+                                     bytes, date_);
         break;
+      }
     }
-    manifest_.Add({&folder, file, kind, MessageClassOf(kind), group, family, copy, nearMissOf});
+    manifest_.Add({&folder, written, kind, MessageClassOf(kind), group, family, copy, nearMissOf});
   }
 
   Stores& stores_;
@@ -207,21 +250,28 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   try {
     const Options options = ParseOptions(app.arguments());
+    if (options.help) {
+      std::printf("%s\n%s", kUsage, kHelp);
+      return 0;
+    }
     const QString out = QDir(options.out).absolutePath();
     PrepareOutput(out);
-    Stores stores(out);
-    Manifest manifest(out + QStringLiteral("/manifest.json"), options.seed, options.items);
+    Stores stores(out, options.format);
+    Manifest manifest(out + QStringLiteral("/manifest.json"), options.seed, options.items,
+                      options.format);
     Generator generator(stores, manifest, options.seed);
-    for (int written = 0; written < options.items;)
-      written += generator.WriteFamily(options.items - written);
-    manifest.Finish();
-    std::printf("%d items written to %s\n", options.items, qPrintable(out));
+    for (int made = 0; made < options.items;) made += generator.WriteFamily(options.items - made);
+    if (options.format == Format::Mbox) {
+      // A message in an mbox file is named by the provider, not by a file name of its own.
+      const QHash<QString, QString> ids = ListEntryIds(out);
+      manifest.Finish([&ids](const QString& place) { return ids.value(place); });
+    } else {
+      manifest.Finish();
+    }
+    std::printf("%d items written to %s\n", manifest.Written(), qPrintable(out));
     return 0;
   } catch (const std::invalid_argument& e) {
-    std::fprintf(
-        stderr,
-        "quillow-sample-store: %s\nusage: quillow-sample-store --out DIR --items N [--seed S]\n",
-        e.what());
+    std::fprintf(stderr, "quillow-sample-store: %s\n%s", e.what(), kUsage);
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quillow-sample-store: %s\n", e.what());
