@@ -185,7 +185,9 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   std::optional<QByteArray> replacement_;  // "vorre:Content" set: the bytes the next Save writes
   std::optional<bool> unreadChange_;
   bool gone_ = false;
-  QByteArray partDigest_;  // of a part item's own bytes as last read
+  // A part item's own bytes as last read, and their digest, made when first asked for.
+  QByteArray partBytes_;
+  QByteArray partDigest_;
   // An mbox message's "From " line and whether its headers mark it read, as last read.
   QByteArray fromLine_;
   bool mboxRead_ = false;
@@ -197,21 +199,23 @@ constexpr qint64 kMaxMboxMessageBytes = 256 * 1024 * 1024;
 // Whether an mbox entry's headers mark it read: Thunderbird's X-Mozilla-Status 0x0001, or
 // the Status header with R that mutt and other programs write.
 bool MboxEntryMarkedRead(const QByteArray& entry) {
-  qsizetype end = entry.indexOf("\n\n");
-  const qsizetype crlfEnd = entry.indexOf("\r\n\r\n");
-  if (end < 0 || (crlfEnd >= 0 && crlfEnd < end)) end = crlfEnd;
-  const QList<QByteArray> lines = entry.left(end < 0 ? entry.size() : end).split('\n');
-  for (const QByteArray& line : lines) {
-    const QByteArray lower = line.toLower();
-    if (lower.startsWith("x-mozilla-status:")) {
+  std::optional<bool> status;
+  // Header lines up to the first empty one, looked at in place.
+  for (qsizetype at = entry.indexOf('\n') + 1; at > 0 && at < entry.size();) {
+    qsizetype end = entry.indexOf('\n', at);
+    if (end < 0) end = entry.size();
+    const QByteArrayView line(entry.constData() + at, end - at);
+    if (line.isEmpty() || line == "\r") break;
+    if (line.size() > 17 && qstrnicmp(line.data(), "x-mozilla-status:", 17) == 0) {
       bool ok = false;
-      const uint flags = line.mid(17).trimmed().toUInt(&ok, 16);
+      const uint flags = line.sliced(17).trimmed().toUInt(&ok, 16);
       if (ok) return (flags & 0x0001) != 0;
+    } else if (!status && line.size() > 7 && qstrnicmp(line.data(), "status:", 7) == 0) {
+      status = line.sliced(7).contains('R');
     }
+    at = end + 1;
   }
-  for (const QByteArray& line : lines)
-    if (line.toLower().startsWith("status:")) return line.mid(7).contains('R');
-  return false;
+  return status.value_or(false);
 }
 
 // The keys of a file that is gone never name an item again.
@@ -320,7 +324,8 @@ void LocalItem::ReadPart() {
       throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
     const QByteArray* held = HeldEntry();
     const QByteArray own = held ? *held : ReadRanges(fd, part.ranges);
-    partDigest_ = PartDigest(own);
+    partBytes_ = own;
+    partDigest_.clear();
     stat_ = info;
     if (IsMboxMessage()) {
       fromLine_ = MboxFromLineOf(own);
@@ -426,7 +431,10 @@ qint32 LocalItem::Size() {
 QString LocalItem::ChangeKey() {
   // An item inside a file of many: its own bytes, whatever happens to the others.
   if (IsPartItem()) {
-    if (partDigest_.isEmpty()) ReadPart();
+    if (partDigest_.isEmpty()) {
+      if (partBytes_.isEmpty()) ReadPart();
+      partDigest_ = PartDigest(partBytes_);
+    }
     return QString::fromLatin1(partDigest_.toHex());
   }
   const struct stat& info = FileStat();
@@ -669,7 +677,8 @@ void LocalItem::SaveMboxMessage() {
   const QByteArray entry = MboxEntryOf(fromLine_, NewBytes());
   if (entry == MboxEntryBytes()) return;
   store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
-  partDigest_ = PartDigest(entry);
+  partBytes_ = entry;
+  partDigest_.clear();
   content_.reset();
 }
 
@@ -721,6 +730,7 @@ void LocalItem::RewritePartedFile(const QByteArray& bytes, int removedPart, Fold
   if (removedPart < 0 && mine != afterByUnique.cend())
     listed_ = PartListed(after, *mine, FileName(), listed_.format);
   stat_.reset();
+  partBytes_.clear();
   partDigest_.clear();
 }
 
@@ -983,8 +993,7 @@ ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
   const QString fileName = store->Driver().MessageFile(relPath);
   const QString path = store->FolderDir(relPath) + QLatin1Char('/') + fileName;
   // Changes held for the file are made first: they were read before this append.
-  const auto failed = store->CommitHeldWrites(path);
-  if (!failed.empty()) throw EVorError(failed.front().second);
+  store->FlushHeldWrites(path);
   const MboxLock lock(path);
   struct stat before;
   if (!StatPath(path, &before)) throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(path));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <exception>
+#include <utility>
 
 #include <QFile>
 
@@ -222,7 +223,7 @@ void LocalStore::HoldPartChange(const QString& relPath, const QString& filePath,
   auto it = held_.find(filePath);
   // Changes held against another state of the file are made first.
   if (it != held_.end() && it->base->stamp != parted->stamp) {
-    CommitHeldWrites(filePath);
+    FlushHeldWrites(filePath);
     it = held_.end();
   }
   if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}});
@@ -258,8 +259,13 @@ void LocalStore::SyncAppendedFiles() {
   appended_.clear();
 }
 
+void LocalStore::FlushHeldWrites(const QString& filePath) {
+  auto failed = CommitHeldWrites(filePath);
+  earlierFailures_.insert(earlierFailures_.end(), failed.begin(), failed.end());
+}
+
 std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites() {
-  std::vector<std::pair<QString, QString>> failures;
+  std::vector<std::pair<QString, QString>> failures = std::exchange(earlierFailures_, {});
   for (const QString& path : held_.keys()) {
     auto failed = CommitHeldWrites(path);
     failures.insert(failures.end(), failed.begin(), failed.end());

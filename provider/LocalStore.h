@@ -76,6 +76,9 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // of the items whose changes could not be made.
   std::vector<std::pair<QString, QString>> CommitHeldWrites(const QString& filePath);
   std::vector<std::pair<QString, QString>> CommitHeldWrites();
+  // Makes the held changes to one file before another write to it; the items whose changes
+  // fail are reported by the next CommitHeldWrites().
+  void FlushHeldWrites(const QString& filePath);
   // Files appended to without a flush, flushed before any held change is made.
   void NoteAppended(const QString& filePath) { appended_.insert(filePath); }
   void SyncAppendedFiles();
@@ -125,6 +128,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   void HideHeldRemovals(const QString& relPath, CachedListing& cached);
   QHash<QString, HeldFile> held_;
   QSet<QString> appended_;
+  std::vector<std::pair<QString, QString>> earlierFailures_;
   std::optional<QString> deletedItems_;
   ChangeToken deletedItemsStamp_;
   std::mutex findListedMutex_;

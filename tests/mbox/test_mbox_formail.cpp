@@ -130,6 +130,7 @@ TEST_F(FormailStore, DeletingOneMessageKeepsEveryOtherByte) {
     if (PlaceInFile(items->Item(i)) == 2) quoted = items->Item(i);
   ASSERT_NE(quoted, nullptr);
   quoted->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
   EXPECT_EQ(ReadFile(root + "/Inbox"), original.left(second) + original.mid(third));
   EXPECT_EQ(ReadFile(root + "/Trash"), original.mid(second, third - second));
 }

@@ -650,3 +650,49 @@ TEST(Removal, DuplicateCardsInsideAnAddressBookGoAndTheOthersStay) {
   rig.Search();
   EXPECT_EQ(rig.GroupCount(), 0);
 }
+
+// Removals from an mbox file are made at the end of the run, one rewrite per file, and
+// never over another program's write: when the file changes during the run, the item held
+// before comes back ticked (a copy then lies in the deleted items too), and the items after
+// it, found again in the file as it is now, go.
+TEST(Removal, AnMboxFileChangedDuringTheRunKeepsTheItemHeldBefore) {
+  TRemovalRig rig(80, 1, QStringLiteral("mbox"));
+  const auto fileOf = [&](const QString& entryId) {
+    return rig.session->GetMessageFromID(entryId)
+        ->Property(QStringLiteral("vorre:Location"))
+        .toString()
+        .section(QLatin1Char('#'), 0, 0);
+  };
+  // Only the duplicates of the file with the most of them stay ticked.
+  QHash<QString, int> tickedPerFile;
+  for (PVirtualNode node = rig.items.GetFirstChecked(); node; node = rig.items.GetNextChecked(node))
+    ++tickedPerFile[fileOf(rig.items.Data(node).EntryID)];
+  const auto busiest = std::max_element(tickedPerFile.cbegin(), tickedPerFile.cend());
+  ASSERT_NE(busiest, tickedPerFile.cend());
+  ASSERT_GE(busiest.value(), 2);
+  const QString changed = busiest.key();
+  const int ticked = busiest.value();
+  for (PVirtualNode node = rig.items.GetFirstChecked(); node;) {
+    const PVirtualNode next = rig.items.GetNextChecked(node);
+    if (fileOf(rig.items.Data(node).EntryID) != changed)
+      rig.items.SetCheckState(node, TCheckState::Unchecked);
+    node = next;
+  }
+  const QString first = rig.items.Data(rig.items.GetFirstChecked()).EntryID;
+  rig.callbacks.onPump = [&](int pumps) {
+    if (pumps != 2) return;  // after the first item
+    QFile file(changed);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("From someone@example.org Sat Jan  6 10:00:00 2024\nSubject: late\n\nhello\n\n");
+  };
+
+  rig.Remove();
+
+  EXPECT_TRUE(ReadBytes(changed).contains("\nSubject: late\n"));
+  EXPECT_EQ(fileOf(first), changed);  // still in its file
+  ASSERT_EQ(TickedNodes(rig.items), 1);
+  EXPECT_EQ(rig.items.Data(rig.items.GetFirstChecked()).EntryID, first);
+  EXPECT_EQ(rig.callbacks.statusTexts.last(), RemovedCountText(ticked - 1, ticked));
+  EXPECT_TRUE(rig.callbacks.logs.join(QLatin1Char('\n')).contains("changed by another program"))
+      << rig.callbacks.logs.join(QLatin1Char('\n')).toStdString();
+}

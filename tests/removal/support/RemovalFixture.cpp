@@ -60,18 +60,18 @@ void FillTickedFolderTree(VirtualTree& tree, RDOSession& session) {
 
 }  // namespace
 
-QString GenerateSampleProfile(int items, int seed) {
+QString GenerateSampleProfile(int items, int seed, const QString& format) {
   static int serial = 0;
   const QString out =
       QStringLiteral("%1/sample-%2-%3").arg(SandboxDir()).arg(::getpid()).arg(++serial);
-  GenerateSampleProfileAt(out, items, seed);
+  GenerateSampleProfileAt(out, items, seed, format);
   return out;
 }
 
-void GenerateSampleProfileAt(const QString& out, int items, int seed) {
+void GenerateSampleProfileAt(const QString& out, int items, int seed, const QString& format) {
   QProcess process;
-  process.start(kGenerator,
-                {"--out", out, "--items", QString::number(items), "--seed", QString::number(seed)});
+  process.start(kGenerator, {"--out", out, "--items", QString::number(items), "--seed",
+                             QString::number(seed), "--format", format});
   const bool ran = process.waitForFinished(120000) &&
                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
   EXPECT_TRUE(ran) << process.readAllStandardError().toStdString();
@@ -114,8 +114,8 @@ bool TRecordingCallbacks::Confirm(const QString& text) {
   return answer;
 }
 
-TRemovalRig::TRemovalRig(int itemCount, int seed)
-    : TRemovalRig(GenerateSampleProfile(itemCount, seed)) {}
+TRemovalRig::TRemovalRig(int itemCount, int seed, const QString& format)
+    : TRemovalRig(GenerateSampleProfile(itemCount, seed, format)) {}
 
 TRemovalRig::TRemovalRig(const QString& sampleDir) : dir(sampleDir) {
   session = LogonSample();

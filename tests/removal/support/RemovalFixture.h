@@ -28,9 +28,11 @@ QT_END_NAMESPACE
 
 // Runs the generator into a fresh folder of the sandbox and points VORRE_PROFILE at its
 // profile. Returns the folder.
-QString GenerateSampleProfile(int items, int seed = 1);
+QString GenerateSampleProfile(int items, int seed = 1,
+                              const QString& format = QStringLiteral("maildir"));
 // The same into the given folder, replacing an earlier sample there byte for byte.
-void GenerateSampleProfileAt(const QString& out, int items, int seed);
+void GenerateSampleProfileAt(const QString& out, int items, int seed,
+                             const QString& format = QStringLiteral("maildir"));
 // A new session logged on to the profile of VORRE_PROFILE.
 std::shared_ptr<LocalSession> LogonSample();
 
@@ -80,7 +82,8 @@ struct TNodeItem {
 // One sample profile searched into a results tree, ready for a removal.
 class TRemovalRig {
  public:
-  explicit TRemovalRig(int items = 80, int seed = 1);
+  explicit TRemovalRig(int items = 80, int seed = 1,
+                       const QString& format = QStringLiteral("maildir"));
   // A rig on the sample already written in `sampleDir`.
   explicit TRemovalRig(const QString& sampleDir);
   ~TRemovalRig();
