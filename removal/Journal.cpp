@@ -329,7 +329,7 @@ void TRemovalJournal::Complete(const TJournalRecord& record) {
   CrashPointForTests();
   UnderLock(LockFile(), [&] {
     RotateIfFull();
-    Append(CompletionLine(record));
+    Append(CompletionLine(record), false);
   });
 }
 
@@ -344,7 +344,7 @@ void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
 
 // The line goes after a line break: a line cut short by a crash stays one damaged line and
 // does not swallow this one.
-void TRemovalJournal::Append(const QByteArray& line) {
+void TRemovalJournal::Append(const QByteArray& line, bool flush) {
   const QString path = FilePath();
   const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
   bool created = false;
@@ -356,7 +356,7 @@ void TRemovalJournal::Append(const QByteArray& line) {
     created = info.st_size == 0;
     if (!created) ::pread(fd, &last, 1, info.st_size - 1);
     WriteAll(fd, last == '\n' ? line : '\n' + line, path);
-    if (::fsync(fd) != 0)
+    if (flush && ::fsync(fd) != 0)
       throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
     ::close(fd);
   } catch (...) {

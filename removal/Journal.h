@@ -107,7 +107,9 @@ class TRemovalJournal {
   std::optional<QByteArray> KeptBytes(const QString& digest) const;
 
  private:
-  void Append(const QByteArray& line);
+  // Appends a line; `flush` makes it durable before returning (a record before its write
+  // must be; a completion is settled from the items' bytes when it is lost).
+  void Append(const QByteArray& line, bool flush = true);
   void RotateIfFull();
   void PruneKeptBytes();
   void KeepBytes(const QByteArray& bytes, const QString& digest);
