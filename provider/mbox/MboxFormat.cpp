@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QTimeZone>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -103,20 +104,38 @@ QByteArray SenderAddress(const QByteArray& message) {
   return QByteArrayLiteral("MAILER-DAEMON");
 }
 
-int MonthOf(const QByteArray& token) {
+int MonthOf(QByteArrayView token) {
   static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                         "jul", "aug", "sep", "oct", "nov", "dec"};
-  const QByteArray lower = token.toLower().left(3);
+  if (token.size() < 3) return 0;
   for (int i = 0; i < 12; ++i)
-    if (lower == kMonths[i]) return i + 1;
+    if (qstrnicmp(token.data(), kMonths[i], 3) == 0) return i + 1;
   return 0;
 }
 
+// "h:mm:ss" or "h:mm".
+QTime ClockTime(QByteArrayView token) {
+  int parts[3] = {0, 0, 0};
+  int count = 0;
+  for (qsizetype at = 0;;) {
+    qsizetype end = token.indexOf(':', at);
+    const bool last = end < 0;
+    if (last) end = token.size();
+    bool ok = false;
+    if (count == 3 || end == at || end - at > 2) return {};
+    parts[count++] = token.sliced(at, end - at).toInt(&ok);
+    if (!ok) return {};
+    if (last) break;
+    at = end + 1;
+  }
+  return count >= 2 ? QTime(parts[0], parts[1], parts[2]) : QTime();
+}
+
 // "+hhmm" or "-hhmm" as seconds east of UTC.
-std::optional<int> ZoneOffset(const QByteArray& token) {
+std::optional<int> ZoneOffset(QByteArrayView token) {
   if (token.size() != 5 || (token[0] != '+' && token[0] != '-')) return std::nullopt;
   bool ok = false;
-  const int value = token.mid(1).toInt(&ok);
+  const int value = token.sliced(1).toInt(&ok);
   if (!ok) return std::nullopt;
   const int seconds = (value / 100) * 3600 + (value % 100) * 60;
   return token[0] == '-' ? -seconds : seconds;
@@ -280,19 +299,24 @@ QByteArray MakeMboxFromLine(const QByteArray& message, const QDateTime& received
 }
 
 QDateTime MboxFromLineTime(const QByteArray& fromLine) {
-  const QList<QByteArray> tokens = fromLine.simplified().split(' ');
+  // Words of the line, looked at in place: one is read per message of a search.
+  std::vector<QByteArrayView> tokens;
+  for (qsizetype at = 0; at < fromLine.size();) {
+    while (at < fromLine.size() && std::isspace(uchar(fromLine[at]))) ++at;
+    const qsizetype start = at;
+    while (at < fromLine.size() && !std::isspace(uchar(fromLine[at]))) ++at;
+    if (at > start) tokens.emplace_back(fromLine.constData() + start, at - start);
+  }
   // "From", the address, then the date: weekday, month, day, time, [zone], year.
-  for (qsizetype i = 2; i + 3 < tokens.size(); ++i) {
+  for (size_t i = 2; i + 3 < tokens.size(); ++i) {
     const int month = MonthOf(tokens[i]);
-    if (month == 0 || tokens[i].size() < 3) continue;
+    if (month == 0) continue;
     bool dayOk = false;
     const int day = tokens[i + 1].toInt(&dayOk);
-    QTime time = QTime::fromString(QString::fromLatin1(tokens[i + 2]), QStringLiteral("h:mm:ss"));
-    if (!time.isValid())
-      time = QTime::fromString(QString::fromLatin1(tokens[i + 2]), QStringLiteral("h:mm"));
+    const QTime time = ClockTime(tokens[i + 2]);
     if (!dayOk || !time.isValid()) continue;
     int offset = 0;
-    for (qsizetype j = i + 3; j < tokens.size() && j <= i + 5; ++j) {
+    for (size_t j = i + 3; j < tokens.size() && j <= i + 5; ++j) {
       if (const auto zone = ZoneOffset(tokens[j])) {
         offset = *zone;
         continue;

@@ -332,3 +332,27 @@ TEST(MboxSplit, BlocksSplitAsTheWholeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MboxFormat, FromLineTimes) {
+  const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
+  };
+  const struct {
+    const char* line;
+    QDateTime time;
+  } cases[] = {
+      {"From alice@example.org Sat Jan  6 10:00:00 2024\n", utc(2024, 1, 6, 10, 0, 0)},
+      {"From - Thu Feb 01 23:59:59 2024\r\n", utc(2024, 2, 1, 23, 59, 59)},
+      {"From bob Mon Mar 4 5:06 2024", utc(2024, 3, 4, 5, 6, 0)},
+      {"From bob Mon Mar 4 12:00:00 +0200 2024", utc(2024, 3, 4, 10, 0, 0)},
+      {"From bob Mon Feb 30 12:00:00 2024", QDateTime()},
+      {"From bob Mon Mar 4 12:00:00:00 2024", QDateTime()},
+      {"From bob yesterday", QDateTime()},
+      {"From ", QDateTime()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MboxFromLineTime(c.line), c.time) << c.line;
+}
+
+}  // namespace
