@@ -1,7 +1,10 @@
 // An iCalendar file as a folder listing reads it: split into its items, each item's copy
 // standing alone read through libical with every property of its kind. Invariants: the
 // split (see PartChecks.h); an item written out unchanged keeps its bytes; the round trip of
-// a write (see ItemChecks.h); the item's rewrite into its file keeps every other byte.
+// a write (see ItemChecks.h), or its refusal; the item's rewrite into its file keeps every
+// other byte.
+#include <optional>
+
 #include "FuzzSupport.h"
 #include "ItemChecks.h"
 #include "PartChecks.h"
@@ -21,12 +24,20 @@ QStringList PropertiesOf(const CalendarItem& item) {
   return names;
 }
 
-QByteArray CheckWriteRoundTrip(const CalendarItem& item, const QStringList& names,
-                               const std::vector<QVariant>& before) {
+// The item with its note written: the new note reads back, nothing else changes; or the
+// write is refused (nothing written: the item cannot be told apart in a damaged file, or
+// libical would not write its text back as read).
+std::optional<QByteArray> CheckWriteRoundTrip(const CalendarItem& item, const QStringList& names,
+                                              const std::vector<QVariant>& before) {
   CalendarItem changed = item;
   const QString note = AwkwardText();
   changed.Write(QStringLiteral("Body"), note);
-  const QByteArray written = changed.Serialize();
+  QByteArray written;
+  try {
+    written = changed.Serialize();
+  } catch (const EVorError&) {
+    return std::nullopt;
+  }
   const CalendarItem reread = CalendarItem::Parse(written);
   FUZZ_CHECK(reread.MessageClass() == item.MessageClass());
   const std::vector<QVariant> after = ReadAll(reread, names);
@@ -41,8 +52,8 @@ void CheckItem(const QByteArray& file, const PartedFile& parted, size_t index) {
     FUZZ_CHECK(item.Serialize() == own);
     const QStringList names = PropertiesOf(item);
     const std::vector<QVariant> values = ReadAll(item, names);
-    const QByteArray written = CheckWriteRoundTrip(item, names, values);
-    CheckRewrite(SplitCalendarFile, file, parted, index, written);
+    if (const std::optional<QByteArray> written = CheckWriteRoundTrip(item, names, values))
+      CheckRewrite(SplitCalendarFile, file, parted, index, *written);
   } catch (const EVorError&) {
     // An item the reader refuses is read as no item; its bytes stay in the file.
   }
