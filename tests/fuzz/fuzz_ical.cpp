@@ -27,19 +27,20 @@ QStringList PropertiesOf(const CalendarItem& item) {
 // The item with its note written: the new note reads back, nothing else changes; or the
 // write is refused (nothing written: the item cannot be told apart in a damaged file, or
 // libical would not write its text back as read).
-std::optional<QByteArray> CheckWriteRoundTrip(const CalendarItem& item, const QStringList& names,
+// The item is written in place: a copy would parse the file once more.
+std::optional<QByteArray> CheckWriteRoundTrip(CalendarItem& item, const QStringList& names,
                                               const std::vector<QVariant>& before) {
-  CalendarItem changed = item;
+  const QString messageClass = item.MessageClass();
   const QString note = AwkwardText();
-  changed.Write(QStringLiteral("Body"), note);
+  item.Write(QStringLiteral("Body"), note);
   QByteArray written;
   try {
-    written = changed.Serialize();
+    written = item.Serialize();
   } catch (const EVorError&) {
     return std::nullopt;
   }
   const CalendarItem reread = CalendarItem::Parse(written);
-  FUZZ_CHECK(reread.MessageClass() == item.MessageClass());
+  FUZZ_CHECK(reread.MessageClass() == messageClass);
   const std::vector<QVariant> after = ReadAll(reread, names);
   CheckOnlyBodyChanged(names, before, after, note);
   return written;
@@ -48,7 +49,7 @@ std::optional<QByteArray> CheckWriteRoundTrip(const CalendarItem& item, const QS
 void CheckItem(const QByteArray& file, const PartedFile& parted, size_t index) {
   const QByteArray own = StandaloneBytes(file, parted.parts[index]);
   try {
-    const CalendarItem item = CalendarItem::Parse(own);
+    CalendarItem item = CalendarItem::Parse(own);
     FUZZ_CHECK(item.Serialize() == own);
     const QStringList names = PropertiesOf(item);
     const std::vector<QVariant> values = ReadAll(item, names);
