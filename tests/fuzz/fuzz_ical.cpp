@@ -3,6 +3,8 @@
 // split (see PartChecks.h); an item written out unchanged keeps its bytes; the round trip of
 // a write (see ItemChecks.h), or its refusal; the item's rewrite into its file keeps every
 // other byte.
+#include <libical/ical.h>
+
 #include <optional>
 
 #include "FuzzSupport.h"
@@ -68,5 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PartedFile parted = SplitCalendarFile(file);
   CheckPartLayout(parted, file.size());
   for (size_t i = 0; i < parted.parts.size() && i < kItemsRead; ++i) CheckItem(file, parted, i);
+  // libical hands out texts in scratch buffers it keeps in a ring and frees only as the ring
+  // turns: left to grow, every input would look like a leak to libFuzzer, whose search for
+  // one (through the whole heap) then costs more than the input itself.
+  icalmemory_free_ring();
   return 0;
 }
