@@ -144,9 +144,16 @@ QString FromUtf8(const char* text) {
   return text ? QString::fromUtf8(text) : QString();
 }
 
+// A text as the program reads it: line breaks are LF. libical reads an escaped "\r" as a
+// CR but leaves CRs out when it writes, so a text read with them would not read the same
+// after any write of the item.
+QString TextWithoutCarriageReturns(const char* text) {
+  return FromUtf8(text).remove(QLatin1Char('\r'));
+}
+
 QString ReadX(icalcomponent* item, const char* name) {
   icalproperty* p = FirstXProperty(item, name);
-  return p ? FromUtf8(icalproperty_get_x(p)) : QString();
+  return p ? TextWithoutCarriageReturns(icalproperty_get_x(p)) : QString();
 }
 
 void WriteX(icalcomponent* item, const char* name, const QString& text) {
@@ -164,8 +171,8 @@ QString ReadText(icalcomponent* item, icalproperty_kind kind) {
   if (!p) return {};
   icalvalue* value = icalproperty_get_value(p);
   return value && icalvalue_isa(value) == ICAL_TEXT_VALUE
-             ? FromUtf8(icalvalue_get_text(value))
-             : FromUtf8(icalproperty_get_value_as_string(p));
+             ? TextWithoutCarriageReturns(icalvalue_get_text(value))
+             : TextWithoutCarriageReturns(icalproperty_get_value_as_string(p));
 }
 
 void WriteText(icalcomponent* item, icalproperty_kind kind, const QString& text) {

@@ -307,11 +307,16 @@ TEST(CalendarItem, RefusesWritesThatWouldNotReadBack) {
     item.Write("Body", QStringLiteral("a note"));
     EXPECT_THROW(item.Serialize(), EVorError) << source.constData();
   }
+  // A tab stays; an escaped CR LF (as some exporters write it) reads as a line break, as
+  // libical writes it back.
   const QByteArray clean =
-      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:tab\tinside\nEND:VEVENT\nEND:VCALENDAR\n";
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:tab\tinside\\r\\nline two\n"
+      "X-VORRE-COMPANIES:A\\r\\nB\nEND:VEVENT\nEND:VCALENDAR\n";
   CalendarItem item = CalendarItem::Parse(clean);
+  EXPECT_EQ(item.Read("Subject").toString(), "tab\tinside\nline two");
   item.Write("Body", QStringLiteral("a note"));
   const CalendarItem again = CalendarItem::Parse(item.Serialize());
   EXPECT_EQ(again.Read("Body").toString(), "a note");
-  EXPECT_EQ(again.Read("Subject").toString(), "tab\tinside");
+  EXPECT_EQ(again.Read("Subject").toString(), "tab\tinside\nline two");
+  EXPECT_EQ(again.Read("Companies").toString(), "A\nB");
 }
