@@ -629,6 +629,10 @@ QByteArray CalendarItem::Serialize() const {
   if (block_.first < 0)
     throw EVorError(QStringLiteral(
         "The item cannot be told apart from the damaged lines around it; it was not written."));
+  // libical never sees a NUL byte (it reads a C string): written anew, the item would lose
+  // them, also from its UID, and become another item, or one with its neighbour.
+  if (QByteArrayView(bytes_).sliced(block_.first, block_.second - block_.first).contains('\0'))
+    throw EVorError(QStringLiteral("The item holds NUL bytes; it was not written."));
   // libical notes what it could not parse as X-LIC-ERROR lines; they are not the item's.
   icalcomponent_strip_errors(item_);
   QByteArray block = ComponentText(item_);

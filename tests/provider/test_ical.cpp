@@ -291,9 +291,9 @@ TEST(CalendarItem, LargeCalendarReadsItsFirstEvent) {
 }
 
 // A write that would lose something is refused, and nothing is written: an item that cannot
-// be told apart from the damaged lines around it, and an item whose text libical writes
+// be told apart from the damaged lines around it, an item whose text libical writes
 // otherwise than it read it (a form feed left out of a summary, a control character of a
-// parameter turned into a blank).
+// parameter turned into a blank), an item holding NUL bytes.
 TEST(CalendarItem, RefusesWritesThatWouldNotReadBack) {
   const QByteArray damaged[] = {
       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND;\nEND;\nBEGIN;VTIMEZONE\nBEGIN:VEVENT\nEND:VCALENDAR\n"
@@ -301,6 +301,8 @@ TEST(CalendarItem, RefusesWritesThatWouldNotReadBack) {
       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:a\fform feed\nEND:VEVENT\nEND:VCALENDAR\n",
       "BEGIN:VCALENDAR\nBEGIN:VTODO\nORGANIZER;CN=\"Ann\x01\":mailto:a@example.org\n"
       "END:VTODO\nEND:VCALENDAR\n",
+      // a NUL in the UID: libical would write the UID without it, naming another item
+      QByteArray("BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\0b\nEND:VEVENT\nEND:VCALENDAR\n", 62),
   };
   for (const QByteArray& source : damaged) {
     CalendarItem item = CalendarItem::Parse(source);
