@@ -84,6 +84,9 @@ PartHeaders ScanHeaders(QByteArrayView part) {
       *current = Trimmed(line.sliced(colon + 1)).toByteArray();
     }
   }
+  // GMime reads a header's value as a C string: a NUL ends it there. Left to the full parse.
+  for (const QByteArray* field : {&headers.contentType, &headers.encoding, &headers.disposition})
+    if (field->contains('\0')) throw Unsupported{};
   headers.bodyOffset = lineStart;
   return headers;
 }
