@@ -144,9 +144,16 @@ QString FromUtf8(const char* text) {
   return text ? QString::fromUtf8(text) : QString();
 }
 
+// A text as the program reads it: line breaks are LF. libical reads an escaped "\r" as a
+// CR but leaves CRs out when it writes, so a text read with them would not read the same
+// after any write of the item.
+QString TextWithoutCarriageReturns(const char* text) {
+  return FromUtf8(text).remove(QLatin1Char('\r'));
+}
+
 QString ReadX(icalcomponent* item, const char* name) {
   icalproperty* p = FirstXProperty(item, name);
-  return p ? FromUtf8(icalproperty_get_x(p)) : QString();
+  return p ? TextWithoutCarriageReturns(icalproperty_get_x(p)) : QString();
 }
 
 void WriteX(icalcomponent* item, const char* name, const QString& text) {
@@ -164,8 +171,8 @@ QString ReadText(icalcomponent* item, icalproperty_kind kind) {
   if (!p) return {};
   icalvalue* value = icalproperty_get_value(p);
   return value && icalvalue_isa(value) == ICAL_TEXT_VALUE
-             ? FromUtf8(icalvalue_get_text(value))
-             : FromUtf8(icalproperty_get_value_as_string(p));
+             ? TextWithoutCarriageReturns(icalvalue_get_text(value))
+             : TextWithoutCarriageReturns(icalproperty_get_value_as_string(p));
 }
 
 void WriteText(icalcomponent* item, icalproperty_kind kind, const QString& text) {
@@ -574,17 +581,16 @@ bool IsSameItem(const QByteArray& block, icalcomponent* item) {
   return same;
 }
 
-// For a damaged file whose item cannot be told apart in the text: the changed item in a
-// clean calendar of its own, with the time zones it may need, ahead of the file as it was,
-// so that it is the first item when read again and nothing of the file is lost.
-QByteArray CleanCalendar(icalcomponent* item) {
-  QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Vornex//vorre64//EN\r\n";
-  if (icalcomponent* parent = icalcomponent_get_parent(item)) {
-    for (icalcomponent* zone = icalcomponent_get_first_component(parent, ICAL_VTIMEZONE_COMPONENT);
-         zone; zone = icalcomponent_get_next_component(parent, ICAL_VTIMEZONE_COMPONENT))
-      text += ComponentText(zone);
-  }
-  return text + ComponentText(item) + "END:VCALENDAR\r\n";
+// Whether every property of the item's kind reads the same from both components: libical
+// writes some texts otherwise than it read them (it leaves out form feeds and backspaces,
+// turns control characters of a parameter into blanks), so what it writes is read again
+// before it goes to the file.
+bool ReadsAlike(icalcomponent* a, icalcomponent* b, const QString& messageClass) {
+  const AccessorTable* table = AccessorsFor(messageClass);
+  if (!table || icalcomponent_isa(a) != icalcomponent_isa(b)) return false;
+  for (const Accessor& accessor : *table)
+    if (accessor.read(a) != accessor.read(b)) return false;
+  return true;
 }
 
 }  // namespace
@@ -607,29 +613,42 @@ CalendarItem CalendarItem::Parse(const QByteArray& fileBytes) {
 }
 
 // Where the item's BEGIN..END lines lie in the file as read, when they can be told apart:
-// only a write needs it, so it is worked out then, against a fresh parse of the file.
+// only a write needs it, so it is worked out before the first change, while the item is
+// still as read.
 std::pair<qsizetype, qsizetype> CalendarItem::ItemBlock() const {
-  const QByteArray text = TextForLibical(bytes_);
-  const std::unique_ptr<icalcomponent, ComponentDeleter> pristine(
-      icalparser_parse_string(text.constData()));
-  icalerror_clear_errno();
-  icalcomponent* original = pristine ? FirstItem(pristine.get()) : nullptr;
-  if (!original) return {-1, -1};
-  const auto [begin, end] = FindBlock(bytes_, KindName(icalcomponent_isa(original)));
-  if (begin >= 0 && IsSameItem(bytes_.mid(begin, end - begin), original)) return {begin, end};
+  const auto [begin, end] = FindBlock(bytes_, KindName(icalcomponent_isa(item_)));
+  if (begin >= 0 && IsSameItem(bytes_.mid(begin, end - begin), item_)) return {begin, end};
   return {-1, -1};
 }
 
+// A write is refused (EVorError, nothing written) where the item cannot be told apart in a
+// damaged file, or where libical's text of the changed item would not read back as the item
+// holds it: either way a part of the item, or of the file around it, would be lost.
 QByteArray CalendarItem::Serialize() const {
   if (!changed_) return bytes_;
+  if (block_.first < 0)
+    throw EVorError(QStringLiteral(
+        "The item cannot be told apart from the damaged lines around it; it was not written."));
+  // libical never sees a NUL byte (it reads a C string): written anew, the item would lose
+  // them, also from its UID, and become another item, or one with its neighbour.
+  if (QByteArrayView(bytes_).sliced(block_.first, block_.second - block_.first).contains('\0'))
+    throw EVorError(QStringLiteral("The item holds NUL bytes; it was not written."));
   // libical notes what it could not parse as X-LIC-ERROR lines; they are not the item's.
   icalcomponent_strip_errors(item_);
-  const auto [blockBegin, blockEnd] = ItemBlock();
-  if (blockBegin < 0) return CleanCalendar(item_) + bytes_;
   QByteArray block = ComponentText(item_);
   const qsizetype firstBreak = bytes_.indexOf('\n');
   if (firstBreak > 0 && bytes_[firstBreak - 1] != '\r') block.replace("\r\n", "\n");
-  return bytes_.left(blockBegin) + block + bytes_.mid(blockEnd);
+  QByteArray written = bytes_.left(block_.first) + block + bytes_.mid(block_.second);
+  const QByteArray text = TextForLibical(written);
+  const std::unique_ptr<icalcomponent, ComponentDeleter> again(
+      icalparser_parse_string(text.constData()));
+  icalcomponent* item = again ? FirstItem(again.get()) : nullptr;
+  const bool alike = item && ReadsAlike(item_, item, MessageClass());
+  icalerror_clear_errno();
+  if (!alike)
+    throw EVorError(QStringLiteral(
+        "The item holds text that its calendar format cannot carry as read; it was not written."));
+  return written;
 }
 
 QString CalendarItem::MessageClass() const {
@@ -655,7 +674,9 @@ QVariant CalendarItem::Read(const QString& outlookName) const {
 }
 
 void CalendarItem::Write(const QString& outlookName, const QVariant& value) {
-  AccessorFor(MessageClass(), outlookName).write(item_, value);
+  const Accessor& accessor = AccessorFor(MessageClass(), outlookName);
+  if (!changed_) block_ = ItemBlock();
+  accessor.write(item_, value);
   icalerror_clear_errno();
   changed_ = true;
 }

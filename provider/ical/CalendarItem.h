@@ -17,7 +17,9 @@ class CalendarItem {
   // Bad input never aborts: libical runs with errors not fatal.
   static CalendarItem Parse(const QByteArray& fileBytes);
   // The original bytes while nothing was written; after a write, the item's own block is
-  // written anew and the bytes around it are kept.
+  // written anew and the bytes around it are kept. Throws EVorError where that would lose
+  // something: the item cannot be told apart in a damaged file, or holds text libical does
+  // not write back as it read it.
   QByteArray Serialize() const;
 
   // "IPM.Appointment", "IPM.Task" or "IPM.Activity".
@@ -47,4 +49,5 @@ class CalendarItem {
   std::unique_ptr<icalcomponent_impl, ComponentDeleter> root_;  // the whole file, parsed
   icalcomponent_impl* item_ = nullptr;                          // the item inside root_
   bool changed_ = false;
+  std::pair<qsizetype, qsizetype> block_{-1, -1};  // ItemBlock() before the first write
 };

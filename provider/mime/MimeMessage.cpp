@@ -3,7 +3,6 @@
 #include <gmime/gmime.h>
 #include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <functional>
 #include <vector>
@@ -620,6 +619,20 @@ QByteArray ReplaceTextBody(const QByteArray& message, const QString& text) {
   return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
 }
 
+namespace {
+
+// Where a tag's name ends: at its first blank or '/' (the blanks of a regular expression's
+// \s, which leaves out U+0085). A scan, not a regular expression: it runs once per tag.
+qsizetype TagNameEnd(const QString& tag) {
+  for (qsizetype i = 0; i < tag.size(); ++i) {
+    const QChar c = tag[i];
+    if (c == QLatin1Char('/') || (c.isSpace() && c != QChar(0x85))) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
 QString HtmlToText(const QString& html) {
   QString text;
   text.reserve(html.size());
@@ -639,7 +652,7 @@ QString HtmlToText(const QString& html) {
       const QString tag = html.mid(i + 1, close - i - 1).trimmed().toLower();
       const bool closing = tag.startsWith(QLatin1Char('/'));
       QString tagName = closing ? tag.mid(1) : tag;
-      tagName = tagName.left(tagName.indexOf(QRegularExpression(QStringLiteral("[\\s/]"))));
+      tagName = tagName.left(TagNameEnd(tagName));
       i = close + 1;
       if (!closing && (tagName == QLatin1String("script") || tagName == QLatin1String("style") ||
                        tagName == QLatin1String("head"))) {

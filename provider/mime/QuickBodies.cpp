@@ -84,6 +84,9 @@ PartHeaders ScanHeaders(QByteArrayView part) {
       *current = Trimmed(line.sliced(colon + 1)).toByteArray();
     }
   }
+  // GMime reads a header's value as a C string: a NUL ends it there. Left to the full parse.
+  for (const QByteArray* field : {&headers.contentType, &headers.encoding, &headers.disposition})
+    if (field->contains('\0')) throw Unsupported{};
   headers.bodyOffset = lineStart;
   return headers;
 }
@@ -429,11 +432,13 @@ class BodyReader {
   }
 
   // The disposition's file name, else the type's name; encoded words are left to the full
-  // parse, as are names in 8-bit text.
+  // parse, as are names in 8-bit text and names with control characters (GMime reads a
+  // name as a C string: a NUL ends it there).
   QString FileName(const QByteArray* name) {
     if (!name) return {};
     for (const char c : *name)
-      if (static_cast<unsigned char>(c) >= 0x80) namesKnown_ = false;
+      if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20)
+        namesKnown_ = false;
     if (name->contains("=?")) namesKnown_ = false;
     return QString::fromLatin1(*name);
   }

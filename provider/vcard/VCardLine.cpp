@@ -241,13 +241,17 @@ QByteArray FoldLine(const QByteArray& text, const QByteArray& eol) {
   return out + eol;
 }
 
-// Soft line breaks that never split an "=XX" triplet.
-QByteArray FoldQuotedPrintable(const QByteArray& text, const QByteArray& eol) {
+// Soft line breaks that never split an "=XX" triplet, and only inside the value (from
+// valueStart): a reader learns that the line is quoted-printable from its parameters, so a
+// break among them would not be followed (a long header stays on one physical line).
+QByteArray FoldQuotedPrintable(const QByteArray& text, qsizetype valueStart,
+                               const QByteArray& eol) {
   QByteArray out;
   qsizetype column = 0;
   for (qsizetype i = 0; i < text.size();) {
-    const qsizetype unit = text[i] == '=' ? 3 : 1;
-    if (column + unit > kQuotedPrintableWidth - 1) {
+    const bool inValue = i >= valueStart;
+    const qsizetype unit = inValue && text[i] == '=' ? 3 : 1;
+    if (inValue && column + unit > kQuotedPrintableWidth - 1) {
       out += '=' + eol;
       column = 0;
     }
@@ -417,8 +421,10 @@ void SetEscapedValue(ContentLine& line, const QString& escaped, Version version)
 QByteArray Render(const ContentLine& line, Version version, const QByteArray& eol) {
   if (!line.raw.isEmpty()) return line.raw;
   QByteArray text = line.group.isEmpty() ? QByteArray() : line.group + '.';
-  text += line.name + RenderParams(line, version) + ':' + line.value;
-  if (IsQuotedPrintable(line)) return FoldQuotedPrintable(text, eol);
+  text += line.name + RenderParams(line, version) + ':';
+  const qsizetype valueStart = text.size();
+  text += line.value;
+  if (IsQuotedPrintable(line)) return FoldQuotedPrintable(text, valueStart, eol);
   if (version == Version::V21) return text + eol;
   return FoldLine(text, eol);
 }

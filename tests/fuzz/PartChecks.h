@@ -3,6 +3,7 @@
 // own ranges lie inside the file, in order, none overlapping another; the context a part
 // carries lies inside the file too; taking a part out or rewriting it keeps every byte of
 // the file outside that part, and so every other part's bytes.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -28,17 +29,21 @@ inline void CheckPartLayout(const PartedFile& parted, qint64 fileSize) {
   }
   // A recurring item's instances may stand after a later item's master: the ranges of all
   // parts together, ordered, must still not overlap. (A part's own ranges are in reading
-// order, its master first, not always in file order.)
+  // order, its master first, not always in file order.)
   std::sort(own.begin(), own.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
   for (size_t i = 1; i < own.size(); ++i) FUZZ_CHECK(own[i - 1].end <= own[i].begin);
 }
 
-// The file without the part's own ranges, worked out here byte by byte.
+// The file without the part's own ranges, worked out here byte by byte (in file order: a
+// part's ranges are in reading order).
 inline QByteArray Complement(const QByteArray& file, const FilePart& part) {
+  std::vector<ByteRange> ranges = part.ranges;
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
   QByteArray rest;
   qint64 at = 0;
-  for (const ByteRange& range : part.ranges) {
+  for (const ByteRange& range : ranges) {
     rest += file.mid(at, range.begin - at);
     at = range.end;
   }
@@ -75,9 +80,12 @@ inline void CheckRewrite(const FileSplitter& split, const QByteArray& file,
   FUZZ_CHECK(WithPartRewritten(file, part, StandaloneBytes(file, part)) == file);
   const std::optional<QByteArray> after = WithPartRewritten(file, part, rewritten);
   if (!after) return;  // the write would throw: nothing is written
-  const ByteRange& first = part.ranges.front();
-  const ByteRange& last = part.ranges.back();
-  FUZZ_CHECK(after->startsWith(file.left(first.begin)));
-  FUZZ_CHECK(after->endsWith(file.mid(last.end)));
+  // The part's ranges are in reading order (a recurring item's master first), which need not
+  // be file order: the bytes before its first range and after its last one in the file stay.
+  const auto [first, last] =
+      std::minmax_element(part.ranges.begin(), part.ranges.end(),
+                          [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+  FUZZ_CHECK(after->startsWith(file.left(first->begin)));
+  FUZZ_CHECK(after->endsWith(file.mid(last->end)));
   if (parted.writable) CheckOtherPartsKept(split, file, parted, index, *after, false);
 }

@@ -62,10 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (qInstallMessageHandler(Silent), true);
   (void)quiet;
   const auto [valueBytes, fileBytes] = SplitFirstLine(FuzzBytes(data, size));
-  const QString dir = base.path() + QStringLiteral("/run");
-  QDir(dir).removeRecursively();
-  QDir().mkpath(dir);
-  const QString fileName = dir + QStringLiteral("/config.xml");
+  // One folder for the whole run, emptied before each input (a folder made and removed per
+  // input costs more than the settings store's own work).
+  const QDir dir(base.path());
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+    QFile::remove(dir.filePath(name));
+  const QString fileName = dir.filePath(QStringLiteral("config.xml"));
   {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) std::abort();

@@ -289,3 +289,36 @@ TEST(CalendarItem, LargeCalendarReadsItsFirstEvent) {
   EXPECT_EQ(item.MessageClass(), "IPM.Appointment");
   EXPECT_FALSE(item.Read("Subject").toString().isEmpty());
 }
+
+// A write that would lose something is refused, and nothing is written: an item that cannot
+// be told apart from the damaged lines around it, an item whose text libical writes
+// otherwise than it read it (a form feed left out of a summary, a control character of a
+// parameter turned into a blank), an item holding NUL bytes.
+TEST(CalendarItem, RefusesWritesThatWouldNotReadBack) {
+  const QByteArray damaged[] = {
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND;\nEND;\nBEGIN;VTIMEZONE\nBEGIN:VEVENT\nEND:VCALENDAR\n"
+      "END:VCALENDAR\n",
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:a\fform feed\nEND:VEVENT\nEND:VCALENDAR\n",
+      "BEGIN:VCALENDAR\nBEGIN:VTODO\nORGANIZER;CN=\"Ann\x01\":mailto:a@example.org\n"
+      "END:VTODO\nEND:VCALENDAR\n",
+      // a NUL in the UID: libical would write the UID without it, naming another item
+      QByteArray("BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\0b\nEND:VEVENT\nEND:VCALENDAR\n", 62),
+  };
+  for (const QByteArray& source : damaged) {
+    CalendarItem item = CalendarItem::Parse(source);
+    item.Write("Body", QStringLiteral("a note"));
+    EXPECT_THROW(item.Serialize(), EVorError) << source.constData();
+  }
+  // A tab stays; an escaped CR LF (as some exporters write it) reads as a line break, as
+  // libical writes it back.
+  const QByteArray clean =
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:tab\tinside\\r\\nline two\n"
+      "X-VORRE-COMPANIES:A\\r\\nB\nEND:VEVENT\nEND:VCALENDAR\n";
+  CalendarItem item = CalendarItem::Parse(clean);
+  EXPECT_EQ(item.Read("Subject").toString(), "tab\tinside\nline two");
+  item.Write("Body", QStringLiteral("a note"));
+  const CalendarItem again = CalendarItem::Parse(item.Serialize());
+  EXPECT_EQ(again.Read("Body").toString(), "a note");
+  EXPECT_EQ(again.Read("Subject").toString(), "tab\tinside\nline two");
+  EXPECT_EQ(again.Read("Companies").toString(), "A\nB");
+}

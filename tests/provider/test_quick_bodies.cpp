@@ -151,6 +151,15 @@ TEST(QuickBodies, EdgeCasesAgreeOrFallBack) {
       {"latin-1", Message("Content-Type: text/plain; charset=\"ISO-8859-1\"\n", "caf\xe9\n"), true},
       {"8-bit without charset", Message("", "caf\xe9\n"), false},
       {"NUL in text", Message("", QByteArray("before\0after\n", 13)), true},
+      // GMime reads a header as a C string: the boundary after a NUL is not its.
+      {"NUL in a content type",
+       QByteArray("Content-Type: multipart/mixed; x=\"a\0b\"; boundary=b\n\n--b\n\nplain\n--b--\n",
+                  69),
+       false},
+      // GMime reads a file name as a C string; the quick reader leaves such a part to it.
+      {"NUL in a file name",
+       Message(QByteArray("Content-Disposition: inline; filename=\"a.\x02\0eml\"\n", 48), "x\n"),
+       false},
       {"windows-1252", Message("Content-Type: text/plain; charset=windows-1252\n", "\x93q\x94\n"),
        false},
       {"us-ascii with 8-bit", Message("Content-Type: text/plain; charset=us-ascii\n", "caf\xe9\n"),

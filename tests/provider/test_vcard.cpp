@@ -396,3 +396,25 @@ TEST(ContactCard, WritesVersion21TextAsQuotedPrintableUtf8) {
   EXPECT_TRUE(written.contains("N;CHARSET=ISO-8859-1:M\xFCller;J\xFCrgen;;Dr.;\r\n"))
       << "lines not written keep their bytes";
 }
+
+// A 2.1 line whose name and parameters alone fill a physical line: the soft line breaks of
+// its quoted-printable value stay inside the value, where a reader follows them (a break
+// among the parameters would hide ENCODING=QUOTED-PRINTABLE and cut the note short).
+TEST(ContactCard, WritesQuotedPrintableAfterAHeaderLongerThanALine) {
+  const QByteArray padding(80, 'x');
+  const QByteArray nuls(30, '\0');
+  const QList<QByteArray> noteLines = {
+      "NOTE;X-" + padding + "=1:old",
+      "item" + padding + ".NOTE:old",
+      "NOTE;" + nuls + "CHARSET=ISO-8859-1:old \xE9t\xE9",
+  };
+  const QString note = QString::fromUtf8("Grüße; über eine Zeile hinaus, ") + QString(60, 'n');
+  for (const QByteArray& noteLine : noteLines) {
+    ContactCard card = ContactCard::Parse("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Anna\r\n" +
+                                          noteLine + "\r\nEND:VCARD\r\n");
+    card.Write("Body", note);
+    const ContactCard again = ContactCard::Parse(card.Serialize());
+    EXPECT_EQ(again.Read("Body").toString(), note) << noteLine.constData();
+    EXPECT_EQ(again.Read("LastName").toString(), "Smith");
+  }
+}
