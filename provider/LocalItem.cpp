@@ -10,7 +10,6 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTimeZone>
-#include <functional>
 
 #include "EntryId.h"
 #include "FileOps.h"
@@ -943,11 +942,10 @@ QString LocalItem::MoveFlatFile(const QString& targetDir, QString* unique, Folde
 // Messages of mbox files
 
 // A message put into a Maildir folder as a file of its own, durably, with the given
-// delivery time and read flag. Returns it as a listing of the folder names it; `takeBack`
-// removes it again.
+// delivery time and read flag. Returns it as a listing of the folder names it.
 ListedItem WriteIntoMaildir(const LocalStorePtr& store, const QString& relPath,
                             const QByteArray& message, const QDateTime& received, bool read,
-                            FolderWrite& target, std::function<void()>* takeBack) {
+                            FolderWrite& target) {
   store->EnsureFolder(relPath, FolderMarker{});
   const QString dir = store->FolderDir(relPath);
   const QString temp = dir + QStringLiteral("/tmp/") + NewMaildirUnique();
@@ -967,10 +965,6 @@ ListedItem WriteIntoMaildir(const LocalStorePtr& store, const QString& relPath,
     if (RunWriteStep({&target}, [&] { return RenameNoReplace(temp, path); }) != RenameResult::Done)
       continue;
     SyncDirectory(dir + QStringLiteral("/cur"));
-    *takeBack = [path, dir] {
-      RemoveFile(path);
-      SyncDirectory(dir + QStringLiteral("/cur"));
-    };
     ListedItem moved;
     moved.unique = name.unique;
     moved.file = file;
@@ -1010,11 +1004,10 @@ RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString&
   const QByteArray entry = MboxEntryBytes();
   FolderWrite source(store_, relPath_);
   FolderWrite target(store, relPath);
-  std::function<void()> takeBack;
   const ListedItem moved = store->Driver().MessageFile(relPath).isEmpty()
                                ? WriteIntoMaildir(store, relPath, MboxMessageOf(entry),
                                                   MboxFromLineTime(MboxFromLineOf(entry)),
-                                                  MboxEntryMarkedRead(entry), target, &takeBack)
+                                                  MboxEntryMarkedRead(entry), target)
                                : AppendIntoMbox(store, relPath, entry, target, false);
   CrashPoint("mbox-move-written");
   // Taken out of its file with the run's other changes to it, at the session's commit.

@@ -8,42 +8,11 @@
 #include <QDir>
 #include <functional>
 
+#include "../provider/support/KilledRun.h"
 #include "../provider/support/StoreFixture.h"
 #include "FileOps.h"
 
 namespace {
-
-int g_killAt = 0;
-int g_reached = 0;
-constexpr int kFinished = 42;
-
-void KillAtCrashPoint(const char*) {
-  if (++g_reached == g_killAt) ::kill(::getpid(), SIGKILL);
-}
-
-// Runs the operation in a child killed at crash point n; true when it was killed there.
-bool RunKilledAt(int n, const std::function<void()>& operation) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    g_killAt = n;
-    g_reached = 0;
-    SetCrashPointHook(&KillAtCrashPoint);
-    try {
-      operation();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(kFinished);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    return true;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished) << "the operation failed";
-  return false;
-}
 
 QByteArray Entry(const QString& subject) {
   return "From alice@example.org Sat Jan  6 10:00:00 2024\n" + MakeMessage(subject) + "\n";

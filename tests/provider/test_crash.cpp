@@ -11,42 +11,10 @@
 #include <functional>
 
 #include "FileOps.h"
+#include "support/KilledRun.h"
 #include "support/StoreFixture.h"
 
 namespace {
-
-int g_killAt = 0;
-int g_reached = 0;
-
-void KillAtCrashPoint(const char*) {
-  if (++g_reached == g_killAt) ::raise(SIGKILL);
-}
-
-constexpr int kFinished = 7;
-
-// Runs the operation in a child killed at crash point n; true when it was killed there.
-bool RunKilledAt(int n, const std::function<void()>& operation) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    g_killAt = n;
-    g_reached = 0;
-    SetCrashPointHook(&KillAtCrashPoint);
-    try {
-      operation();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(kFinished);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    return true;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished) << "the operation failed";
-  return false;
-}
 
 struct Scenario {
   const char* name;
