@@ -162,6 +162,10 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   RDOMailPtr MoveMboxMessage(const LocalStorePtr& store, const QString& relPath);
   RDOMailPtr MoveIntoMbox(const LocalStorePtr& store, const QString& relPath);
   RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath);
+  // Writes where the source or the target folder is a server's (RemoteMessages).
+  void SaveRemote(RemoteMessages& remote);
+  RDOMailPtr MoveRemote(const LocalStorePtr& store, const QString& relPath);
+  QDateTime ReceivedDateTime();
   QString MoveMessage(const QString& targetDir, QString* unique, FolderWrite& source,
                       FolderWrite& target);
   QString MoveFlatFile(const QString& targetDir, QString* unique, FolderWrite& source,
@@ -486,6 +490,10 @@ QVariant LocalItem::Property(const QString& name) {
   }
   if (lower == QLatin1String("vorre:location")) return Location();
   if (lower == QLatin1String("vorre:content")) return OwnBytes();
+  if (lower == QLatin1String("vorre:objectid")) {
+    RemoteMessages* remote = store_->Driver().Remote();
+    return remote ? remote->ObjectIdOf(relPath_, listed_) : QString();
+  }
   const QString canonical = Content().CanonicalName(name);
   if (canonical.isEmpty())
     throw EPropertyNotFound(QStringLiteral("The item has no property \"%1\"").arg(name));
@@ -571,7 +579,9 @@ void LocalItem::Save() {
   if (!dirty_ && !unreadChange_) return;
   const StoreWriteLock lock(store_->Root());
   LocateForWrite();
-  if (IsMboxMessage()) {
+  if (RemoteMessages* remote = store_->Driver().Remote()) {
+    SaveRemote(*remote);
+  } else if (IsMboxMessage()) {
     SaveMboxMessage();
   } else if (IsPartItem()) {
     SavePart();
@@ -801,6 +811,7 @@ RDOMailPtr LocalItem::MovePart(const LocalStorePtr& store, const QString& relPat
 }
 
 RDOMailPtr LocalItem::MoveTo(const LocalStorePtr& store, const QString& relPath) {
+  if (store_->Driver().Remote() || store->Driver().Remote()) return MoveRemote(store, relPath);
   const bool intoMbox = !store->Driver().MessageFile(relPath).isEmpty();
   if (intoMbox && !IsMessage())
     throw EVorError(QStringLiteral("An mbox folder holds only messages"));
@@ -936,6 +947,89 @@ QString LocalItem::MoveFlatFile(const QString& targetDir, QString* unique, Folde
     }
   }
   throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(targetDir));
+}
+
+// ---------------------------------------------------------------------------------------
+// Messages of a server's store
+
+ListedItem WriteIntoMaildir(const LocalStorePtr& store, const QString& relPath,
+                            const QByteArray& message, const QDateTime& received, bool read,
+                            FolderWrite& target);
+ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
+                          const QByteArray& entry, FolderWrite& target, bool durable);
+
+QDateTime LocalItem::ReceivedDateTime() {
+  return FromOleDate(Property(QStringLiteral("ReceivedTime")).toDouble()).toUTC();
+}
+
+// The new version goes to the server first, then the old one is taken away; the item is
+// named by its new identity from then on, so later writes to it find it.
+void LocalItem::SaveRemote(RemoteMessages& remote) {
+  if (!IsMessage()) throw EVorError(QStringLiteral("A server's folder holds only messages"));
+  const QByteArray data = dirty_ ? NewBytes() : OwnBytes();
+  const std::optional<bool> read =
+      unreadChange_ ? std::optional<bool>(!*unreadChange_) : std::nullopt;
+  const ListedItem before = listed_;
+  FolderWrite write(store_, relPath_);
+  const ListedItem after =
+      RunWriteStep({&write}, [&] { return remote.Replace(relPath_, before, data, read); });
+  listed_ = after;
+  write.Changed(before.unique, before, std::nullopt);
+  write.Changed(after.unique, std::nullopt, after);
+  write.Commit();
+  content_.reset();
+}
+
+// Within one server the server moves the message. Between stores it is written into the
+// target first and taken out of its source only then: a failure in between leaves it in
+// both places, never in neither.
+RDOMailPtr LocalItem::MoveRemote(const LocalStorePtr& store, const QString& relPath) {
+  RemoteMessages* sourceRemote = store_->Driver().Remote();
+  RemoteMessages* targetRemote = store->Driver().Remote();
+  if (!IsMessage()) throw EVorError(QStringLiteral("A server's folder holds only messages"));
+  if (IsMboxMessage()) CheckMboxWritable();
+  store->EnsureFolder(relPath, FolderMarker{});
+  const ListedItem before = listed_;
+  FolderWrite source(store_, relPath_);
+  FolderWrite target(store, relPath);
+  ListedItem moved;
+  if (sourceRemote && store == store_) {
+    moved = RunWriteStep({&source, &target},
+                         [&] { return sourceRemote->MoveWithin(relPath_, before, relPath); });
+    target.Changed(moved.unique, std::nullopt, moved);
+  } else {
+    const QByteArray message = OwnBytes();
+    const QDateTime received = ReceivedDateTime();
+    const bool read = !UnRead();
+    if (targetRemote) {
+      moved = RunWriteStep({&target},
+                           [&] { return targetRemote->Append(relPath, message, received, read); });
+      target.Changed(moved.unique, std::nullopt, moved);
+    } else if (!store->Driver().MessageFile(relPath).isEmpty()) {
+      moved = AppendIntoMbox(store, relPath,
+                             MboxEntryOf(MakeMboxFromLine(message, received), message), target,
+                             true);
+    } else {
+      moved = WriteIntoMaildir(store, relPath, message, received, read, target);
+    }
+    CrashPoint("remote-move-written");
+    if (sourceRemote) {
+      RunWriteStep({&source}, [&] { sourceRemote->Remove(relPath_, before); });
+    } else if (IsMboxMessage()) {
+      store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, std::nullopt,
+                             EntryID());
+    } else {
+      RemoveStaleFiles(source);
+      const QString sourcePath = FilePath();
+      RunWriteStep({&source}, [&] { RemoveFile(sourcePath); });
+      SyncDirectory(QFileInfo(sourcePath).absolutePath());
+    }
+  }
+  gone_ = true;
+  source.Changed(before.unique, before, std::nullopt);
+  source.Commit();
+  target.Commit();
+  return MakeLocalItem(store, relPath, moved);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "Profile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,24 +36,111 @@ constexpr StandardFolder kStandardFolders[] = {
                       .arg(what));
 }
 
-void CheckStore(const ProfileStore& store, const QString& fileName, int line) {
+bool IsLoopbackHost(const QString& host) {
+  return host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
+         host == QLatin1String("[::1]") || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+}
+
+void CheckImapStore(ProfileStore& store, const QString& fileName, int line) {
+  const ImapAccount& imap = store.imap;
+  if (imap.tunnel.isEmpty()) {
+    if (imap.host.isEmpty())
+      ThrowMalformed(fileName, line, QStringLiteral("an IMAP store without Host or Tunnel"));
+    if (imap.user.isEmpty())
+      ThrowMalformed(fileName, line, QStringLiteral("an IMAP store without User"));
+    if (imap.security == ImapSecurity::None && !IsLoopbackHost(imap.host))
+      ThrowMalformed(fileName, line,
+                     QStringLiteral("Security=none is allowed only for a loopback host"));
+  }
+  if (store.path.isEmpty()) store.path = DefaultImapCacheDir(imap);
+}
+
+void CheckStore(ProfileStore& store, const QString& fileName, int line) {
   if (store.name.isEmpty()) ThrowMalformed(fileName, line, QStringLiteral("a store without Name"));
+  if (store.type == StoreType::Imap) CheckImapStore(store, fileName, line);
   if (store.path.isEmpty()) ThrowMalformed(fileName, line, QStringLiteral("a store without Path"));
   // Not QDir::isRelativePath: it takes ":name" for an absolute path, one of Qt's resources.
   if (!store.path.startsWith(QLatin1Char('/')))
     ThrowMalformed(fileName, line, QStringLiteral("the store path is not absolute"));
 }
 
+bool KeyIs(const QString& key, const char* name) {
+  return key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<ImapSecurity> ImapSecurityOfName(const QString& name) {
+  if (name.compare(QLatin1String("tls"), Qt::CaseInsensitive) == 0) return ImapSecurity::Tls;
+  if (name.compare(QLatin1String("starttls"), Qt::CaseInsensitive) == 0)
+    return ImapSecurity::StartTls;
+  if (name.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) return ImapSecurity::None;
+  return std::nullopt;
+}
+
+// Reads a key of an IMAP store's connection; false for a key that is none of them.
+bool ReadImapKey(ImapAccount& imap, const QString& key, const QString& value,
+                 const QString& fileName, int line) {
+  if (KeyIs(key, "Host")) {
+    imap.host = value;
+  } else if (KeyIs(key, "Port")) {
+    bool ok = false;
+    imap.port = value.toInt(&ok);
+    if (!ok || imap.port < 1 || imap.port > 65535)
+      ThrowMalformed(fileName, line, QStringLiteral("Port is not a port number"));
+  } else if (KeyIs(key, "Security")) {
+    const std::optional<ImapSecurity> security = ImapSecurityOfName(value);
+    if (!security)
+      ThrowMalformed(fileName, line,
+                     QStringLiteral("Security is none of tls, starttls and none"));
+    imap.security = *security;
+  } else if (KeyIs(key, "User")) {
+    imap.user = value;
+  } else if (KeyIs(key, "PassCmd")) {
+    imap.passCmd = value;
+  } else if (KeyIs(key, "Tunnel")) {
+    imap.tunnel = value;
+  } else if (KeyIs(key, "CertificateFile")) {
+    imap.certificateFile = value;
+  } else if (KeyIs(key, "Password") || KeyIs(key, "Pass")) {
+    // Never read, so never kept in memory or shown: the profile is no place for a secret.
+    ThrowMalformed(fileName, line,
+                   QStringLiteral("a password is not kept in the profile; give PassCmd (a "
+                                  "command that prints it) or keep it in the desktop's keyring"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QString StoreTypeName(StoreType type) {
-  return type == StoreType::Mbox ? QStringLiteral("mbox") : QStringLiteral("maildir");
+  switch (type) {
+    case StoreType::Mbox:
+      return QStringLiteral("mbox");
+    case StoreType::Imap:
+      return QStringLiteral("imap");
+    case StoreType::Maildir:
+      break;
+  }
+  return QStringLiteral("maildir");
 }
 
 std::optional<StoreType> StoreTypeOfName(const QString& name) {
-  for (StoreType type : {StoreType::Maildir, StoreType::Mbox})
+  for (StoreType type : {StoreType::Maildir, StoreType::Mbox, StoreType::Imap})
     if (name.compare(StoreTypeName(type), Qt::CaseInsensitive) == 0) return type;
   return std::nullopt;
+}
+
+QString DefaultImapCacheDir(const ImapAccount& account) {
+  const QByteArray identity = (account.tunnel.isEmpty()
+                                   ? account.user + QLatin1Char('@') + account.host +
+                                         QLatin1Char(':') + QString::number(account.port)
+                                   : QStringLiteral("tunnel:") + account.tunnel)
+                                  .toUtf8();
+  const QString digest = QString::fromLatin1(
+      QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16));
+  return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+         QStringLiteral("/vorre/imap/") + digest;
 }
 
 QString ProfileFilePath() {
@@ -103,12 +191,33 @@ std::vector<ProfileStore> ParseProfile(const QByteArray& text, const QString& fi
         ThrowMalformed(fileName, lineNumber,
                        QStringLiteral("unknown store type \"%1\"").arg(value));
       store.type = *type;
+    } else if (!ReadImapKey(store.imap, key, value, fileName, lineNumber)) {
+      // Other keys are left for later versions of the profile.
     }
-    // Other keys are left for later versions of the profile.
   }
   if (!stores.empty()) CheckStore(stores.back(), fileName, sectionLine);
   return stores;
 }
+
+namespace {
+
+QByteArray FormatImapKeys(const ImapAccount& imap) {
+  QByteArray text;
+  const auto key = [&](const char* name, const QString& value) {
+    if (!value.isEmpty()) text += QByteArray(name) + '=' + value.toUtf8() + '\n';
+  };
+  key("Host", imap.host);
+  if (imap.port != 993) key("Port", QString::number(imap.port));
+  if (imap.security == ImapSecurity::StartTls) key("Security", QStringLiteral("starttls"));
+  if (imap.security == ImapSecurity::None) key("Security", QStringLiteral("none"));
+  key("User", imap.user);
+  key("PassCmd", imap.passCmd);
+  key("Tunnel", imap.tunnel);
+  key("CertificateFile", imap.certificateFile);
+  return text;
+}
+
+}  // namespace
 
 QByteArray FormatProfile(const std::vector<ProfileStore>& stores) {
   QByteArray text;
@@ -120,6 +229,7 @@ QByteArray FormatProfile(const std::vector<ProfileStore>& stores) {
             "\nKind=" + QByteArray::number(stores[i].kind) + "\n";
     if (stores[i].type != StoreType::Maildir)
       text += "Type=" + StoreTypeName(stores[i].type).toUtf8() + "\n";
+    if (stores[i].type == StoreType::Imap) text += FormatImapKeys(stores[i].imap);
   }
   return text;
 }

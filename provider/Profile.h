@@ -16,18 +16,42 @@
 #include <vector>
 
 // The kinds of store the provider has a driver for (`Type=` of a profile section).
-enum class StoreType { Maildir, Mbox };
+enum class StoreType { Maildir, Mbox, Imap };
+
+// How an IMAP store's connection is protected: TLS from the start, STARTTLS (refused when
+// the server does not offer it), or none (a loopback host only).
+enum class ImapSecurity { Tls, StartTls, None };
+
+// The connection of an IMAP store. The password comes from PassCmd (a command run without
+// a shell whose first line of output is it) or from the desktop's Secret Service; a
+// password written in the profile itself is refused. Tunnel, a command whose standard
+// input and output speak IMAP already signed in, stands in for host and port.
+struct ImapAccount {
+  QString host;
+  int port = 993;
+  ImapSecurity security = ImapSecurity::Tls;
+  QString user;
+  QString passCmd;
+  QString tunnel;
+  QString certificateFile;
+};
 
 struct ProfileStore {
   QString name;
+  // The store's root directory; for an IMAP store the directory of its local copies
+  // (a directory under the cache folder when the profile names none).
   QString path;
   int kind = 1;
   StoreType type = StoreType::Maildir;
+  ImapAccount imap;  // of an IMAP store
 };
 
 // The name of a store type in a profile, and the type of a name (nullopt for an unknown one).
 QString StoreTypeName(StoreType type);
 std::optional<StoreType> StoreTypeOfName(const QString& name);
+
+// The directory that keeps an IMAP store's local copies when its section names no Path.
+QString DefaultImapCacheDir(const ImapAccount& account);
 
 // Where the profile lives for this process.
 QString ProfileFilePath();

@@ -1,5 +1,6 @@
 #include "StoreDriver.h"
 
+#include "imap/ImapDriver.h"
 #include "maildir/MaildirDriver.h"
 #include "mbox/MboxDriver.h"
 
@@ -7,6 +8,8 @@ std::unique_ptr<StoreDriver> MakeStoreDriver(const ProfileStore& entry, const QS
   switch (entry.type) {
     case StoreType::Mbox:
       return std::make_unique<MboxDriver>(root);
+    case StoreType::Imap:
+      return std::make_unique<ImapDriver>(entry, root);
     case StoreType::Maildir:
       break;
   }

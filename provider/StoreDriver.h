@@ -18,6 +18,31 @@
 #include "FolderMarker.h"
 #include "Profile.h"
 
+class QDateTime;
+
+// The writes of a store whose messages live on a server. The files of its folders are
+// local copies: each write is made on the server first, then on the copy, and returns the
+// message's entry as a listing of the folder it then lies in names it.
+class RemoteMessages {
+ public:
+  virtual ~RemoteMessages() = default;
+  // Moves a message to another folder of the same store.
+  virtual ListedItem MoveWithin(const QString& relPath, const ListedItem& item,
+                                const QString& targetRelPath) = 0;
+  // Replaces a message by new bytes, its flags and arrival time kept (the read flag set
+  // as given); the message gets a new identity on the server.
+  virtual ListedItem Replace(const QString& relPath, const ListedItem& item,
+                             const QByteArray& message, std::optional<bool> read) = 0;
+  // Adds a message coming from another store.
+  virtual ListedItem Append(const QString& relPath, const QByteArray& message,
+                           const QDateTime& received, bool read) = 0;
+  // Takes a message away, once it lies safely elsewhere.
+  virtual void Remove(const QString& relPath, const ListedItem& item) = 0;
+  // What the server calls the message object: the same text for appearances of one message
+  // in several folders (empty when the server does not say).
+  virtual QString ObjectIdOf(const QString& relPath, const ListedItem& item) = 0;
+};
+
 class StoreDriver {
  public:
   virtual ~StoreDriver() = default;
@@ -57,6 +82,10 @@ class StoreDriver {
   // Why the provider must not write to the folder (another program owns it now, or it is a
   // copy of a server's mail); empty when it may.
   virtual QString ReadOnlyReason(const QString& relPath) const = 0;
+
+  // The writes of a server's store (null for a store of files, whose items the item objects
+  // write themselves).
+  virtual RemoteMessages* Remote() { return nullptr; }
 };
 
 // The driver of a store of the profile.

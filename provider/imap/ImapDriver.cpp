@@ -1,0 +1,524 @@
+#include "ImapDriver.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "FileOps.h"
+#include "ImapClient.h"
+#include "ImapUtf7.h"
+#include "Mapi.h"
+#include "VorError.h"
+#include "maildir/Maildir.h"
+
+Q_LOGGING_CATEGORY(lcImap, "imap")
+
+namespace {
+
+// How long a mailbox's status stands for the server's: asked more often, a removal of
+// many items would wait on a round trip for every look at its folder.
+constexpr qint64 kStatusLifeMs = 1000;
+constexpr qint64 kMailboxesLifeMs = 5000;
+constexpr size_t kBodyBatch = 200;
+
+qint64 NowMs() {
+  return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString StateFile(const QString& dir) {
+  return dir + QStringLiteral("/.vorre-imap-state");
+}
+QString ObjectsFile(const QString& dir) {
+  return dir + QStringLiteral("/.vorre-imap-objects");
+}
+
+// What the copy of a mailbox was last brought up to date with.
+struct CopyState {
+  quint32 uidValidity = 0, uidNext = 0, messages = 0;
+  quint64 highestModSeq = 0;
+};
+
+CopyState ReadCopyState(const QString& dir) {
+  CopyState state;
+  QFile file(StateFile(dir));
+  if (!file.open(QIODevice::ReadOnly)) return state;
+  const QList<QByteArray> values = file.readAll().trimmed().split(' ');
+  if (values.size() != 4) return state;  // a damaged file: the copy is checked in full
+  state.uidValidity = values[0].toUInt();
+  state.uidNext = values[1].toUInt();
+  state.messages = values[2].toUInt();
+  state.highestModSeq = values[3].toULongLong();
+  return state;
+}
+
+void WriteCopyState(const QString& dir, const CopyState& state) {
+  const QByteArray text = QByteArray::number(state.uidValidity) + ' ' +
+                          QByteArray::number(state.uidNext) + ' ' +
+                          QByteArray::number(state.messages) + ' ' +
+                          QByteArray::number(state.highestModSeq) + '\n';
+  WriteFileAtomically(StateFile(dir), text);
+}
+
+// The copy's file name of a message: its unique part names UIDVALIDITY and UID, so an
+// identifier from before the mailbox was reset names nothing.
+QString CopyUnique(quint32 uidValidity, quint32 uid) {
+  return QString::number(uidValidity) + QLatin1Char('-') + QString::number(uid);
+}
+
+bool ParseCopyUnique(const QString& unique, quint32* uidValidity, quint32* uid) {
+  const qsizetype dash = unique.indexOf(QLatin1Char('-'));
+  if (dash <= 0) return false;
+  bool okValidity = false, okUid = false;
+  *uidValidity = unique.left(dash).toUInt(&okValidity);
+  *uid = unique.mid(dash + 1).toUInt(&okUid);
+  return okValidity && okUid && *uid != 0;
+}
+
+// The copies in a mailbox's cur/, by UID: their file names.
+std::map<quint32, QString> CopiesOf(const QString& dir, quint32 uidValidity) {
+  std::map<quint32, QString> copies;
+  const QByteArray cur = (dir + QStringLiteral("/cur")).toUtf8();
+  DIR* handle = ::opendir(cur.constData());
+  if (!handle) return copies;
+  while (const dirent* entry = ::readdir(handle)) {
+    const QString name = QString::fromUtf8(entry->d_name);
+    quint32 validity = 0, uid = 0;
+    if (ParseCopyUnique(UniquePartOf(name), &validity, &uid) && validity == uidValidity)
+      copies[uid] = name;
+  }
+  ::closedir(handle);
+  return copies;
+}
+
+void RemoveAllCopies(const QString& dir) {
+  for (const char* sub : {"/cur", "/new", "/tmp"}) {
+    QDir subdir(dir + QLatin1String(sub));
+    for (const QString& name : subdir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+      subdir.remove(name);
+  }
+  QFile::remove(ObjectsFile(dir));
+}
+
+bool HasSeen(const QStringList& flags) {
+  return flags.contains(QStringLiteral("\\Seen"), Qt::CaseInsensitive);
+}
+bool HasDeleted(const QStringList& flags) {
+  return flags.contains(QStringLiteral("\\Deleted"), Qt::CaseInsensitive);
+}
+
+QString CopyFileName(quint32 uidValidity, quint32 uid, bool read, qint64 size) {
+  MaildirName name;
+  name.unique = CopyUnique(uidValidity, uid);
+  name.hasInfo = true;
+  name.SetFlag(QLatin1Char('S'), read);
+  return name.Compose(size);
+}
+
+QHash<quint32, QString> ReadObjects(const QString& dir) {
+  QHash<quint32, QString> objects;
+  QFile file(ObjectsFile(dir));
+  if (!file.open(QIODevice::ReadOnly)) return objects;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const qsizetype space = line.indexOf(' ');
+    if (space > 0) objects.insert(line.left(space).toUInt(), QString::fromUtf8(line.mid(space + 1)));
+  }
+  return objects;
+}
+
+void WriteObjects(const QString& dir, const QHash<quint32, QString>& objects) {
+  QByteArray text;
+  for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+    text += QByteArray::number(it.key()) + ' ' + it.value().toUtf8() + '\n';
+  WriteFileAtomically(ObjectsFile(dir), text);
+}
+
+}  // namespace
+
+ImapDriver::ImapDriver(const ProfileStore& entry, QString root)
+    : entry_(entry), root_(std::move(root)) {}
+
+ImapDriver::~ImapDriver() = default;
+
+ImapClient& ImapDriver::Client() const {
+  std::lock_guard lock(mutex_);
+  if (client_ && client_->IsConnected()) return *client_;
+  client_ = std::make_unique<ImapClient>(EndpointOf(entry_.imap));
+  client_->Connect();
+  return *client_;
+}
+
+const std::vector<ImapMailbox>& ImapDriver::Mailboxes() const {
+  std::lock_guard lock(mutex_);
+  if (!mailboxes_ || NowMs() - mailboxesAskedMs_ > kMailboxesLifeMs) {
+    mailboxes_ = std::make_shared<std::vector<ImapMailbox>>(Client().ListMailboxes());
+    mailboxesAskedMs_ = NowMs();
+  }
+  return *mailboxes_;
+}
+
+const ImapMailbox* ImapDriver::MailboxOf(const QString& relPath) const {
+  for (const ImapMailbox& box : Mailboxes())
+    if (QString::fromLatin1(box.rawName) == relPath) return &box;
+  return nullptr;
+}
+
+QChar ImapDriver::Delimiter() const {
+  for (const ImapMailbox& box : Mailboxes())
+    if (!box.delimiter.isNull()) return box.delimiter;
+  return QLatin1Char('/');
+}
+
+bool ImapDriver::FolderExists(const QString& relPath) const {
+  return relPath.isEmpty() || MailboxOf(relPath) != nullptr;
+}
+
+// A mailbox's parent is the longest of its prefixes (cut at the delimiter) that the server
+// lists, else the root: a mailbox under one that does not exist still shows.
+std::vector<QString> ImapDriver::ChildFolders(const QString& relPath) const {
+  const std::vector<ImapMailbox>& boxes = Mailboxes();
+  std::set<QString> names;
+  for (const ImapMailbox& box : boxes) names.insert(QString::fromLatin1(box.rawName));
+  const QChar delimiter = Delimiter();
+  std::vector<QString> children;
+  for (const QString& name : names) {
+    QString parent = name;
+    do {
+      const qsizetype cut = parent.lastIndexOf(delimiter);
+      parent = cut > 0 ? parent.left(cut) : QString();
+    } while (!parent.isEmpty() && !names.count(parent));
+    if (parent == relPath && name != relPath) children.push_back(name);
+  }
+  return children;
+}
+
+QString ImapDriver::FolderName(const QString& relPath) const {
+  const qsizetype cut = relPath.lastIndexOf(Delimiter());
+  return DecodeImapUtf7(cut >= 0 ? relPath.mid(cut + 1) : relPath);
+}
+
+std::optional<FolderMarker> ImapDriver::FolderMarkerOf(const QString& relPath) const {
+  const ImapMailbox* box = MailboxOf(relPath);
+  if (!box) return std::nullopt;
+  return FolderMarker{olMailItem, box->specialUse == QLatin1String("\\Trash")};
+}
+
+std::optional<QString> ImapDriver::FindDeletedItemsFolder() const {
+  std::optional<QString> byName;
+  for (const ImapMailbox& box : Mailboxes()) {
+    const QString name = QString::fromLatin1(box.rawName);
+    if (box.specialUse == QLatin1String("\\Trash")) return name;
+    if (!byName && !box.noSelect && IsDeletedItemsName(FolderName(name))) byName = name;
+  }
+  return byName;
+}
+
+QString ImapDriver::NewDeletedItemsPath() const {
+  return QStringLiteral("Trash");
+}
+
+ChangeToken ImapDriver::TreeChangeToken() const {
+  std::lock_guard lock(mutex_);
+  Mailboxes();
+  ChangeToken token;
+  token.values[0] = mailboxesAskedMs_;
+  token.values[1] = qint64(mailboxes_->size());
+  return token;
+}
+
+void ImapDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
+  std::lock_guard lock(mutex_);
+  if (!MailboxOf(relPath)) {
+    Client().CreateMailbox(relPath.toLatin1());
+    mailboxes_.reset();
+    if (!MailboxOf(relPath))
+      throw EVorError(QStringLiteral("The server did not create the folder \"%1\"")
+                          .arg(DecodeImapUtf7(relPath)));
+  }
+  for (const char* sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(FolderDir(relPath) + QLatin1String(sub));
+}
+
+QString ImapDriver::FolderDir(const QString& relPath) const {
+  if (relPath.isEmpty()) return root_;
+  // The copy's directory is named by a digest: a mailbox name may hold any character.
+  const QByteArray digest = QCryptographicHash::hash(relPath.toUtf8(), QCryptographicHash::Sha1);
+  return root_ + QStringLiteral("/m") + QString::fromLatin1(digest.toHex().left(24));
+}
+
+ImapDriver::Status ImapDriver::StatusOf(const QString& relPath) const {
+  std::lock_guard lock(mutex_);
+  const auto it = statuses_.constFind(relPath);
+  if (it != statuses_.constEnd() && NowMs() - it->askedMs < kStatusLifeMs) return *it;
+  const ImapFolderStatus asked = Client().Status(relPath.toLatin1());
+  Status status{asked.uidValidity, asked.uidNext, asked.messages, asked.highestModSeq, NowMs()};
+  statuses_.insert(relPath, status);
+  return status;
+}
+
+ChangeToken ImapDriver::TokenOf(const QString& relPath, const Status& status) const {
+  const ChangeToken copy = StampDirectory(FolderDir(relPath));
+  ChangeToken token;
+  token.values = {qint64(status.uidValidity), qint64(status.uidNext), qint64(status.messages),
+                  qint64(status.highestModSeq), copy.values[2], copy.values[3]};
+  return token;
+}
+
+ChangeToken ImapDriver::FolderChangeToken(const QString& relPath) const {
+  if (relPath.isEmpty() || !MailboxOf(relPath) || MailboxOf(relPath)->noSelect) return {};
+  return TokenOf(relPath, StatusOf(relPath));
+}
+
+void ImapDriver::Forget(const QString& relPath) const {
+  std::lock_guard lock(mutex_);
+  statuses_.remove(relPath);
+}
+
+std::shared_ptr<const FolderListing> ImapDriver::ListItems(const QString& relPath,
+                                                           const PartsReader& readParts) const {
+  std::lock_guard lock(mutex_);
+  const ImapMailbox* box = MailboxOf(relPath);
+  if (!box || box->noSelect) return std::make_shared<FolderListing>();
+  Synchronize(relPath);
+  auto listing = std::const_pointer_cast<FolderListing>(ListFolder(FolderDir(relPath), readParts));
+  listing->stamp = TokenOf(relPath, statuses_.value(relPath));
+  return listing;
+}
+
+// Brings the mailbox's copy up to date with the server: only what changed is asked for.
+void ImapDriver::Synchronize(const QString& relPath) const {
+  const QString dir = FolderDir(relPath);
+  for (const char* sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(dir + QLatin1String(sub));
+  ImapClient& client = Client();
+  const ImapFolderStatus server = client.Examine(relPath.toLatin1());
+  CopyState saved = ReadCopyState(dir);
+  if (saved.uidValidity != server.uidValidity) {
+    // The mailbox was made anew: its old UIDs name other messages now.
+    RemoveAllCopies(dir);
+    saved = CopyState{};
+  }
+  std::map<quint32, QString> copies = CopiesOf(dir, server.uidValidity);
+  const bool unchanged = saved.uidValidity != 0 && server.highestModSeq != 0 &&
+                         saved.highestModSeq == server.highestModSeq &&
+                         saved.uidNext == server.uidNext && copies.size() == server.messages;
+  if (!unchanged) {
+    QHash<quint32, QString> objects = ReadObjects(dir);
+    const std::vector<ImapMessageSummary> summaries = client.FetchSummaries({});
+    std::set<quint32> onServer;
+    std::vector<quint32> missing;
+    std::map<quint32, const ImapMessageSummary*> byUid;
+    for (const ImapMessageSummary& summary : summaries) {
+      // A message flagged \Deleted waits for its expunge: it is no longer an item.
+      if (HasDeleted(summary.flags)) continue;
+      onServer.insert(summary.uid);
+      byUid[summary.uid] = &summary;
+      const QString object = !summary.emailId.isEmpty() ? summary.emailId : summary.gmailMessageId;
+      if (!object.isEmpty()) objects.insert(summary.uid, object);
+      const auto copy = copies.find(summary.uid);
+      if (copy == copies.end()) {
+        missing.push_back(summary.uid);
+        continue;
+      }
+      MaildirName name = MaildirName::Parse(copy->second);
+      if (name.HasFlag(QLatin1Char('S')) == HasSeen(summary.flags)) continue;
+      name.SetFlag(QLatin1Char('S'), HasSeen(summary.flags));
+      const QString renamed = name.Compose(QFileInfo(dir + QStringLiteral("/cur/") + copy->second).size());
+      QFile::rename(dir + QStringLiteral("/cur/") + copy->second, dir + QStringLiteral("/cur/") + renamed);
+    }
+    for (const auto& [uid, name] : copies) {
+      if (onServer.count(uid)) continue;
+      QFile::remove(dir + QStringLiteral("/cur/") + name);
+      objects.remove(uid);
+    }
+    for (size_t start = 0; start < missing.size(); start += kBodyBatch) {
+      const std::vector<quint32> batch(missing.begin() + start,
+                                       missing.begin() + std::min(missing.size(), start + kBodyBatch));
+      client.FetchBodies(batch, [&](quint32 uid, const QByteArray& bytes) {
+        const auto summary = byUid.find(uid);
+        if (summary == byUid.end()) return;
+        WriteCopy(relPath, server.uidValidity, uid, bytes, summary->second->internalDate,
+                  HasSeen(summary->second->flags));
+      });
+    }
+    if (!objects.isEmpty()) WriteObjects(dir, objects);
+    objects_.insert(relPath, objects);
+  }
+  WriteCopyState(dir, CopyState{server.uidValidity, server.uidNext, server.messages,
+                                server.highestModSeq});
+  statuses_.insert(relPath, Status{server.uidValidity, server.uidNext, server.messages,
+                                   server.highestModSeq, NowMs()});
+}
+
+// The local copy of a message: written beside the others and renamed into cur/, so a copy
+// is whole or absent. Not flushed: the server keeps the message, the copy is fetched again
+// when it is missing.
+ListedItem ImapDriver::WriteCopy(const QString& relPath, quint32 uidValidity, quint32 uid,
+                                 const QByteArray& message, const QDateTime& received,
+                                 bool read) const {
+  const QString dir = FolderDir(relPath);
+  const QString temp = dir + QStringLiteral("/tmp/") + NewMaildirUnique();
+  QFile file(temp);
+  if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
+    throw EVorError(QStringLiteral("Cannot keep a copy of the message in \"%1\"").arg(dir));
+  file.close();
+  if (received.isValid()) {
+    const qint64 ms = received.toMSecsSinceEpoch();
+    SetModificationTime(temp, timespec{time_t(ms / 1000), long(ms % 1000) * 1000000});
+  }
+  ListedItem item;
+  item.unique = CopyUnique(uidValidity, uid);
+  item.file = QStringLiteral("cur/") + CopyFileName(uidValidity, uid, read, message.size());
+  item.format = ItemFormat::Message;
+  if (::rename(temp.toUtf8().constData(), (dir + QLatin1Char('/') + item.file).toUtf8().constData()) != 0)
+    throw EVorError(QStringLiteral("Cannot keep a copy of the message in \"%1\"").arg(dir));
+  return item;
+}
+
+QString ImapDriver::ReadOnlyReason(const QString& relPath) const {
+  const ImapMailbox* box = MailboxOf(relPath);
+  if (box && box->noSelect)
+    return QStringLiteral("The folder \"%1\" holds no messages on the server").arg(FolderName(relPath));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Writes
+
+quint32 ImapDriver::UidOfItem(const QString& relPath, const ListedItem& item) const {
+  quint32 validity = 0, uid = 0;
+  if (!ParseCopyUnique(item.unique, &validity, &uid))
+    throw EVorError(QStringLiteral("The item \"%1\" names no message of the server").arg(item.unique));
+  const ImapFolderStatus selected = Client().Select(relPath.toLatin1());
+  if (selected.uidValidity != validity)
+    throw EVorError(QStringLiteral("The folder \"%1\" was made anew on the server since it was "
+                                   "read (its UIDVALIDITY changed); the message was not written")
+                        .arg(FolderName(relPath)));
+  return uid;
+}
+
+// Takes a message out of its mailbox: flagged \Deleted and expunged by its UID alone. A
+// server that cannot expunge single UIDs keeps it flagged: a plain EXPUNGE would also take
+// the messages that others flagged.
+void ImapDriver::RemoveUid(const QString& relPath, quint32 uid) {
+  ImapClient& client = Client();
+  client.UidStoreFlags({uid}, true, {QStringLiteral("\\Deleted")});
+  if (client.HasCapability(QStringLiteral("UIDPLUS"))) {
+    client.UidExpunge({uid});
+  } else if (!warnedNoUidPlus_) {
+    warnedNoUidPlus_ = true;
+    qCWarning(lcImap).noquote()
+        << QStringLiteral("The server of \"%1\" cannot expunge single messages (no UIDPLUS): "
+                          "removed messages stay in their folder flagged \\Deleted")
+               .arg(entry_.name);
+  }
+}
+
+void ImapDriver::Remove(const QString& relPath, const ListedItem& item) {
+  std::lock_guard lock(mutex_);
+  const quint32 uid = UidOfItem(relPath, item);
+  Forget(relPath);
+  RemoveUid(relPath, uid);
+  QFile::remove(FolderDir(relPath) + QLatin1Char('/') + item.file);
+  Forget(relPath);
+}
+
+ListedItem ImapDriver::MoveWithin(const QString& relPath, const ListedItem& item,
+                                  const QString& targetRelPath) {
+  std::lock_guard lock(mutex_);
+  const quint32 uid = UidOfItem(relPath, item);
+  ImapClient& client = Client();
+  Forget(relPath);
+  Forget(targetRelPath);
+  ImapCopyUid moved = client.HasCapability(QStringLiteral("MOVE"))
+                          ? client.UidMove({uid}, targetRelPath.toLatin1())
+                          : client.UidCopy({uid}, targetRelPath.toLatin1());
+  if (!client.HasCapability(QStringLiteral("MOVE"))) RemoveUid(relPath, uid);
+  const QString from = FolderDir(relPath) + QLatin1Char('/') + item.file;
+  QByteArray bytes;
+  QDateTime received;
+  {
+    QFile copy(from);
+    if (copy.open(QIODevice::ReadOnly)) bytes = copy.readAll();
+    received = QFileInfo(from).lastModified();
+  }
+  QFile::remove(from);
+  Forget(relPath);
+  Forget(targetRelPath);
+  const auto newUid = moved.uids.find(uid);
+  if (moved.uidValidity == 0 || newUid == moved.uids.end()) {
+    // The server did not say where the message went: the target's copy is brought up to
+    // date, and the message is the one new there of its size.
+    Synchronize(targetRelPath);
+    for (const auto& [found, name] : CopiesOf(FolderDir(targetRelPath), statuses_.value(targetRelPath).uidValidity))
+      if (QFileInfo(FolderDir(targetRelPath) + QStringLiteral("/cur/") + name).size() == bytes.size() &&
+          found >= statuses_.value(targetRelPath).uidNext - 1) {
+        ListedItem listed;
+        listed.unique = UniquePartOf(name);
+        listed.file = QStringLiteral("cur/") + name;
+        return listed;
+      }
+    throw EVorError(QStringLiteral("The message was moved on the server, but where to is not known; "
+                                   "search again"));
+  }
+  return WriteCopy(targetRelPath, moved.uidValidity, newUid->second, bytes, received,
+                   MaildirName::Parse(QFileInfo(item.file).fileName()).HasFlag(QLatin1Char('S')));
+}
+
+ListedItem ImapDriver::Replace(const QString& relPath, const ListedItem& item,
+                               const QByteArray& message, std::optional<bool> read) {
+  std::lock_guard lock(mutex_);
+  const quint32 uid = UidOfItem(relPath, item);
+  ImapClient& client = Client();
+  const std::vector<ImapMessageSummary> old = client.FetchSummaries({uid});
+  if (old.empty())
+    throw EVorError(QStringLiteral("The message is no longer on the server; it was not written"));
+  QStringList flags;
+  for (const QString& flag : old.front().flags)
+    if (flag.compare(QLatin1String("\\Recent"), Qt::CaseInsensitive) != 0 &&
+        flag.compare(QLatin1String("\\Seen"), Qt::CaseInsensitive) != 0)
+      flags << flag;
+  const bool seen = read.value_or(HasSeen(old.front().flags));
+  if (seen) flags << QStringLiteral("\\Seen");
+  Forget(relPath);
+  const ImapAppendUid appended =
+      client.Append(relPath.toLatin1(), message, flags, old.front().internalDate);
+  // The new version is on the server before the old one goes.
+  client.Select(relPath.toLatin1());
+  RemoveUid(relPath, uid);
+  QFile::remove(FolderDir(relPath) + QLatin1Char('/') + item.file);
+  Forget(relPath);
+  if (appended.uidValidity == 0)
+    throw EVorError(QStringLiteral("The message was saved on the server, but under which "
+                                   "identifier is not known; search again"));
+  return WriteCopy(relPath, appended.uidValidity, appended.uid, message, old.front().internalDate,
+                   seen);
+}
+
+ListedItem ImapDriver::Append(const QString& relPath, const QByteArray& message,
+                              const QDateTime& received, bool read) {
+  std::lock_guard lock(mutex_);
+  Forget(relPath);
+  QStringList flags;
+  if (read) flags << QStringLiteral("\\Seen");
+  const ImapAppendUid appended = Client().Append(relPath.toLatin1(), message, flags, received);
+  Forget(relPath);
+  if (appended.uidValidity == 0)
+    throw EVorError(QStringLiteral("The message was put on the server, but under which "
+                                   "identifier is not known; search again"));
+  for (const char* sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(FolderDir(relPath) + QLatin1String(sub));
+  return WriteCopy(relPath, appended.uidValidity, appended.uid, message, received, read);
+}
+
+QString ImapDriver::ObjectIdOf(const QString& relPath, const ListedItem& item) {
+  quint32 validity = 0, uid = 0;
+  if (!ParseCopyUnique(item.unique, &validity, &uid)) return {};
+  std::lock_guard lock(mutex_);
+  auto it = objects_.find(relPath);
+  if (it == objects_.end()) it = objects_.insert(relPath, ReadObjects(FolderDir(relPath)));
+  return it->value(uid);
+}
