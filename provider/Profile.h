@@ -43,7 +43,7 @@ struct ProfileStore {
   QString path;
   int kind = 1;
   StoreType type = StoreType::Maildir;
-  ImapAccount imap;  // of an IMAP store
+  ImapAccount imap = {};  // of an IMAP store
 };
 
 // The name of a store type in a profile, and the type of a name (nullopt for an unknown one).

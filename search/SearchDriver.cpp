@@ -97,6 +97,7 @@ void TDuplicateSearch::Run() {
     items_.Clear();
     groups_.clear();
     grouped_.clear();
+    groupObjects_.clear();
     unreadable_ = 0;
     callbacks_.SetCancelled(false);
     SearchCheckedFolders();
@@ -203,11 +204,19 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   // shown twice.
   if (*firstEntryId == entryId || grouped_.contains(entryId)) return;
 
+  const TFolderValues& folderValues = FolderValues(folder);
+  RDOMailPtr opened;
+  RDOMail* item = openItem;
+  if (!item) {
+    opened = session_.GetMessageFromID(entryId, folderValues.storeId);
+    item = opened.get();
+  }
+  if (AppearsInGroupAlready(*firstEntryId, *item, folderValues.storeId)) return;
+
   TTreeUpdateGuard update(items_);
   PVirtualNode group = groups_.value(*firstEntryId);
   if (!group) group = AddGroup(*firstEntryId, stringNumber, folder);
 
-  const TFolderValues& folderValues = FolderValues(folder);
   TTreeData record;
   record.DefaultItemType = folderValues.defaultItemType;
   record.Folder = folderValues.folderPath;
@@ -216,20 +225,46 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
-    const RDOMailPtr item = session_.GetMessageFromID(entryId, record.StoreID);
     record.ChangeKey = ChangeKeyOfRowItem(*item, record);
     if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(*item);
-  } else if (openItem) {
-    WriteItemValues(record, ReadItemValues(*openItem, rule));
   } else {
-    WriteItemValues(record,
-                    ReadItemValues(*session_.GetMessageFromID(entryId, record.StoreID), rule));
+    WriteItemValues(record, ReadItemValues(*item, rule));
   }
 
   const PVirtualNode child = items_.AddChild(group);
   items_.EditData(child) = std::move(record);
   items_.ValidateNode(child);  // gives the check box and marks it against its group
   grouped_.insert(entryId);
+}
+
+namespace {
+
+QString ObjectIdOf(RDOMail& item) {
+  try {
+    return item.Property(QStringLiteral("vorre:ObjectId")).toString();
+  } catch (const EPropertyNotFound&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+// A server may show one message in several folders (a label of Gmail's, say): removing one
+// appearance there removes them all, so appearances of one message object are one item to
+// the search, never duplicates of each other, in the group's first item or any other.
+bool TDuplicateSearch::AppearsInGroupAlready(const QString& firstEntryId, RDOMail& item,
+                                             const QString& storeId) {
+  const QString object = ObjectIdOf(item);
+  if (object.isEmpty()) return false;
+  if (!groupObjects_.contains(firstEntryId + QLatin1Char('\n'))) {
+    groupObjects_.insert(firstEntryId + QLatin1Char('\n'));
+    const QString firstObject = ObjectIdOf(*session_.GetMessageFromID(firstEntryId, storeId));
+    if (!firstObject.isEmpty()) groupObjects_.insert(firstEntryId + QLatin1Char('\n') + firstObject);
+  }
+  const QString key = firstEntryId + QLatin1Char('\n') + object;
+  if (groupObjects_.contains(key)) return true;
+  groupObjects_.insert(key);
+  return false;
 }
 
 void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,

@@ -77,6 +77,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   void SearchFolderDetailed(RDOFolder& folder, RDOItems& items, int count);
   void SearchItem(RDOFolder& folder, RDOItems& items, int position);
   PVirtualNode AddGroup(const QString& firstEntryId, quint32 stringNumber, RDOFolder& folder);
+  bool AppearsInGroupAlready(const QString& firstEntryId, RDOMail& item, const QString& storeId);
   void RememberFirstRow(quint32 stringNumber, RDOFolder& folder, const TRowValues& rowValues);
   void Finish();
 
@@ -101,6 +102,9 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   QString scopeStore_;                   // StoreID of the folder searched last
   QHash<QString, PVirtualNode> groups_;  // first item's EntryID -> its group node
   QSet<QString> grouped_;                // EntryIDs of the item nodes added by this run
+  // "<first EntryID>\n<object>": the message objects each group holds (for stores whose
+  // server names them), and "<first EntryID>\n" once the group's first item was asked.
+  QSet<QString> groupObjects_;
   int unreadable_ = 0;                   // items the detailed mode could not read
   TFolderValues folderValues_;           // of the folder being searched
 
