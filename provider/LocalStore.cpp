@@ -512,6 +512,7 @@ RDOFoldersPtr LocalFolder::Folders() {
 }
 
 RDOItemsPtr LocalFolder::Items() {
+  store_->Driver().CheckForChanges(relPath_);
   auto listing = store_->Listing(relPath_);
   if (!items_ || listing != itemsListing_) {
     items_ = std::make_shared<LocalItems>(store_, relPath_, listing);

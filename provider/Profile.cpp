@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
+#include <set>
 
 #include "FolderMarker.h"
 #include "VorError.h"
@@ -152,6 +153,7 @@ QString ProfileFilePath() {
 
 std::vector<ProfileStore> ParseProfile(const QByteArray& text, const QString& fileName) {
   std::vector<ProfileStore> stores;
+  std::set<size_t> kindGiven;
   const QList<QByteArray> lines = text.split('\n');
   int sectionLine = 0;
   for (int i = 0; i < lines.size(); ++i) {
@@ -185,6 +187,7 @@ std::vector<ProfileStore> ParseProfile(const QByteArray& text, const QString& fi
       bool ok = false;
       store.kind = value.toInt(&ok);
       if (!ok) ThrowMalformed(fileName, lineNumber, QStringLiteral("Kind is not a number"));
+      kindGiven.insert(stores.size() - 1);
     } else if (key.compare(QLatin1String("Type"), Qt::CaseInsensitive) == 0) {
       const std::optional<StoreType> type = StoreTypeOfName(value);
       if (!type)
@@ -196,6 +199,10 @@ std::vector<ProfileStore> ParseProfile(const QByteArray& text, const QString& fi
     }
   }
   if (!stores.empty()) CheckStore(stores.back(), fileName, sectionLine);
+  // A server's store connects when its node is first expanded, not at start, unless the
+  // profile says otherwise.
+  for (size_t i = 0; i < stores.size(); ++i)
+    if (stores[i].type == StoreType::Imap && !kindGiven.count(i)) stores[i].kind = 0;
   return stores;
 }
 

@@ -72,6 +72,10 @@ class StoreDriver {
   virtual QString FolderDir(const QString& relPath) const = 0;
   // A value that moves whenever the folder's items may have changed.
   virtual ChangeToken FolderChangeToken(const QString& relPath) const = 0;
+  // Called before a folder's items are listed for a reader (a search, a table): a store
+  // whose items live elsewhere asks there for changes, so that its change token, asked far
+  // more often, never waits on the network. Stores of files see changes in the token.
+  virtual void CheckForChanges(const QString& /*relPath*/) {}
   // Lists the folder's items from disk; `readParts` splits a file of many items with the
   // keys the store has handed out for it.
   virtual std::shared_ptr<const FolderListing> ListItems(const QString& relPath,

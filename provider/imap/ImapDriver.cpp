@@ -22,9 +22,6 @@ Q_LOGGING_CATEGORY(lcImap, "imap")
 
 namespace {
 
-// How long a mailbox's status stands for the server's: asked more often, a removal of
-// many items would wait on a round trip for every look at its folder.
-constexpr qint64 kStatusLifeMs = 1000;
 constexpr qint64 kMailboxesLifeMs = 5000;
 constexpr size_t kBodyBatch = 200;
 
@@ -251,16 +248,6 @@ QString ImapDriver::FolderDir(const QString& relPath) const {
   return root_ + QStringLiteral("/m") + QString::fromLatin1(digest.toHex().left(24));
 }
 
-ImapDriver::Status ImapDriver::StatusOf(const QString& relPath) const {
-  std::lock_guard lock(mutex_);
-  const auto it = statuses_.constFind(relPath);
-  if (it != statuses_.constEnd() && NowMs() - it->askedMs < kStatusLifeMs) return *it;
-  const ImapFolderStatus asked = Client().Status(relPath.toLatin1());
-  Status status{asked.uidValidity, asked.uidNext, asked.messages, asked.highestModSeq, NowMs()};
-  statuses_.insert(relPath, status);
-  return status;
-}
-
 ChangeToken ImapDriver::TokenOf(const QString& relPath, const Status& status) const {
   const ChangeToken copy = StampDirectory(FolderDir(relPath));
   ChangeToken token;
@@ -269,14 +256,22 @@ ChangeToken ImapDriver::TokenOf(const QString& relPath, const Status& status) co
   return token;
 }
 
+// The mailbox's status as last asked (CheckForChanges, a listing) and the state of its copy:
+// never a round trip to the server, so looking an item up by its identifier (a preview, a
+// removal) does not wait on the network.
 ChangeToken ImapDriver::FolderChangeToken(const QString& relPath) const {
-  if (relPath.isEmpty() || !MailboxOf(relPath) || MailboxOf(relPath)->noSelect) return {};
-  return TokenOf(relPath, StatusOf(relPath));
+  std::lock_guard lock(mutex_);
+  if (relPath.isEmpty()) return {};
+  return TokenOf(relPath, statuses_.value(relPath));
 }
 
-void ImapDriver::Forget(const QString& relPath) const {
+void ImapDriver::CheckForChanges(const QString& relPath) {
   std::lock_guard lock(mutex_);
-  statuses_.remove(relPath);
+  const ImapMailbox* box = MailboxOf(relPath);
+  if (!box || box->noSelect) return;
+  const ImapFolderStatus asked = Client().Status(relPath.toLatin1());
+  statuses_.insert(relPath, Status{asked.uidValidity, asked.uidNext, asked.messages,
+                                   asked.highestModSeq});
 }
 
 std::shared_ptr<const FolderListing> ImapDriver::ListItems(const QString& relPath,
@@ -351,7 +346,7 @@ void ImapDriver::Synchronize(const QString& relPath) const {
   WriteCopyState(dir, CopyState{server.uidValidity, server.uidNext, server.messages,
                                 server.highestModSeq});
   statuses_.insert(relPath, Status{server.uidValidity, server.uidNext, server.messages,
-                                   server.highestModSeq, NowMs()});
+                                   server.highestModSeq});
 }
 
 // The local copy of a message: written beside the others and renamed into cur/, so a copy
@@ -421,10 +416,8 @@ void ImapDriver::RemoveUid(const QString& relPath, quint32 uid) {
 void ImapDriver::Remove(const QString& relPath, const ListedItem& item) {
   std::lock_guard lock(mutex_);
   const quint32 uid = UidOfItem(relPath, item);
-  Forget(relPath);
   RemoveUid(relPath, uid);
   QFile::remove(FolderDir(relPath) + QLatin1Char('/') + item.file);
-  Forget(relPath);
 }
 
 ListedItem ImapDriver::MoveWithin(const QString& relPath, const ListedItem& item,
@@ -432,8 +425,6 @@ ListedItem ImapDriver::MoveWithin(const QString& relPath, const ListedItem& item
   std::lock_guard lock(mutex_);
   const quint32 uid = UidOfItem(relPath, item);
   ImapClient& client = Client();
-  Forget(relPath);
-  Forget(targetRelPath);
   ImapCopyUid moved = client.HasCapability(QStringLiteral("MOVE"))
                           ? client.UidMove({uid}, targetRelPath.toLatin1())
                           : client.UidCopy({uid}, targetRelPath.toLatin1());
@@ -447,8 +438,6 @@ ListedItem ImapDriver::MoveWithin(const QString& relPath, const ListedItem& item
     received = QFileInfo(from).lastModified();
   }
   QFile::remove(from);
-  Forget(relPath);
-  Forget(targetRelPath);
   const auto newUid = moved.uids.find(uid);
   if (moved.uidValidity == 0 || newUid == moved.uids.end()) {
     // The server did not say where the message went: the target's copy is brought up to
@@ -484,14 +473,12 @@ ListedItem ImapDriver::Replace(const QString& relPath, const ListedItem& item,
       flags << flag;
   const bool seen = read.value_or(HasSeen(old.front().flags));
   if (seen) flags << QStringLiteral("\\Seen");
-  Forget(relPath);
   const ImapAppendUid appended =
       client.Append(relPath.toLatin1(), message, flags, old.front().internalDate);
   // The new version is on the server before the old one goes.
   client.Select(relPath.toLatin1());
   RemoveUid(relPath, uid);
   QFile::remove(FolderDir(relPath) + QLatin1Char('/') + item.file);
-  Forget(relPath);
   if (appended.uidValidity == 0)
     throw EVorError(QStringLiteral("The message was saved on the server, but under which "
                                    "identifier is not known; search again"));
@@ -502,11 +489,9 @@ ListedItem ImapDriver::Replace(const QString& relPath, const ListedItem& item,
 ListedItem ImapDriver::Append(const QString& relPath, const QByteArray& message,
                               const QDateTime& received, bool read) {
   std::lock_guard lock(mutex_);
-  Forget(relPath);
   QStringList flags;
   if (read) flags << QStringLiteral("\\Seen");
   const ImapAppendUid appended = Client().Append(relPath.toLatin1(), message, flags, received);
-  Forget(relPath);
   if (appended.uidValidity == 0)
     throw EVorError(QStringLiteral("The message was put on the server, but under which "
                                    "identifier is not known; search again"));

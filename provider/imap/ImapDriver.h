@@ -34,6 +34,7 @@ class ImapDriver : public StoreDriver, public RemoteMessages {
   void EnsureFolder(const QString& relPath, const FolderMarker& marker) override;
   QString FolderDir(const QString& relPath) const override;
   ChangeToken FolderChangeToken(const QString& relPath) const override;
+  void CheckForChanges(const QString& relPath) override;
   std::shared_ptr<const FolderListing> ListItems(const QString& relPath,
                                                  const PartsReader& readParts) const override;
   QString MessageFile(const QString&) const override { return {}; }
@@ -54,17 +55,14 @@ class ImapDriver : public StoreDriver, public RemoteMessages {
   struct Status {
     quint32 uidValidity = 0, uidNext = 0, messages = 0;
     quint64 highestModSeq = 0;
-    qint64 askedMs = 0;
   };
 
   ImapClient& Client() const;
   const std::vector<ImapMailbox>& Mailboxes() const;
   const ImapMailbox* MailboxOf(const QString& relPath) const;
   QChar Delimiter() const;
-  Status StatusOf(const QString& relPath) const;
   ChangeToken TokenOf(const QString& relPath, const Status& status) const;
   void Synchronize(const QString& relPath) const;
-  void Forget(const QString& relPath) const;
   quint32 UidOfItem(const QString& relPath, const ListedItem& item) const;
   void RemoveUid(const QString& relPath, quint32 uid);
   ListedItem WriteCopy(const QString& relPath, quint32 uidValidity, quint32 uid,

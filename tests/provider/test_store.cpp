@@ -85,6 +85,67 @@ TEST(Profile, MalformedOrUnreadableProfileThrows) {
   }
 }
 
+// An IMAP section: its connection keys, the cache directory when it names no Path, and the
+// refusals (a password in the file, no protection towards another host).
+TEST(Profile, ImapSectionsReadTheirConnectionAndRefuseWhatIsUnsafe) {
+  const QString file = QStringLiteral("profile.ini");
+  const std::vector<ProfileStore> stores = ParseProfile(
+      "[Store1]\nName=Mail\nType=imap\nHost=mail.example.org\nUser=ann\n"
+      "PassCmd=pass show mail\nCertificateFile=/etc/ca.pem\nKind=0\n"
+      "[Store2]\nName=Local\nType=IMAP\nHost=127.0.0.1\nPort=1143\nSecurity=none\nUser=b\n"
+      "Path=/tmp/copies\n"
+      "[Store3]\nName=Tunnel\nType=imap\nTunnel=ssh host dovecot --exec imap\n",
+      file);
+  ASSERT_EQ(stores.size(), 3u);
+  EXPECT_EQ(stores[0].type, StoreType::Imap);
+  EXPECT_EQ(stores[0].kind, 0);  // given
+  EXPECT_EQ(stores[1].kind, 0);  // by default: connects on first expansion
+  EXPECT_EQ(stores[0].imap.host, QStringLiteral("mail.example.org"));
+  EXPECT_EQ(stores[0].imap.port, 993);
+  EXPECT_EQ(stores[0].imap.security, ImapSecurity::Tls);
+  EXPECT_EQ(stores[0].imap.passCmd, QStringLiteral("pass show mail"));
+  EXPECT_EQ(stores[0].path, DefaultImapCacheDir(stores[0].imap));
+  EXPECT_TRUE(stores[0].path.startsWith(QLatin1Char('/')));
+  EXPECT_EQ(stores[1].imap.port, 1143);
+  EXPECT_EQ(stores[1].imap.security, ImapSecurity::None);
+  EXPECT_EQ(stores[1].path, QStringLiteral("/tmp/copies"));
+  EXPECT_EQ(stores[2].imap.tunnel, QStringLiteral("ssh host dovecot --exec imap"));
+  EXPECT_NE(stores[2].path, stores[0].path);
+
+  const std::vector<ProfileStore> again = ParseProfile(FormatProfile(stores), file);
+  ASSERT_EQ(again.size(), stores.size());
+  for (size_t i = 0; i < stores.size(); ++i) {
+    EXPECT_EQ(again[i].imap.host, stores[i].imap.host);
+    EXPECT_EQ(again[i].imap.port, stores[i].imap.port);
+    EXPECT_EQ(again[i].imap.security, stores[i].imap.security);
+    EXPECT_EQ(again[i].imap.passCmd, stores[i].imap.passCmd);
+    EXPECT_EQ(again[i].imap.tunnel, stores[i].imap.tunnel);
+    EXPECT_EQ(again[i].path, stores[i].path);
+  }
+
+  const struct {
+    const char* text;
+    const char* message;
+  } refused[] = {
+      {"[Store1]\nName=M\nType=imap\nHost=h\nUser=u\nPassword=secret\n", "password"},
+      {"[Store1]\nName=M\nType=imap\nHost=mail.example.org\nUser=u\nSecurity=none\n",
+       "loopback"},
+      {"[Store1]\nName=M\nType=imap\nHost=h\nUser=u\nSecurity=ssl3\n", "Security"},
+      {"[Store1]\nName=M\nType=imap\nHost=h\nUser=u\nPort=99999\n", "Port"},
+      {"[Store1]\nName=M\nType=imap\nUser=u\n", "Host"},
+      {"[Store1]\nName=M\nType=imap\nHost=h\n", "User"},
+  };
+  for (const auto& entry : refused) {
+    try {
+      ParseProfile(entry.text, file);
+      ADD_FAILURE() << entry.text;
+    } catch (const EVorError& error) {
+      EXPECT_TRUE(error.Message().contains(QLatin1String(entry.message))) << error.Message().toStdString();
+      EXPECT_FALSE(error.Message().contains(QLatin1String("secret")));
+    }
+  }
+}
+
 // The stores of a profile whose roots are one, or one inside another, would show every
 // item of the shared folders twice: a later one is left out, the first stays.
 TEST(Profile, EachFolderDirectoryBelongsToOneStore) {
