@@ -1,0 +1,46 @@
+#include "PasswordCommand.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include "VorError.h"
+
+QString RunPasswordCommand(const QString& command, std::chrono::milliseconds timeout) {
+  QStringList words = QProcess::splitCommand(command);
+  if (words.isEmpty()) throw EVorError(QStringLiteral("The password command is empty."));
+  const QString program = words.takeFirst();
+  QProcess process;
+  // Its error output goes where the program's own goes: it may say why it failed.
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // Opened read only, it reads an empty input: nothing can make it wait for one.
+  process.start(program, words, QIODevice::ReadOnly);
+  const QDeadlineTimer deadline(timeout);
+  if (!process.waitForStarted(static_cast<int>(deadline.remainingTime()))) {
+    throw EVorError(QStringLiteral("The password command %1 could not start: %2")
+                        .arg(program, process.errorString()));
+  }
+  if (!process.waitForFinished(static_cast<int>(deadline.remainingTime()))) {
+    process.kill();
+    process.waitForFinished(1000);
+    throw EVorError(QStringLiteral("The password command %1 did not finish within %2 s.")
+                        .arg(program)
+                        .arg(static_cast<double>(timeout.count()) / 1000.0));
+  }
+  if (process.exitStatus() != QProcess::NormalExit) {
+    throw EVorError(QStringLiteral("The password command %1 was killed.").arg(program));
+  }
+  if (process.exitCode() != 0) {
+    throw EVorError(QStringLiteral("The password command %1 failed with exit code %2.")
+                        .arg(program)
+                        .arg(process.exitCode()));
+  }
+  const QByteArray output = process.readAllStandardOutput();
+  qsizetype end = output.indexOf('\n');
+  if (end < 0) end = output.size();
+  QByteArray line = output.left(end);
+  if (line.endsWith('\r')) line.chop(1);
+  if (line.isEmpty()) {
+    throw EVorError(QStringLiteral("The password command %1 printed no password.").arg(program));
+  }
+  return QString::fromUtf8(line);
+}
