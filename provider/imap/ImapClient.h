@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "ImapTransport.h"
+#include "Profile.h"  // ImapSecurity
 #include "ImapUidSet.h"
 
 typedef struct mailimap mailimap;
 
-enum class ImapSecurity { Tls, StartTls, None };
 
 struct ImapEndpoint {
   QString host;

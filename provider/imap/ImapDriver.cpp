@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "FileOps.h"
 #include "ImapClient.h"
+#include "PasswordCommand.h"
 #include "ImapUtf7.h"
 #include "Mapi.h"
 #include "VorError.h"
@@ -23,7 +25,6 @@ Q_LOGGING_CATEGORY(lcImap, "imap")
 namespace {
 
 constexpr qint64 kMailboxesLifeMs = 5000;
-constexpr size_t kBodyBatch = 200;
 
 qint64 NowMs() {
   return QDateTime::currentMSecsSinceEpoch();
@@ -143,11 +144,37 @@ ImapDriver::ImapDriver(const ProfileStore& entry, QString root)
 
 ImapDriver::~ImapDriver() = default;
 
+namespace {
+
+ImapEndpoint EndpointOf(const ImapAccount& account, const QString& storeName) {
+  ImapEndpoint endpoint;
+  if (!account.tunnel.isEmpty()) {
+    endpoint.tunnel = QProcess::splitCommand(account.tunnel);
+    return endpoint;
+  }
+  endpoint.host = account.host;
+  endpoint.port = quint16(account.port);
+  endpoint.security = account.security;
+  endpoint.user = account.user;
+  endpoint.certificateFile = account.certificateFile;
+  if (account.passCmd.isEmpty())
+    throw EVorError(QStringLiteral("The store \"%1\" has no password: give PassCmd in the "
+                                   "profile (a command that prints it)")
+                        .arg(storeName));
+  endpoint.password = RunPasswordCommand(account.passCmd);
+  return endpoint;
+}
+
+}  // namespace
+
+// Connects on first use, and again after a lost connection.
 ImapClient& ImapDriver::Client() const {
   std::lock_guard lock(mutex_);
   if (client_ && client_->IsConnected()) return *client_;
-  client_ = std::make_unique<ImapClient>(EndpointOf(entry_.imap));
-  client_->Connect();
+  client_.reset();
+  auto client = std::make_unique<ImapClient>(EndpointOf(entry_.imap, entry_.name));
+  client->Connect();
+  client_ = std::move(client);
   return *client_;
 }
 
@@ -168,7 +195,7 @@ const ImapMailbox* ImapDriver::MailboxOf(const QString& relPath) const {
 
 QChar ImapDriver::Delimiter() const {
   for (const ImapMailbox& box : Mailboxes())
-    if (!box.delimiter.isNull()) return box.delimiter;
+    if (box.delimiter != 0) return QLatin1Char(box.delimiter);
   return QLatin1Char('/');
 }
 
@@ -197,20 +224,21 @@ std::vector<QString> ImapDriver::ChildFolders(const QString& relPath) const {
 
 QString ImapDriver::FolderName(const QString& relPath) const {
   const qsizetype cut = relPath.lastIndexOf(Delimiter());
-  return DecodeImapUtf7(cut >= 0 ? relPath.mid(cut + 1) : relPath);
+  const QString leaf = cut >= 0 ? relPath.mid(cut + 1) : relPath;
+  return DecodeImapUtf7(leaf).value_or(leaf);
 }
 
 std::optional<FolderMarker> ImapDriver::FolderMarkerOf(const QString& relPath) const {
   const ImapMailbox* box = MailboxOf(relPath);
   if (!box) return std::nullopt;
-  return FolderMarker{olMailItem, box->specialUse == QLatin1String("\\Trash")};
+  return FolderMarker{olMailItem, box->specialUse == ImapSpecialUse::Trash};
 }
 
 std::optional<QString> ImapDriver::FindDeletedItemsFolder() const {
   std::optional<QString> byName;
   for (const ImapMailbox& box : Mailboxes()) {
     const QString name = QString::fromLatin1(box.rawName);
-    if (box.specialUse == QLatin1String("\\Trash")) return name;
+    if (box.specialUse == ImapSpecialUse::Trash) return name;
     if (!byName && !box.noSelect && IsDeletedItemsName(FolderName(name))) byName = name;
   }
   return byName;
@@ -236,7 +264,7 @@ void ImapDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
     mailboxes_.reset();
     if (!MailboxOf(relPath))
       throw EVorError(QStringLiteral("The server did not create the folder \"%1\"")
-                          .arg(DecodeImapUtf7(relPath)));
+                          .arg(FolderName(relPath)));
   }
   for (const char* sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(FolderDir(relPath) + QLatin1String(sub));
 }
@@ -269,8 +297,10 @@ void ImapDriver::CheckForChanges(const QString& relPath) {
   std::lock_guard lock(mutex_);
   const ImapMailbox* box = MailboxOf(relPath);
   if (!box || box->noSelect) return;
-  const ImapFolderStatus asked = Client().Status(relPath.toLatin1());
-  statuses_.insert(relPath, Status{asked.uidValidity, asked.uidNext, asked.messages,
+  // EXAMINE rather than STATUS: the same numbers, and servers answer STATUS on the open
+  // mailbox without its latest changes.
+  const ImapMailboxState asked = Client().Examine(relPath.toLatin1());
+  statuses_.insert(relPath, Status{asked.uidValidity, asked.uidNext, asked.exists,
                                    asked.highestModSeq});
 }
 
@@ -290,7 +320,7 @@ void ImapDriver::Synchronize(const QString& relPath) const {
   const QString dir = FolderDir(relPath);
   for (const char* sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(dir + QLatin1String(sub));
   ImapClient& client = Client();
-  const ImapFolderStatus server = client.Examine(relPath.toLatin1());
+  const ImapMailboxState server = client.Examine(relPath.toLatin1());
   CopyState saved = ReadCopyState(dir);
   if (saved.uidValidity != server.uidValidity) {
     // The mailbox was made anew: its old UIDs name other messages now.
@@ -300,7 +330,7 @@ void ImapDriver::Synchronize(const QString& relPath) const {
   std::map<quint32, QString> copies = CopiesOf(dir, server.uidValidity);
   const bool unchanged = saved.uidValidity != 0 && server.highestModSeq != 0 &&
                          saved.highestModSeq == server.highestModSeq &&
-                         saved.uidNext == server.uidNext && copies.size() == server.messages;
+                         saved.uidNext == server.uidNext && copies.size() == server.exists;
   if (!unchanged) {
     QHash<quint32, QString> objects = ReadObjects(dir);
     const std::vector<ImapMessageSummary> summaries = client.FetchSummaries({});
@@ -312,7 +342,10 @@ void ImapDriver::Synchronize(const QString& relPath) const {
       if (HasDeleted(summary.flags)) continue;
       onServer.insert(summary.uid);
       byUid[summary.uid] = &summary;
-      const QString object = !summary.emailId.isEmpty() ? summary.emailId : summary.gmailMessageId;
+      const QString object =
+          !summary.emailId.isEmpty() ? QString::fromLatin1(summary.emailId)
+          : summary.gmailMessageId != 0 ? QStringLiteral("gm:") + QString::number(summary.gmailMessageId)
+                                        : QString();
       if (!object.isEmpty()) objects.insert(summary.uid, object);
       const auto copy = copies.find(summary.uid);
       if (copy == copies.end()) {
@@ -330,22 +363,18 @@ void ImapDriver::Synchronize(const QString& relPath) const {
       QFile::remove(dir + QStringLiteral("/cur/") + name);
       objects.remove(uid);
     }
-    for (size_t start = 0; start < missing.size(); start += kBodyBatch) {
-      const std::vector<quint32> batch(missing.begin() + start,
-                                       missing.begin() + std::min(missing.size(), start + kBodyBatch));
-      client.FetchBodies(batch, [&](quint32 uid, const QByteArray& bytes) {
-        const auto summary = byUid.find(uid);
-        if (summary == byUid.end()) return;
-        WriteCopy(relPath, server.uidValidity, uid, bytes, summary->second->internalDate,
-                  HasSeen(summary->second->flags));
-      });
-    }
+    client.FetchBodies(missing, [&](quint32 uid, const QByteArray& bytes) {
+      const auto summary = byUid.find(uid);
+      if (summary == byUid.end()) return;
+      WriteCopy(relPath, server.uidValidity, uid, bytes, summary->second->internalDate,
+                HasSeen(summary->second->flags));
+    });
     if (!objects.isEmpty()) WriteObjects(dir, objects);
     objects_.insert(relPath, objects);
   }
-  WriteCopyState(dir, CopyState{server.uidValidity, server.uidNext, server.messages,
+  WriteCopyState(dir, CopyState{server.uidValidity, server.uidNext, server.exists,
                                 server.highestModSeq});
-  statuses_.insert(relPath, Status{server.uidValidity, server.uidNext, server.messages,
+  statuses_.insert(relPath, Status{server.uidValidity, server.uidNext, server.exists,
                                    server.highestModSeq});
 }
 
@@ -388,7 +417,7 @@ quint32 ImapDriver::UidOfItem(const QString& relPath, const ListedItem& item) co
   quint32 validity = 0, uid = 0;
   if (!ParseCopyUnique(item.unique, &validity, &uid))
     throw EVorError(QStringLiteral("The item \"%1\" names no message of the server").arg(item.unique));
-  const ImapFolderStatus selected = Client().Select(relPath.toLatin1());
+  const ImapMailboxState selected = Client().Select(relPath.toLatin1());
   if (selected.uidValidity != validity)
     throw EVorError(QStringLiteral("The folder \"%1\" was made anew on the server since it was "
                                    "read (its UIDVALIDITY changed); the message was not written")
@@ -401,8 +430,8 @@ quint32 ImapDriver::UidOfItem(const QString& relPath, const ListedItem& item) co
 // the messages that others flagged.
 void ImapDriver::RemoveUid(const QString& relPath, quint32 uid) {
   ImapClient& client = Client();
-  client.UidStoreFlags({uid}, true, {QStringLiteral("\\Deleted")});
-  if (client.HasCapability(QStringLiteral("UIDPLUS"))) {
+  client.UidStoreFlags({uid}, ImapFlagChange::Add, {QStringLiteral("\\Deleted")});
+  if (client.Capabilities().uidPlus) {
     client.UidExpunge({uid});
   } else if (!warnedNoUidPlus_) {
     warnedNoUidPlus_ = true;
@@ -425,10 +454,10 @@ ListedItem ImapDriver::MoveWithin(const QString& relPath, const ListedItem& item
   std::lock_guard lock(mutex_);
   const quint32 uid = UidOfItem(relPath, item);
   ImapClient& client = Client();
-  ImapCopyUid moved = client.HasCapability(QStringLiteral("MOVE"))
-                          ? client.UidMove({uid}, targetRelPath.toLatin1())
-                          : client.UidCopy({uid}, targetRelPath.toLatin1());
-  if (!client.HasCapability(QStringLiteral("MOVE"))) RemoveUid(relPath, uid);
+  const bool serverMoves = client.Capabilities().move;
+  const ImapCopyResult moved = serverMoves ? client.UidMove({uid}, targetRelPath.toLatin1())
+                                           : client.UidCopy({uid}, targetRelPath.toLatin1());
+  if (!serverMoves) RemoveUid(relPath, uid);
   const QString from = FolderDir(relPath) + QLatin1Char('/') + item.file;
   QByteArray bytes;
   QDateTime received;
@@ -438,7 +467,8 @@ ListedItem ImapDriver::MoveWithin(const QString& relPath, const ListedItem& item
     received = QFileInfo(from).lastModified();
   }
   QFile::remove(from);
-  const auto newUid = moved.uids.find(uid);
+  const auto newUid = std::find_if(moved.uids.begin(), moved.uids.end(),
+                                   [&](const auto& pair) { return pair.first == uid; });
   if (moved.uidValidity == 0 || newUid == moved.uids.end()) {
     // The server did not say where the message went: the target's copy is brought up to
     // date, and the message is the one new there of its size.
@@ -473,7 +503,7 @@ ListedItem ImapDriver::Replace(const QString& relPath, const ListedItem& item,
       flags << flag;
   const bool seen = read.value_or(HasSeen(old.front().flags));
   if (seen) flags << QStringLiteral("\\Seen");
-  const ImapAppendUid appended =
+  const ImapAppendResult appended =
       client.Append(relPath.toLatin1(), message, flags, old.front().internalDate);
   // The new version is on the server before the old one goes.
   client.Select(relPath.toLatin1());
@@ -491,7 +521,7 @@ ListedItem ImapDriver::Append(const QString& relPath, const QByteArray& message,
   std::lock_guard lock(mutex_);
   QStringList flags;
   if (read) flags << QStringLiteral("\\Seen");
-  const ImapAppendUid appended = Client().Append(relPath.toLatin1(), message, flags, received);
+  const ImapAppendResult appended = Client().Append(relPath.toLatin1(), message, flags, received);
   if (appended.uidValidity == 0)
     throw EVorError(QStringLiteral("The message was put on the server, but under which "
                                    "identifier is not known; search again"));
