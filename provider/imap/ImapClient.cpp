@@ -912,3 +912,12 @@ void ImapClient::CreateMailbox(const QByteArray& mailbox) {
       mailimap_create(imap_, mailbox.constData()),
       QStringLiteral("Creating the mailbox %1").arg(DecodeFolderName(QString::fromUtf8(mailbox))));
 }
+
+void ImapClient::DeleteMailbox(const QByteArray& mailbox) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RequireConnected();
+  RequireSafeMailboxName(mailbox);
+  Check(
+      mailimap_delete(imap_, mailbox.constData()),
+      QStringLiteral("Deleting the mailbox %1").arg(DecodeFolderName(QString::fromUtf8(mailbox))));
+}

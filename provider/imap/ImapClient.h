@@ -166,6 +166,8 @@ class ImapClient {
   ImapAppendResult Append(const QByteArray& mailbox, const QByteArray& message,
                           const QStringList& flags, const QDateTime& internalDate);
   void CreateMailbox(const QByteArray& mailbox);
+  // Deletes a mailbox (not the one open); the tests make a mailbox anew with it.
+  void DeleteMailbox(const QByteArray& mailbox);
 
  private:
   void ConnectLocked();

@@ -1,0 +1,324 @@
+// IMAP stores through the provider, against the real Dovecot of the test program: folders
+// and items as the mail library shows them, reads that never mark a message read, every
+// write checked on the server afterwards, a connection cut in the middle of a removal, a
+// mailbox made anew, and the search over a server mailbox against the same mail in a
+// Maildir store.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <algorithm>
+#include <set>
+
+#include "DovecotTest.h"
+#include "OleDate.h"
+#include "SearchFixture.h"
+#include "Session.h"
+#include "VorError.h"
+
+namespace {
+
+QString PassCommand() {
+  return QStringLiteral("printf '%s\\n' '") + DovecotServer::Password() + QLatin1Char('\'');
+}
+
+// The profile section of an IMAP store on the test's server, its copies in `copies`.
+QByteArray ImapSection(int number, DovecotServer& server, const QString& copies) {
+  return QStringLiteral(
+             "[Store%1]\nName=Server\nType=imap\nHost=127.0.0.1\nPort=%2\nUser=%3\n"
+             "CertificateFile=%4\nPassCmd=%5\nPath=%6\n")
+      .arg(number)
+      .arg(server.ImapsPort())
+      .arg(DovecotServer::User(), server.CertificateFile(), PassCommand(), copies)
+      .toUtf8();
+}
+
+// A session with the IMAP store (Store1) and a Maildir store "Local" with an Inbox.
+class StoreSession {
+ public:
+  explicit StoreSession(DovecotServer& server) {
+    dir_ = temp_.path();
+    const QString local = dir_ + QStringLiteral("/local");
+    for (const char* sub : {"cur", "new", "tmp"})
+      QDir().mkpath(local + QStringLiteral("/Inbox/") + QLatin1String(sub));
+    QFile profile(dir_ + QStringLiteral("/profile.ini"));
+    profile.open(QIODevice::WriteOnly);
+    profile.write(ImapSection(1, server, dir_ + QStringLiteral("/copies")) +
+                  "[Store2]\nName=Local\nPath=" + local.toUtf8() + "\n");
+    profile.close();
+    qputenv("VORRE_PROFILE", QFile::encodeName(profile.fileName()));
+    session_ = std::make_shared<LocalSession>();
+    session_->Logon();
+  }
+
+  LocalSession& Session() { return *session_; }
+  const std::shared_ptr<LocalSession>& Shared() { return session_; }
+  RDOStorePtr Store(int index) { return session_->Stores()->Item(index); }
+  RDOFolderPtr Folder(int store, const QString& name) {
+    const RDOFoldersPtr folders = Store(store)->RootFolder()->Folders();
+    for (int i = 1; i <= folders->Count(); ++i)
+      if (folders->Item(i)->Name() == name) return folders->Item(i);
+    return nullptr;
+  }
+  QString LocalInbox() const { return dir_ + QStringLiteral("/local/Inbox"); }
+
+ private:
+  QTemporaryDir temp_;
+  QString dir_;
+  std::shared_ptr<LocalSession> session_;
+};
+
+std::vector<RDOMailPtr> ItemsOf(const RDOFolderPtr& folder) {
+  std::vector<RDOMailPtr> items;
+  const RDOItemsPtr list = folder->Items();
+  for (int i = 1; i <= list->Count(); ++i) items.push_back(list->Item(i));
+  return items;
+}
+
+RDOMailPtr ItemWithSubject(const RDOFolderPtr& folder, const QString& subject) {
+  for (const RDOMailPtr& item : ItemsOf(folder))
+    if (item->Subject() == subject) return item;
+  return nullptr;
+}
+
+// Subject -> flags of every message of a mailbox, as the server has them.
+std::map<QString, QStringList> ServerMessages(ImapClient& client, const QByteArray& mailbox) {
+  std::map<QString, QStringList> messages;
+  client.Examine(mailbox);
+  const std::vector<ImapMessageSummary> summaries = client.FetchSummaries({});
+  std::map<quint32, QStringList> flags;
+  for (const ImapMessageSummary& summary : summaries) flags[summary.uid] = summary.flags;
+  client.FetchBodies(client.UidList(), [&](quint32 uid, const QByteArray& bytes) {
+    const qsizetype at = bytes.indexOf("Subject: ");
+    const QString subject =
+        QString::fromUtf8(bytes.mid(at + 9, bytes.indexOf("\r\n", at) - at - 9));
+    QStringList sorted = flags[uid];
+    sorted.removeAll(QStringLiteral("\\Recent"));
+    sorted.sort();
+    messages[subject] = sorted;
+  });
+  return messages;
+}
+
+std::set<QString> Subjects(const std::map<QString, QStringList>& messages) {
+  std::set<QString> subjects;
+  for (const auto& [subject, flags] : messages) subjects.insert(subject);
+  return subjects;
+}
+
+class ImapStore : public DovecotTest {
+ protected:
+  void SetUp() override {
+    DovecotTest::SetUp();
+    client = Connected();
+    mailbox = OwnMailbox("store");
+    client->CreateMailbox(mailbox);
+  }
+  void Put(const QString& subject, const QStringList& flags = {},
+           const QByteArray& body = "Hello") {
+    client->Append(mailbox, MakeImapMessage(subject, body), flags,
+                   QDateTime(QDate(2024, 3, 1), QTime(9, 30), QTimeZone::utc()));
+  }
+
+  std::unique_ptr<ImapClient> client;
+  QByteArray mailbox;
+};
+
+TEST_F(ImapStore, ListsMailboxesAndMessagesWithTheirPropertiesAndNeverMarksThemRead) {
+  Put(QStringLiteral("first"));
+  Put(QStringLiteral("second"), {QStringLiteral("\\Seen")});
+  Put(QStringLiteral("third"), {QStringLiteral("\\Flagged")});
+  StoreSession stores(Server());
+  const RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->DefaultItemType(), olMailItem);
+  const RDOFolderPtr trash = stores.Store(1)->GetDefaultFolder(olFolderDeletedItems);
+  ASSERT_TRUE(trash);
+  EXPECT_EQ(trash->Name(), QStringLiteral("Trash"));
+
+  const std::vector<RDOMailPtr> items = ItemsOf(folder);
+  ASSERT_EQ(items.size(), 3u);
+  std::map<QString, bool> unread;
+  for (const RDOMailPtr& item : items) {
+    unread[item->Subject()] = item->Property(QStringLiteral("UnRead")).toBool();
+    EXPECT_EQ(item->SenderEmailAddress(), QStringLiteral("alice@example.org"));
+    EXPECT_TRUE(item->HTMLBody().contains(QStringLiteral("Hello")));
+    EXPECT_TRUE(SameOleDate(item->Property(QStringLiteral("ReceivedTime")).toDouble(),
+                            ToOleDate(QDateTime(QDate(2024, 3, 1), QTime(9, 30),
+                                                QTimeZone::utc()))));
+    // Found again by its identifier, as the window opens it.
+    EXPECT_EQ(stores.Session().GetMessageFromID(item->EntryID())->Subject(), item->Subject());
+  }
+  EXPECT_EQ(unread, (std::map<QString, bool>{{"first", true}, {"second", false}, {"third", true}}));
+  const auto onServer = ServerMessages(*client, mailbox);
+  EXPECT_EQ(onServer.at(QStringLiteral("first")), QStringList());
+  EXPECT_EQ(onServer.at(QStringLiteral("third")), QStringList{QStringLiteral("\\Flagged")});
+}
+
+TEST_F(ImapStore, DeleteMoveAndSaveAreMadeOnTheServer) {
+  for (const char* subject : {"to delete", "to move out", "to prefix"})
+    Put(QString::fromLatin1(subject), {QStringLiteral("\\Flagged")});
+  StoreSession stores(Server());
+  const RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
+  ASSERT_TRUE(folder);
+
+  const RDOMailPtr deleted = ItemWithSubject(folder, QStringLiteral("to delete"))->Delete(1);
+  EXPECT_EQ(deleted->Parent()->Name(), QStringLiteral("Trash"));
+  EXPECT_TRUE(ServerMessages(*client, "Trash").count(QStringLiteral("to delete")));
+
+  // Out to the Maildir store: byte for byte, then gone from the server.
+  const RDOMailPtr leaving = ItemWithSubject(folder, QStringLiteral("to move out"));
+  const QByteArray bytes = leaving->Property(QStringLiteral("vorre:Content")).toByteArray();
+  const RDOMailPtr arrived = leaving->Move(stores.Folder(2, QStringLiteral("Inbox")));
+  EXPECT_EQ(arrived->Property(QStringLiteral("vorre:Content")).toByteArray(), bytes);
+  EXPECT_EQ(QDir(stores.LocalInbox() + QStringLiteral("/cur")).entryList(QDir::Files).size(), 1);
+
+  // And back in, from the Maildir store.
+  const RDOMailPtr back = arrived->Move(folder);
+  EXPECT_EQ(back->Property(QStringLiteral("vorre:Content")).toByteArray(), bytes);
+  EXPECT_TRUE(QDir(stores.LocalInbox() + QStringLiteral("/cur")).entryList(QDir::Files).isEmpty());
+
+  // A save gives the message a new UID with its flags and date; a second save of the same
+  // item (a second merge into it) finds it there.
+  const RDOMailPtr kept = ItemWithSubject(folder, QStringLiteral("to prefix"));
+  const QString oldId = kept->EntryID();
+  kept->SetSubject(QStringLiteral("[dup] to prefix"));
+  kept->Save();
+  EXPECT_NE(kept->EntryID(), oldId);
+  EXPECT_THROW(stores.Session().GetMessageFromID(oldId), EVorError);
+  kept->SetSubject(QStringLiteral("[dup] [again] to prefix"));
+  kept->Save();
+  EXPECT_EQ(stores.Session().GetMessageFromID(kept->EntryID())->Subject(),
+            QStringLiteral("[dup] [again] to prefix"));
+
+  const auto onServer = ServerMessages(*client, mailbox);
+  EXPECT_EQ(Subjects(onServer), (std::set<QString>{"to move out", "[dup] [again] to prefix"}));
+  EXPECT_EQ(onServer.at(QStringLiteral("[dup] [again] to prefix")),
+            QStringList{QStringLiteral("\\Flagged")});
+  client->Examine(mailbox);
+  for (const ImapMessageSummary& summary : client->FetchSummaries({}))
+    EXPECT_EQ(summary.internalDate.toUTC(),
+              QDateTime(QDate(2024, 3, 1), QTime(9, 30), QTimeZone::utc()));
+}
+
+// Messages of a mailbox the server made anew (another UIDVALIDITY) are other messages: the
+// old identifiers name nothing and a write through an old item changes nothing.
+TEST_F(ImapStore, AMailboxMadeAnewNamesNoneOfItsOldMessages) {
+  Put(QStringLiteral("old one"));
+  StoreSession stores(Server());
+  RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
+  const RDOMailPtr old = ItemsOf(folder).at(0);
+  const QString oldId = old->EntryID();
+  client->Examine("INBOX");
+  client->DeleteMailbox(mailbox);
+  client->CreateMailbox(mailbox);
+  Put(QStringLiteral("new one"));
+
+  const std::vector<RDOMailPtr> now = ItemsOf(folder);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0]->Subject(), QStringLiteral("new one"));
+  EXPECT_NE(now[0]->EntryID(), oldId);
+  EXPECT_THROW(stores.Session().GetMessageFromID(oldId), EVorError);
+  EXPECT_THROW(old->Delete(1), EVorError);
+  EXPECT_EQ(Subjects(ServerMessages(*client, mailbox)), std::set<QString>{"new one"});
+}
+
+// The server killed in the middle of a run of deletes: the delete in flight throws, and
+// every message is afterwards in its folder or in the trash, none in neither.
+TEST(ImapStoreFaults, AConnectionCutInTheMiddleOfARemovalLosesNothing) {
+  DovecotServer server;
+  server.Start();
+  const QByteArray mailbox = "cut";
+  std::set<QString> all;
+  {
+    ImapClient seed(server.TlsEndpoint());
+    seed.Connect();
+    seed.CreateMailbox(mailbox);
+    for (int i = 0; i < 8; ++i) {
+      all.insert(QStringLiteral("message %1").arg(i));
+      seed.Append(mailbox, MakeImapMessage(QStringLiteral("message %1").arg(i)), {}, {});
+    }
+  }
+  StoreSession stores(server);
+  const std::vector<RDOMailPtr> items = ItemsOf(stores.Folder(1, QStringLiteral("cut")));
+  ASSERT_EQ(items.size(), 8u);
+  int failures = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i == 3) server.Kill();
+    try {
+      items[i]->Delete(1);
+    } catch (const EVorError& error) {
+      ++failures;
+      EXPECT_FALSE(error.Message().isEmpty());
+    }
+  }
+  EXPECT_EQ(failures, 5);
+  server.Start();
+  ImapClient check(server.TlsEndpoint());
+  check.Connect();
+  const std::set<QString> left = Subjects(ServerMessages(check, mailbox));
+  const std::set<QString> trashed = Subjects(ServerMessages(check, "Trash"));
+  std::set<QString> both;
+  std::set_union(left.begin(), left.end(), trashed.begin(), trashed.end(),
+                 std::inserter(both, both.end()));
+  EXPECT_EQ(both, all);
+  EXPECT_EQ(trashed.size(), 3u);
+}
+
+// The same messages in a server mailbox and in a Maildir folder: the search finds the same
+// groups in both, in detailed and in fast mode.
+class ImapStoreSearch : public ImapStore, public ::testing::WithParamInterface<int> {};
+
+QStringList SortedGroups(TSearchRig& rig) {
+  QStringList groups;
+  for (QString group : rig.Groups()) groups << group.remove(QLatin1Char('*'));
+  groups.sort();
+  return groups;
+}
+
+TEST_P(ImapStoreSearch, FindsTheGroupsOfTheSameMailInAMaildirStore) {
+  std::vector<QByteArray> messages;
+  for (int i = 0; i < 30; ++i) {
+    // Ten messages, each once, twice or three times.
+    const int family = i % 10;
+    messages.push_back(MakeMessage(QStringLiteral("subject %1").arg(family),
+                                   QStringLiteral("body %1").arg(family)));
+  }
+  for (int i = 0; i < 4; ++i) messages.push_back(MakeMessage(QStringLiteral("alone %1").arg(i), "x"));
+  for (const QByteArray& message : messages) {
+    QByteArray crlf = message;
+    crlf.replace("\r\n", "\n").replace("\n", "\r\n");
+    client->Append(mailbox, crlf, {}, {});
+  }
+  StoreSession stores(Server());
+  int n = 0;
+  for (const QByteArray& message : messages) {
+    QByteArray crlf = message;
+    crlf.replace("\r\n", "\n").replace("\n", "\r\n");
+    QFile file(stores.LocalInbox() + QStringLiteral("/cur/%1.local:2,").arg(++n, 4, 10, QLatin1Char('0')));
+    file.open(QIODevice::WriteOnly);
+    file.write(crlf);
+  }
+  const auto groupsOf = [&](const QString& path) {
+    TSearchRig rig(stores.Shared());
+    rig.settings.searchMode = GetParam();
+    TickFolder(rig.folders, path);
+    rig.Run();
+    return SortedGroups(rig);
+  };
+  const QStringList local = groupsOf(QStringLiteral("Local/Inbox"));
+  const QStringList server = groupsOf(QStringLiteral("Server/") + QString::fromLatin1(mailbox));
+  EXPECT_EQ(local.size(), 10);
+  EXPECT_EQ(server, local);
+  // Unchanged, the mailbox is searched again from its copy.
+  EXPECT_EQ(groupsOf(QStringLiteral("Server/") + QString::fromLatin1(mailbox)), local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ImapStoreSearch, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? "Detailed" : "Fast";
+                         });
+
+}  // namespace
