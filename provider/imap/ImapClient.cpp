@@ -518,7 +518,12 @@ void ImapClient::Logout() {
 
 void ImapClient::CloseLocked() {
   if (imap_ != nullptr) {
-    mailimap_free(imap_);  // closes the stream, which closes the transport
+    // Closed here, not by mailimap_free, which would say LOGOUT and wait for the answer.
+    if (imap_->imap_stream != nullptr) {
+      mailstream_close(imap_->imap_stream);  // closes the transport too
+      imap_->imap_stream = nullptr;
+    }
+    mailimap_free(imap_);
     imap_ = nullptr;
   }
   transport_.reset();
