@@ -378,6 +378,12 @@ std::optional<ImapMailboxState> ImapClient::SelectedMailbox() const {
   return selected_;
 }
 
+quint64 ImapClient::CommandCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // libetpan numbers its tags 1, 2, ...: the last tag is the count.
+  return imap_ != nullptr ? static_cast<quint64>(imap_->imap_tag) : 0;
+}
+
 void ImapClient::Connect() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (connectTried_) {

@@ -131,6 +131,8 @@ class ImapClient {
   ImapCapabilities Capabilities() const;
   // Says LOGOUT and closes; never throws. The destructor closes without a word.
   void Logout();
+  // The commands sent on this connection so far: its round trips, for tests and benchmarks.
+  quint64 CommandCount() const;
 
   std::vector<ImapMailbox> ListMailboxes();
   // Opens a mailbox read only; nothing read then changes a flag.
