@@ -336,15 +336,59 @@ bool DovecotServer::TryStart(QString* why) {
     // After the change of user, which clears it: the server dies with the test program.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(125);
-    execl(program.constData(), "dovecot", "-F", "-c", config.constData(),
+    // Dovecot finds itself again through argv[0]: the full path, whatever PATH holds.
+    execl(program.constData(), program.constData(), "-F", "-c", config.constData(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(pid, pid);
   pid_ = pid;
+  StartReaper();
   if (WaitUntilGreeting(why)) return true;
   Stop();
   return false;
+}
+
+void DovecotServer::StartReaper() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) Fail(QStringLiteral("pipe failed"));
+  const QByteArray dir = QFile::encodeName(dir_);
+  const pid_t group = pid_;
+  const pid_t reaper = fork();
+  if (reaper < 0) Fail(QStringLiteral("fork failed"));
+  if (reaper == 0) {
+    // Only async-signal-safe calls. Out of the test's session, so that what kills the test
+    // program's group spares it; without its standard streams, so that nobody waits for it.
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    // Nothing else of the test program's stays open here (another server's pipe, say).
+    dup2(ends[0], 3);
+    close_range(4, ~0U, 0);
+    char byte;
+    while (read(3, &byte, 1) != 0) {
+      if (errno != EINTR) break;
+    }
+    // The test program is gone without stopping the server.
+    kill(-group, SIGKILL);
+    execl("/bin/rm", "rm", "-rf", "--", dir.constData(), static_cast<char*>(nullptr));
+    _exit(0);
+  }
+  close(ends[0]);
+  reaperPid_ = reaper;
+  reaperPipe_ = ends[1];
+}
+
+void DovecotServer::StopReaper() {
+  if (reaperPid_ > 0) {
+    kill(reaperPid_, SIGKILL);
+    waitpid(reaperPid_, nullptr, 0);
+    reaperPid_ = -1;
+  }
+  if (reaperPipe_ >= 0) {
+    close(reaperPipe_);
+    reaperPipe_ = -1;
+  }
 }
 
 bool DovecotServer::WaitUntilGreeting(QString* why) {
@@ -353,6 +397,7 @@ bool DovecotServer::WaitUntilGreeting(QString* why) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      StopReaper();
       *why = QStringLiteral("it exited (status %1)").arg(status);
       return false;
     }
@@ -381,6 +426,7 @@ void DovecotServer::Stop() {
   kill(-pid_, SIGKILL);  // what is left of the group
   if (!exited) waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  StopReaper();
 }
 
 void DovecotServer::Kill() {
@@ -388,6 +434,7 @@ void DovecotServer::Kill() {
   kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  StopReaper();
 }
 
 void DovecotServer::Freeze() {

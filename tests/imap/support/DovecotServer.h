@@ -4,7 +4,9 @@
 // 127.0.0.1 only, on free ports, with plain IMAP (STARTTLS offered) and IMAP over TLS
 // with a certificate made for the run (for 127.0.0.1, through `openssl`); one user from a
 // passwd file. It runs as `dovecot -F` in a process group of its own, killed when the
-// object goes and, should the test program die, by the kernel (PR_SET_PDEATHSIG).
+// object goes. Should the test program die, the kernel kills the master (PR_SET_PDEATHSIG)
+// and a small reaper process, which waits for the end of a pipe the test program holds,
+// kills what is left of the group and removes the directory.
 //
 // Dovecot serves no mail as root, and its login processes refuse to run as root: a test
 // run as root runs the server as the unprivileged user "nobody", in a directory under
@@ -72,6 +74,8 @@ class DovecotServer {
   bool TryStart(QString* why);
   bool WaitUntilGreeting(QString* why);
   void ChownTree();
+  void StartReaper();
+  void StopReaper();
 
   std::unique_ptr<QTemporaryDir> temp_;  // when not root
   QString dir_;
@@ -81,6 +85,8 @@ class DovecotServer {
   QString runGroup_;
   bool asRoot_ = false;
   pid_t pid_ = -1;
+  pid_t reaperPid_ = -1;
+  int reaperPipe_ = -1;
   quint16 imapPort_ = 0;
   quint16 imapsPort_ = 0;
   int messageCounter_ = 0;
