@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <unordered_set>
 
 #include "ImapObjectId.h"
 #include "ImapUtf7.h"
@@ -168,6 +168,12 @@ std::vector<ImapUidRange> RangesOf(const mailimap_set* set) {
     ranges.push_back({item->set_first, item->set_last});
   }
   return ranges;
+}
+
+size_t UidCount(const std::vector<ImapUidRange>& ranges) {
+  size_t count = 0;
+  for (const ImapUidRange& range : ranges) count += size_t(range.last) - range.first + 1;
+  return count;
 }
 
 // COPYUID's two sets paired by position; empty when they do not pair up.
@@ -369,13 +375,24 @@ void ImapClient::SetTimeout(std::chrono::milliseconds timeout) {
 }
 
 ImapCapabilities ImapClient::Capabilities() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(stateMutex_);
   return capabilities_;
 }
 
 std::optional<ImapMailboxState> ImapClient::SelectedMailbox() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(stateMutex_);
   return selected_;
+}
+
+void ImapClient::SetSelected(std::optional<ImapMailboxState> state) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  selected_ = std::move(state);
+}
+
+quint64 ImapClient::CommandCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // libetpan numbers its tags 1, 2, ...: the last tag is the count.
+  return imap_ != nullptr ? static_cast<quint64>(imap_->imap_tag) : 0;
 }
 
 void ImapClient::Connect() {
@@ -427,25 +444,24 @@ void ImapClient::OpenStream() {
   const bool preAuthenticated = greeting == MAILIMAP_NO_ERROR_AUTHENTICATED;
   if (!endpoint_.tunnel.isEmpty()) {
     if (!preAuthenticated) {
-      throw EVorError(QStringLiteral("The tunnel command %1 did not log in; it must start an "
-                                     "IMAP session that is logged in already.")
-                          .arg(transport_->PeerName()));
+      throw EVorError(QStringLiteral("%1 did not log in; it must start an IMAP session that is "
+                                     "logged in already.")
+                          .arg(Capitalized(transport_->PeerName())));
     }
   } else if (endpoint_.security == ImapSecurity::StartTls) {
     ReadCapabilities();
     if (mailimap_has_extension(imap_, "STARTTLS") == 0) {
-      throw EVorError(QStringLiteral("The mail server %1 does not offer STARTTLS; the "
-                                     "connection was refused rather than sending the password "
-                                     "unencrypted.")
-                          .arg(transport_->PeerName()));
+      throw EVorError(QStringLiteral("%1 does not offer STARTTLS; the connection was refused "
+                                     "rather than sending the password unencrypted.")
+                          .arg(Capitalized(transport_->PeerName())));
     }
     Check(mailimap_starttls(imap_), QStringLiteral("STARTTLS"));
     // Bytes after the server's answer would have been sent before encryption began: text a
     // third party could have slipped in. Refuse them.
     if (imap_->imap_stream->read_buffer_len != 0) {
-      throw EVorError(QStringLiteral("The mail server %1 sent data before the TLS handshake; "
-                                     "the connection was refused.")
-                          .arg(transport_->PeerName()));
+      throw EVorError(QStringLiteral("%1 sent data before the TLS handshake; the connection was "
+                                     "refused.")
+                          .arg(Capitalized(transport_->PeerName())));
     }
     transport_->StartTls(endpoint_.host, endpoint_.certificateFile);
   }
@@ -468,14 +484,17 @@ void ImapClient::ReadCapabilities() {
   Check(mailimap_capability(imap_, &data), QStringLiteral("CAPABILITY"));
   mailimap_capability_data_free(data);  // the session keeps its own copy
   const auto has = [this](const char* name) { return mailimap_has_extension(imap_, name) != 0; };
-  capabilities_.uidPlus = has("UIDPLUS");
-  capabilities_.move = has("MOVE");
-  capabilities_.condStore = has("CONDSTORE") || has("QRESYNC");
-  capabilities_.qresync = has("QRESYNC");
-  capabilities_.specialUse = has("SPECIAL-USE");
-  capabilities_.listExtended = has("LIST-EXTENDED");
-  capabilities_.objectId = has("OBJECTID");
-  capabilities_.gmail = has("X-GM-EXT-1");
+  ImapCapabilities read;
+  read.uidPlus = has("UIDPLUS");
+  read.move = has("MOVE");
+  read.condStore = has("CONDSTORE") || has("QRESYNC");
+  read.qresync = has("QRESYNC");
+  read.specialUse = has("SPECIAL-USE");
+  read.listExtended = has("LIST-EXTENDED");
+  read.objectId = has("OBJECTID");
+  read.gmail = has("X-GM-EXT-1");
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  capabilities_ = read;
 }
 
 void ImapClient::EnableExtensions() {
@@ -505,6 +524,7 @@ void ImapClient::EnableExtensions() {
       Fail(r, QStringLiteral("ENABLE"));
     } catch (const EImapRefused&) {
       // Without QRESYNC the client works as with a server that lacks it.
+      std::lock_guard<std::mutex> lock(stateMutex_);
       capabilities_.qresync = false;
     }
   }
@@ -518,12 +538,17 @@ void ImapClient::Logout() {
 
 void ImapClient::CloseLocked() {
   if (imap_ != nullptr) {
-    mailimap_free(imap_);  // closes the stream, which closes the transport
+    // Closed here, not by mailimap_free, which would say LOGOUT and wait for the answer.
+    if (imap_->imap_stream != nullptr) {
+      mailstream_close(imap_->imap_stream);  // closes the transport too
+      imap_->imap_stream = nullptr;
+    }
+    mailimap_free(imap_);
     imap_ = nullptr;
   }
   transport_.reset();
   connected_ = false;
-  selected_.reset();
+  SetSelected(std::nullopt);
 }
 
 QString ImapClient::ServerText() const {
@@ -635,7 +660,7 @@ ImapMailboxState ImapClient::OpenMailbox(const QByteArray& mailbox, bool readOnl
   std::lock_guard<std::mutex> lock(mutex_);
   RequireConnected();
   RequireSafeMailboxName(mailbox);
-  selected_.reset();
+  SetSelected(std::nullopt);
   const QByteArray name = mailbox;
   uint64_t modSeq = 0;
   int r;
@@ -657,7 +682,7 @@ ImapMailboxState ImapClient::OpenMailbox(const QByteArray& mailbox, bool readOnl
     state.exists = info->sel_exists;
     state.readOnly = readOnly || info->sel_perm == MAILIMAP_MAILBOX_READONLY;
   }
-  selected_ = state;
+  SetSelected(state);
   return state;
 }
 
@@ -782,9 +807,9 @@ void ImapClient::FetchBodies(
     }
     // Handed over after the command ended, so that a callback that throws leaves the
     // connection in step.
-    std::map<quint32, bool> delivered;
+    std::unordered_set<quint32> delivered;
     for (const auto& [uid, body] : bodies) {
-      if (delivered.emplace(uid, true).second) onBody(uid, body);
+      if (delivered.insert(uid).second) onBody(uid, body);
     }
   }
 }
@@ -799,7 +824,7 @@ ImapCopyResult ImapClient::UidMove(const ImapUids& uids, const QByteArray& targe
   ImapCopyResult result;
   for (const auto& chunk : ChunkedRanges(UidRanges(uids), kMaxRangesPerCommand)) {
     SetPtr set = NewSet(chunk);
-    const size_t asked = ExpandUidRanges(chunk, SIZE_MAX)->size();
+    const size_t asked = UidCount(chunk);
     if (capabilities_.uidPlus) {
       uint32_t validity = 0;
       mailimap_set* source = nullptr;
@@ -825,7 +850,7 @@ ImapCopyResult ImapClient::UidCopy(const ImapUids& uids, const QByteArray& targe
   ImapCopyResult result;
   for (const auto& chunk : ChunkedRanges(UidRanges(uids), kMaxRangesPerCommand)) {
     SetPtr set = NewSet(chunk);
-    const size_t asked = ExpandUidRanges(chunk, SIZE_MAX)->size();
+    const size_t asked = UidCount(chunk);
     if (capabilities_.uidPlus) {
       uint32_t validity = 0;
       mailimap_set* source = nullptr;

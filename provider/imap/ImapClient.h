@@ -131,6 +131,9 @@ class ImapClient {
   ImapCapabilities Capabilities() const;
   // Says LOGOUT and closes; never throws. The destructor closes without a word.
   void Logout();
+  // The commands sent on this connection so far: its round trips, for tests and benchmarks
+  // (it waits for the command in flight).
+  quint64 CommandCount() const;
 
   std::vector<ImapMailbox> ListMailboxes();
   // Opens a mailbox read only; nothing read then changes a flag.
@@ -185,9 +188,15 @@ class ImapClient {
   void CloseLocked();
   QString ServerText() const;
 
+  void SetSelected(std::optional<ImapMailboxState> state);
+
   ImapEndpoint endpoint_;
   std::shared_ptr<WaitLimits> limits_;
+  // Held by every command: one command in flight.
   mutable std::mutex mutex_;
+  // Guards what other threads may read during a command: the capabilities and the open
+  // mailbox (written only by the thread that holds mutex_).
+  mutable std::mutex stateMutex_;
   std::unique_ptr<ImapTransport> transport_;
   mailimap* imap_ = nullptr;
   std::atomic<bool> connected_{false};

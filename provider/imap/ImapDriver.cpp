@@ -7,12 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "FileOps.h"
+#include "CommandWords.h"
 #include "ImapClient.h"
 #include "PasswordCommand.h"
 #include "ImapUtf7.h"
@@ -149,7 +149,12 @@ namespace {
 ImapEndpoint EndpointOf(const ImapAccount& account, const QString& storeName) {
   ImapEndpoint endpoint;
   if (!account.tunnel.isEmpty()) {
-    endpoint.tunnel = QProcess::splitCommand(account.tunnel);
+    const std::optional<QStringList> words = SplitCommandWords(account.tunnel);
+    if (!words || words->isEmpty())
+      throw EVorError(QStringLiteral("The Tunnel command of the store \"%1\" has an unclosed "
+                                     "quote or is empty")
+                          .arg(storeName));
+    endpoint.tunnel = *words;
     return endpoint;
   }
   endpoint.host = account.host;

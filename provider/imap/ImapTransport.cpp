@@ -120,8 +120,7 @@ void ResolveHost(const QString& host, quint16 port, const WaitLimits& limits,
   std::thread([lookup, name, service] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
+    hints.ai_socktype = SOCK_STREAM;  // no AI_ADDRCONFIG: offline, localhost must resolve
     addrinfo* result = nullptr;
     const int error = getaddrinfo(name.c_str(), service.c_str(), &hints, &result);
     std::lock_guard<std::mutex> lock(lookup->mutex);
@@ -248,7 +247,7 @@ ImapTransport::~ImapTransport() {
 std::unique_ptr<ImapTransport> ImapTransport::ConnectTcp(const QString& host, quint16 port,
                                                          bool loopbackOnly,
                                                          std::shared_ptr<WaitLimits> limits) {
-  const QString peer = QStringLiteral("%1:%2").arg(host).arg(port);
+  const QString peer = QStringLiteral("the mail server %1:%2").arg(host).arg(port);
   AddressList addresses;
   ResolveHost(host, port, *limits, &addresses);
   QString lastError = QStringLiteral("no address");
@@ -260,7 +259,7 @@ std::unique_ptr<ImapTransport> ImapTransport::ConnectTcp(const QString& host, qu
     const int fd = ConnectOne(address, *limits, &lastError);
     if (fd >= 0) return std::unique_ptr<ImapTransport>(new ImapTransport(fd, peer, limits));
   }
-  throw EVorError(QStringLiteral("Cannot connect to the mail server %1: %2").arg(peer, lastError));
+  throw EVorError(QStringLiteral("Cannot connect to %1: %2").arg(peer, lastError));
 }
 
 std::unique_ptr<ImapTransport> ImapTransport::StartTunnel(const QStringList& argv,
@@ -292,8 +291,9 @@ std::unique_ptr<ImapTransport> ImapTransport::StartTunnel(const QStringList& arg
         QStringLiteral("Cannot run the tunnel command %1: %2").arg(argv.front(), ErrnoText(error)));
   }
   fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-  auto transport = std::unique_ptr<ImapTransport>(
-      new ImapTransport(pair[0], QFileInfo(argv.front()).fileName(), std::move(limits)));
+  auto transport = std::unique_ptr<ImapTransport>(new ImapTransport(
+      pair[0], QStringLiteral("the tunnel command %1").arg(QFileInfo(argv.front()).fileName()),
+      std::move(limits)));
   transport->tunnelPid_ = pid;
   return transport;
 }
@@ -351,7 +351,7 @@ void ImapTransport::StartTls(const QString& host, const QString& certificateFile
           QString::fromUtf8(reinterpret_cast<const char*>(text.data), int(text.size)).trimmed();
       gnutls_free(text.data);
       throw EImapCertificateRejected(
-          QStringLiteral("The certificate of the mail server %1 does not verify, so the "
+          QStringLiteral("The certificate of %1 does not verify, so the "
                          "connection was refused: %2 If you trust this server, name its "
                          "certificate with CertificateFile.")
               .arg(peer_, reason));
@@ -388,8 +388,8 @@ ssize_t ImapTransport::FailWait(WaitResult result) {
   switch (result) {
     case WaitResult::TimedOut:
       return Fail(StreamFailure::TimedOut,
-                  QStringLiteral("The mail server %1 did not answer within the time limit of %2.")
-                      .arg(peer_, SecondsText(limits_->Timeout())));
+                  QStringLiteral("%1 did not answer within the time limit of %2.")
+                      .arg(Capitalized(peer_), SecondsText(limits_->Timeout())));
     case WaitResult::Cancelled:
       return Fail(StreamFailure::Cancelled,
                   QStringLiteral("The connection to the mail server was cancelled."));
@@ -398,8 +398,7 @@ ssize_t ImapTransport::FailWait(WaitResult result) {
       break;
   }
   return Fail(StreamFailure::Broken,
-              QStringLiteral("The connection to the mail server %1 broke: %2")
-                  .arg(peer_, ErrnoText(errno)));
+              QStringLiteral("The connection to %1 broke: %2").arg(peer_, ErrnoText(errno)));
 }
 
 ssize_t ImapTransport::Read(void* buffer, size_t size) {
@@ -409,7 +408,7 @@ ssize_t ImapTransport::Read(void* buffer, size_t size) {
   const ssize_t n = tls_ != nullptr ? ReadTls(buffer, size) : ReadPlain(buffer, size);
   if (n == 0) {
     Fail(StreamFailure::Closed,
-         QStringLiteral("The mail server %1 closed the connection.").arg(peer_));
+         QStringLiteral("%1 closed the connection.").arg(Capitalized(peer_)));
   }
   return n;
 }

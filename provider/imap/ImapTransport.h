@@ -70,7 +70,8 @@ class ImapTransport {
 
   StreamFailure Failure() const { return failure_; }
   const QString& FailureText() const { return failureText_; }
-  // Where the stream goes, for messages: "host:port" or the tunnel's program.
+  // Where the stream goes, for messages: "the mail server host:port" or "the tunnel
+  // command ssh".
   const QString& PeerName() const { return peer_; }
 
   // A new libetpan stream over this transport; the transport must outlive it. Closing the
@@ -98,6 +99,12 @@ class ImapTransport {
   StreamFailure failure_ = StreamFailure::None;
   QString failureText_;
 };
+
+// A text that starts a sentence.
+inline QString Capitalized(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
 
 // The errors of an IMAP connection. Each is an EVorError with a message for the user.
 

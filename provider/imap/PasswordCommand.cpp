@@ -3,10 +3,17 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
+#include "CommandWords.h"
 #include "VorError.h"
 
 QString RunPasswordCommand(const QString& command, std::chrono::milliseconds timeout) {
-  QStringList words = QProcess::splitCommand(command);
+  std::optional<QStringList> split = SplitCommandWords(command);
+  if (!split) {
+    throw EVorError(
+        QStringLiteral("The password command has an unclosed quote or ends in a "
+                       "backslash."));
+  }
+  QStringList words = *split;
   if (words.isEmpty()) throw EVorError(QStringLiteral("The password command is empty."));
   const QString program = words.takeFirst();
   QProcess process;

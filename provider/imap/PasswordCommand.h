@@ -1,7 +1,7 @@
 #pragma once
 // The password of a store from a command (PassCmd), as mail sync programs take it: the
-// command line is split into words as a shell splits them (quotes and backslashes), but no
-// shell runs it, and the first line of its standard output is the password.
+// command line is split into words as a shell splits them (CommandWords.h), but no shell
+// runs it, and the first line of its standard output is the password.
 #include <QString>
 #include <chrono>
 
