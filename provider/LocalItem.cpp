@@ -1006,9 +1006,8 @@ RDOMailPtr LocalItem::MoveRemote(const LocalStorePtr& store, const QString& relP
                            [&] { return targetRemote->Append(relPath, message, received, read); });
       target.Changed(moved.unique, std::nullopt, moved);
     } else if (!store->Driver().MessageFile(relPath).isEmpty()) {
-      moved = AppendIntoMbox(store, relPath,
-                             MboxEntryOf(MakeMboxFromLine(message, received), message), target,
-                             true);
+      moved = AppendIntoMbox(
+          store, relPath, MboxEntryOf(MakeMboxFromLine(message, received), message), target, true);
     } else {
       moved = WriteIntoMaildir(store, relPath, message, received, read, target);
     }

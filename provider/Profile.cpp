@@ -39,7 +39,8 @@ constexpr StandardFolder kStandardFolders[] = {
 
 bool IsLoopbackHost(const QString& host) {
   return host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
-         host == QLatin1String("[::1]") || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+         host == QLatin1String("[::1]") ||
+         host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 
 void CheckImapStore(ProfileStore& store, const QString& fileName, int line) {
@@ -90,8 +91,7 @@ bool ReadImapKey(ImapAccount& imap, const QString& key, const QString& value,
   } else if (KeyIs(key, "Security")) {
     const std::optional<ImapSecurity> security = ImapSecurityOfName(value);
     if (!security)
-      ThrowMalformed(fileName, line,
-                     QStringLiteral("Security is none of tls, starttls and none"));
+      ThrowMalformed(fileName, line, QStringLiteral("Security is none of tls, starttls and none"));
     imap.security = *security;
   } else if (KeyIs(key, "User")) {
     imap.user = value;
@@ -133,11 +133,11 @@ std::optional<StoreType> StoreTypeOfName(const QString& name) {
 }
 
 QString DefaultImapCacheDir(const ImapAccount& account) {
-  const QByteArray identity = (account.tunnel.isEmpty()
-                                   ? account.user + QLatin1Char('@') + account.host +
-                                         QLatin1Char(':') + QString::number(account.port)
-                                   : QStringLiteral("tunnel:") + account.tunnel)
-                                  .toUtf8();
+  const QByteArray identity =
+      (account.tunnel.isEmpty() ? account.user + QLatin1Char('@') + account.host +
+                                      QLatin1Char(':') + QString::number(account.port)
+                                : QStringLiteral("tunnel:") + account.tunnel)
+          .toUtf8();
   const QString digest = QString::fromLatin1(
       QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16));
   return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +

@@ -35,7 +35,7 @@ class RemoteMessages {
                              const QByteArray& message, std::optional<bool> read) = 0;
   // Adds a message coming from another store.
   virtual ListedItem Append(const QString& relPath, const QByteArray& message,
-                           const QDateTime& received, bool read) = 0;
+                            const QDateTime& received, bool read) = 0;
   // Takes a message away, once it lies safely elsewhere.
   virtual void Remove(const QString& relPath, const ListedItem& item) = 0;
   // What the server calls the message object: the same text for appearances of one message

@@ -259,7 +259,8 @@ bool TDuplicateSearch::AppearsInGroupAlready(const QString& firstEntryId, RDOMai
   if (!groupObjects_.contains(firstEntryId + QLatin1Char('\n'))) {
     groupObjects_.insert(firstEntryId + QLatin1Char('\n'));
     const QString firstObject = ObjectIdOf(*session_.GetMessageFromID(firstEntryId, storeId));
-    if (!firstObject.isEmpty()) groupObjects_.insert(firstEntryId + QLatin1Char('\n') + firstObject);
+    if (!firstObject.isEmpty())
+      groupObjects_.insert(firstEntryId + QLatin1Char('\n') + firstObject);
   }
   const QString key = firstEntryId + QLatin1Char('\n') + object;
   if (groupObjects_.contains(key)) return true;

@@ -105,8 +105,8 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // "<first EntryID>\n<object>": the message objects each group holds (for stores whose
   // server names them), and "<first EntryID>\n" once the group's first item was asked.
   QSet<QString> groupObjects_;
-  int unreadable_ = 0;                   // items the detailed mode could not read
-  TFolderValues folderValues_;           // of the folder being searched
+  int unreadable_ = 0;          // items the detailed mode could not read
+  TFolderValues folderValues_;  // of the folder being searched
 
   // Fast mode: the row values of the item that brought each search string of the scope,
   // by the string's number, until the string's group exists. The group then takes its

@@ -11,12 +11,12 @@
 #include <map>
 #include <set>
 
-#include "FileOps.h"
 #include "CommandWords.h"
+#include "FileOps.h"
 #include "ImapClient.h"
-#include "PasswordCommand.h"
 #include "ImapUtf7.h"
 #include "Mapi.h"
+#include "PasswordCommand.h"
 #include "VorError.h"
 #include "maildir/Maildir.h"
 
@@ -57,10 +57,9 @@ CopyState ReadCopyState(const QString& dir) {
 }
 
 void WriteCopyState(const QString& dir, const CopyState& state) {
-  const QByteArray text = QByteArray::number(state.uidValidity) + ' ' +
-                          QByteArray::number(state.uidNext) + ' ' +
-                          QByteArray::number(state.messages) + ' ' +
-                          QByteArray::number(state.highestModSeq) + '\n';
+  const QByteArray text =
+      QByteArray::number(state.uidValidity) + ' ' + QByteArray::number(state.uidNext) + ' ' +
+      QByteArray::number(state.messages) + ' ' + QByteArray::number(state.highestModSeq) + '\n';
   WriteFileAtomically(StateFile(dir), text);
 }
 
@@ -125,7 +124,8 @@ QHash<quint32, QString> ReadObjects(const QString& dir) {
   if (!file.open(QIODevice::ReadOnly)) return objects;
   for (const QByteArray& line : file.readAll().split('\n')) {
     const qsizetype space = line.indexOf(' ');
-    if (space > 0) objects.insert(line.left(space).toUInt(), QString::fromUtf8(line.mid(space + 1)));
+    if (space > 0)
+      objects.insert(line.left(space).toUInt(), QString::fromUtf8(line.mid(space + 1)));
   }
   return objects;
 }
@@ -268,10 +268,11 @@ void ImapDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
     Client().CreateMailbox(relPath.toLatin1());
     mailboxes_.reset();
     if (!MailboxOf(relPath))
-      throw EVorError(QStringLiteral("The server did not create the folder \"%1\"")
-                          .arg(FolderName(relPath)));
+      throw EVorError(
+          QStringLiteral("The server did not create the folder \"%1\"").arg(FolderName(relPath)));
   }
-  for (const char* sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(FolderDir(relPath) + QLatin1String(sub));
+  for (const char* sub : {"/cur", "/new", "/tmp"})
+    QDir().mkpath(FolderDir(relPath) + QLatin1String(sub));
 }
 
 QString ImapDriver::FolderDir(const QString& relPath) const {
@@ -284,8 +285,8 @@ QString ImapDriver::FolderDir(const QString& relPath) const {
 ChangeToken ImapDriver::TokenOf(const QString& relPath, const Status& status) const {
   const ChangeToken copy = StampDirectory(FolderDir(relPath));
   ChangeToken token;
-  token.values = {qint64(status.uidValidity), qint64(status.uidNext), qint64(status.messages),
-                  qint64(status.highestModSeq), copy.values[2], copy.values[3]};
+  token.values = {qint64(status.uidValidity),   qint64(status.uidNext), qint64(status.messages),
+                  qint64(status.highestModSeq), copy.values[2],         copy.values[3]};
   return token;
 }
 
@@ -305,8 +306,8 @@ void ImapDriver::CheckForChanges(const QString& relPath) {
   // EXAMINE rather than STATUS: the same numbers, and servers answer STATUS on the open
   // mailbox without its latest changes.
   const ImapMailboxState asked = Client().Examine(relPath.toLatin1());
-  statuses_.insert(relPath, Status{asked.uidValidity, asked.uidNext, asked.exists,
-                                   asked.highestModSeq});
+  statuses_.insert(relPath,
+                   Status{asked.uidValidity, asked.uidNext, asked.exists, asked.highestModSeq});
 }
 
 std::shared_ptr<const FolderListing> ImapDriver::ListItems(const QString& relPath,
@@ -347,10 +348,10 @@ void ImapDriver::Synchronize(const QString& relPath) const {
       if (HasDeleted(summary.flags)) continue;
       onServer.insert(summary.uid);
       byUid[summary.uid] = &summary;
-      const QString object =
-          !summary.emailId.isEmpty() ? QString::fromLatin1(summary.emailId)
-          : summary.gmailMessageId != 0 ? QStringLiteral("gm:") + QString::number(summary.gmailMessageId)
-                                        : QString();
+      const QString object = !summary.emailId.isEmpty() ? QString::fromLatin1(summary.emailId)
+                             : summary.gmailMessageId != 0
+                                 ? QStringLiteral("gm:") + QString::number(summary.gmailMessageId)
+                                 : QString();
       if (!object.isEmpty()) objects.insert(summary.uid, object);
       const auto copy = copies.find(summary.uid);
       if (copy == copies.end()) {
@@ -360,8 +361,10 @@ void ImapDriver::Synchronize(const QString& relPath) const {
       MaildirName name = MaildirName::Parse(copy->second);
       if (name.HasFlag(QLatin1Char('S')) == HasSeen(summary.flags)) continue;
       name.SetFlag(QLatin1Char('S'), HasSeen(summary.flags));
-      const QString renamed = name.Compose(QFileInfo(dir + QStringLiteral("/cur/") + copy->second).size());
-      QFile::rename(dir + QStringLiteral("/cur/") + copy->second, dir + QStringLiteral("/cur/") + renamed);
+      const QString renamed =
+          name.Compose(QFileInfo(dir + QStringLiteral("/cur/") + copy->second).size());
+      QFile::rename(dir + QStringLiteral("/cur/") + copy->second,
+                    dir + QStringLiteral("/cur/") + renamed);
     }
     for (const auto& [uid, name] : copies) {
       if (onServer.count(uid)) continue;
@@ -377,10 +380,10 @@ void ImapDriver::Synchronize(const QString& relPath) const {
     if (!objects.isEmpty()) WriteObjects(dir, objects);
     objects_.insert(relPath, objects);
   }
-  WriteCopyState(dir, CopyState{server.uidValidity, server.uidNext, server.exists,
-                                server.highestModSeq});
-  statuses_.insert(relPath, Status{server.uidValidity, server.uidNext, server.exists,
-                                   server.highestModSeq});
+  WriteCopyState(
+      dir, CopyState{server.uidValidity, server.uidNext, server.exists, server.highestModSeq});
+  statuses_.insert(relPath,
+                   Status{server.uidValidity, server.uidNext, server.exists, server.highestModSeq});
 }
 
 // The local copy of a message: written beside the others and renamed into cur/, so a copy
@@ -403,7 +406,8 @@ ListedItem ImapDriver::WriteCopy(const QString& relPath, quint32 uidValidity, qu
   item.unique = CopyUnique(uidValidity, uid);
   item.file = QStringLiteral("cur/") + CopyFileName(uidValidity, uid, read, message.size());
   item.format = ItemFormat::Message;
-  if (::rename(temp.toUtf8().constData(), (dir + QLatin1Char('/') + item.file).toUtf8().constData()) != 0)
+  if (::rename(temp.toUtf8().constData(),
+               (dir + QLatin1Char('/') + item.file).toUtf8().constData()) != 0)
     throw EVorError(QStringLiteral("Cannot keep a copy of the message in \"%1\"").arg(dir));
   return item;
 }
@@ -411,7 +415,8 @@ ListedItem ImapDriver::WriteCopy(const QString& relPath, quint32 uidValidity, qu
 QString ImapDriver::ReadOnlyReason(const QString& relPath) const {
   const ImapMailbox* box = MailboxOf(relPath);
   if (box && box->noSelect)
-    return QStringLiteral("The folder \"%1\" holds no messages on the server").arg(FolderName(relPath));
+    return QStringLiteral("The folder \"%1\" holds no messages on the server")
+        .arg(FolderName(relPath));
   return {};
 }
 
@@ -421,7 +426,8 @@ QString ImapDriver::ReadOnlyReason(const QString& relPath) const {
 quint32 ImapDriver::UidOfItem(const QString& relPath, const ListedItem& item) const {
   quint32 validity = 0, uid = 0;
   if (!ParseCopyUnique(item.unique, &validity, &uid))
-    throw EVorError(QStringLiteral("The item \"%1\" names no message of the server").arg(item.unique));
+    throw EVorError(
+        QStringLiteral("The item \"%1\" names no message of the server").arg(item.unique));
   const ImapMailboxState selected = Client().Select(relPath.toLatin1());
   if (selected.uidValidity != validity)
     throw EVorError(QStringLiteral("The folder \"%1\" was made anew on the server since it was "
@@ -441,8 +447,9 @@ void ImapDriver::RemoveUid(const QString& relPath, quint32 uid) {
   } else if (!warnedNoUidPlus_) {
     warnedNoUidPlus_ = true;
     qCWarning(lcImap).noquote()
-        << QStringLiteral("The server of \"%1\" cannot expunge single messages (no UIDPLUS): "
-                          "removed messages stay in their folder flagged \\Deleted")
+        << QStringLiteral(
+               "The server of \"%1\" cannot expunge single messages (no UIDPLUS): "
+               "removed messages stay in their folder flagged \\Deleted")
                .arg(entry_.name);
   }
 }
@@ -478,16 +485,19 @@ ListedItem ImapDriver::MoveWithin(const QString& relPath, const ListedItem& item
     // The server did not say where the message went: the target's copy is brought up to
     // date, and the message is the one new there of its size.
     Synchronize(targetRelPath);
-    for (const auto& [found, name] : CopiesOf(FolderDir(targetRelPath), statuses_.value(targetRelPath).uidValidity))
-      if (QFileInfo(FolderDir(targetRelPath) + QStringLiteral("/cur/") + name).size() == bytes.size() &&
+    for (const auto& [found, name] :
+         CopiesOf(FolderDir(targetRelPath), statuses_.value(targetRelPath).uidValidity))
+      if (QFileInfo(FolderDir(targetRelPath) + QStringLiteral("/cur/") + name).size() ==
+              bytes.size() &&
           found >= statuses_.value(targetRelPath).uidNext - 1) {
         ListedItem listed;
         listed.unique = UniquePartOf(name);
         listed.file = QStringLiteral("cur/") + name;
         return listed;
       }
-    throw EVorError(QStringLiteral("The message was moved on the server, but where to is not known; "
-                                   "search again"));
+    throw EVorError(
+        QStringLiteral("The message was moved on the server, but where to is not known; "
+                       "search again"));
   }
   return WriteCopy(targetRelPath, moved.uidValidity, newUid->second, bytes, received,
                    MaildirName::Parse(QFileInfo(item.file).fileName()).HasFlag(QLatin1Char('S')));
@@ -515,8 +525,9 @@ ListedItem ImapDriver::Replace(const QString& relPath, const ListedItem& item,
   RemoveUid(relPath, uid);
   QFile::remove(FolderDir(relPath) + QLatin1Char('/') + item.file);
   if (appended.uidValidity == 0)
-    throw EVorError(QStringLiteral("The message was saved on the server, but under which "
-                                   "identifier is not known; search again"));
+    throw EVorError(
+        QStringLiteral("The message was saved on the server, but under which "
+                       "identifier is not known; search again"));
   return WriteCopy(relPath, appended.uidValidity, appended.uid, message, old.front().internalDate,
                    seen);
 }
@@ -528,9 +539,11 @@ ListedItem ImapDriver::Append(const QString& relPath, const QByteArray& message,
   if (read) flags << QStringLiteral("\\Seen");
   const ImapAppendResult appended = Client().Append(relPath.toLatin1(), message, flags, received);
   if (appended.uidValidity == 0)
-    throw EVorError(QStringLiteral("The message was put on the server, but under which "
-                                   "identifier is not known; search again"));
-  for (const char* sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(FolderDir(relPath) + QLatin1String(sub));
+    throw EVorError(
+        QStringLiteral("The message was put on the server, but under which "
+                       "identifier is not known; search again"));
+  for (const char* sub : {"/cur", "/new", "/tmp"})
+    QDir().mkpath(FolderDir(relPath) + QLatin1String(sub));
   return WriteCopy(relPath, appended.uidValidity, appended.uid, message, received, read);
 }
 

@@ -14,6 +14,7 @@
 
 #include "DovecotTest.h"
 #include "OleDate.h"
+#include "ScriptedServer.h"
 #include "SearchFixture.h"
 #include "Session.h"
 #include "VorError.h"
@@ -145,9 +146,9 @@ TEST_F(ImapStore, ListsMailboxesAndMessagesWithTheirPropertiesAndNeverMarksThemR
     unread[item->Subject()] = item->Property(QStringLiteral("UnRead")).toBool();
     EXPECT_EQ(item->SenderEmailAddress(), QStringLiteral("alice@example.org"));
     EXPECT_TRUE(item->HTMLBody().contains(QStringLiteral("Hello")));
-    EXPECT_TRUE(SameOleDate(item->Property(QStringLiteral("ReceivedTime")).toDouble(),
-                            ToOleDate(QDateTime(QDate(2024, 3, 1), QTime(9, 30),
-                                                QTimeZone::utc()))));
+    EXPECT_TRUE(
+        SameOleDate(item->Property(QStringLiteral("ReceivedTime")).toDouble(),
+                    ToOleDate(QDateTime(QDate(2024, 3, 1), QTime(9, 30), QTimeZone::utc()))));
     // Found again by its identifier, as the window opens it.
     EXPECT_EQ(stores.Session().GetMessageFromID(item->EntryID())->Subject(), item->Subject());
   }
@@ -286,7 +287,8 @@ TEST_P(ImapStoreSearch, FindsTheGroupsOfTheSameMailInAMaildirStore) {
     messages.push_back(MakeMessage(QStringLiteral("subject %1").arg(family),
                                    QStringLiteral("body %1").arg(family)));
   }
-  for (int i = 0; i < 4; ++i) messages.push_back(MakeMessage(QStringLiteral("alone %1").arg(i), "x"));
+  for (int i = 0; i < 4; ++i)
+    messages.push_back(MakeMessage(QStringLiteral("alone %1").arg(i), "x"));
   for (const QByteArray& message : messages) {
     QByteArray crlf = message;
     crlf.replace("\r\n", "\n").replace("\n", "\r\n");
@@ -297,7 +299,8 @@ TEST_P(ImapStoreSearch, FindsTheGroupsOfTheSameMailInAMaildirStore) {
   for (const QByteArray& message : messages) {
     QByteArray crlf = message;
     crlf.replace("\r\n", "\n").replace("\n", "\r\n");
-    QFile file(stores.LocalInbox() + QStringLiteral("/cur/%1.local:2,").arg(++n, 4, 10, QLatin1Char('0')));
+    QFile file(stores.LocalInbox() +
+               QStringLiteral("/cur/%1.local:2,").arg(++n, 4, 10, QLatin1Char('0')));
     file.open(QIODevice::WriteOnly);
     file.write(crlf);
   }
@@ -315,6 +318,68 @@ TEST_P(ImapStoreSearch, FindsTheGroupsOfTheSameMailInAMaildirStore) {
   // Unchanged, the mailbox is searched again from its copy.
   EXPECT_EQ(groupsOf(QStringLiteral("Server/") + QString::fromLatin1(mailbox)), local);
 }
+
+// A server that shows one message in two mailboxes (INBOX and "All Mail", as Gmail's labels
+// do): under one object identifier it is one message, never a duplicate of itself; without
+// one the server keeps two copies, which are ordinary duplicates. Dovecot names no objects,
+// so a scripted responder plays such a server.
+struct ObjectCase {
+  const char* name;
+  QByteArray capabilities;
+  QByteArray objectItem;  // in each FETCH of the message's summary
+  int groups;
+};
+
+class ImapObjects : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(ImapObjects, OneMessageObjectInTwoMailboxesIsNoDuplicateOfItself) {
+  const QByteArray message = MakeImapMessage(QStringLiteral("labelled twice"));
+  const QByteArray summary =
+      "* 1 FETCH (UID 3 FLAGS (\\Seen) INTERNALDATE \"01-Jan-2024 10:00:00 "
+      "+0000\" RFC822.SIZE " +
+      QByteArray::number(message.size()) + GetParam().objectItem + ")\r\n";
+  const QByteArray body = "* 1 FETCH (UID 3 BODY[] {" + QByteArray::number(message.size()) +
+                          "}\r\n" + message + ")\r\n";
+  const QByteArray opened = "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 4] ok\r\n";
+  ScriptedServer server(
+      "* OK [CAPABILITY IMAP4rev1] ready",
+      {{"LOGIN", "", "OK logged in"},
+       {"CAPABILITY", "* CAPABILITY IMAP4rev1 " + GetParam().capabilities + "\r\n"},
+       {"LIST",
+        "* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
+        "* LIST (\\HasNoChildren \\All) \"/\" \"All Mail\"\r\n"},
+       {"EXAMINE", opened, "OK [READ-ONLY] examined"},
+       {"UID FETCH 1:*", summary},
+       {"UID FETCH 3", body}});
+  QTemporaryDir dir;
+  const QString profile = dir.path() + QStringLiteral("/profile.ini");
+  QFile file(profile);
+  file.open(QIODevice::WriteOnly);
+  file.write(QStringLiteral("[Store1]\nName=Gmail\nType=imap\nHost=127.0.0.1\nPort=%1\n"
+                            "Security=none\nUser=tester\nPassCmd=echo secret\nPath=%2/copies\n")
+                 .arg(server.Port())
+                 .arg(dir.path())
+                 .toUtf8());
+  file.close();
+  qputenv("VORRE_PROFILE", QFile::encodeName(profile));
+  auto session = std::make_shared<LocalSession>();
+  session->Logon();
+  TSearchRig rig(session);
+  TickFolder(rig.folders, QStringLiteral("Gmail/INBOX"));
+  TickFolder(rig.folders, QStringLiteral("Gmail/All Mail"));
+  rig.Run();
+  EXPECT_EQ(rig.Groups().size(), GetParam().groups)
+      << rig.Groups().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(rig.callbacks.logs, QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ImapObjects,
+    ::testing::Values(ObjectCase{"ObjectId", "OBJECTID", " EMAILID (M6d99ac3275bb4e)", 0},
+                      ObjectCase{"GmailMessageId", "X-GM-EXT-1", " X-GM-MSGID 1278455344230334865",
+                                 0},
+                      ObjectCase{"NoObjects", "", "", 1}),
+    [](const ::testing::TestParamInfo<ObjectCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ImapStoreSearch, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {

@@ -128,8 +128,7 @@ TEST(Profile, ImapSectionsReadTheirConnectionAndRefuseWhatIsUnsafe) {
     const char* message;
   } refused[] = {
       {"[Store1]\nName=M\nType=imap\nHost=h\nUser=u\nPassword=secret\n", "password"},
-      {"[Store1]\nName=M\nType=imap\nHost=mail.example.org\nUser=u\nSecurity=none\n",
-       "loopback"},
+      {"[Store1]\nName=M\nType=imap\nHost=mail.example.org\nUser=u\nSecurity=none\n", "loopback"},
       {"[Store1]\nName=M\nType=imap\nHost=h\nUser=u\nSecurity=ssl3\n", "Security"},
       {"[Store1]\nName=M\nType=imap\nHost=h\nUser=u\nPort=99999\n", "Port"},
       {"[Store1]\nName=M\nType=imap\nUser=u\n", "Host"},
@@ -140,7 +139,8 @@ TEST(Profile, ImapSectionsReadTheirConnectionAndRefuseWhatIsUnsafe) {
       ParseProfile(entry.text, file);
       ADD_FAILURE() << entry.text;
     } catch (const EVorError& error) {
-      EXPECT_TRUE(error.Message().contains(QLatin1String(entry.message))) << error.Message().toStdString();
+      EXPECT_TRUE(error.Message().contains(QLatin1String(entry.message)))
+          << error.Message().toStdString();
       EXPECT_FALSE(error.Message().contains(QLatin1String("secret")));
     }
   }
