@@ -1,5 +1,7 @@
 #include "SearchFixture.h"
 
+#include "FastSearch.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -205,6 +207,10 @@ TSearchRig::~TSearchRig() {
 
 void TSearchRig::Run() {
   TDuplicateSearch search(*session, folders, items, searchStrings, settings, callbacks);
+  // As the window sets it up: fast mode reads the folders' contents tables.
+  QStringList tableFields;
+  RecordsetPtr tableData;
+  UseFastFolderSearch(search, tableFields, tableData);
   search.Run();
   callbacks.CloseFolder();
 }
