@@ -137,6 +137,33 @@ void WriteObjects(const QString& dir, const QHash<quint32, QString>& objects) {
   WriteFileAtomically(ObjectsFile(dir), text);
 }
 
+// What brings a mailbox's copy up to date, and every UID on the server: with CONDSTORE and
+// a copy made under the same UIDVALIDITY, the summaries of the messages changed since the
+// copy's HIGHESTMODSEQ and of those the copy lacks (one FETCH each and the UID list), else
+// the summaries of every message.
+std::vector<ImapMessageSummary> ChangedSummaries(ImapClient& client, const CopyState& saved,
+                                                 const std::map<quint32, QString>& copies,
+                                                 std::set<quint32>* onServer) {
+  if (saved.uidValidity == 0 || saved.highestModSeq == 0 || !client.Capabilities().condStore) {
+    std::vector<ImapMessageSummary> all = client.FetchSummaries({});
+    for (const ImapMessageSummary& summary : all) onServer->insert(summary.uid);
+    return all;
+  }
+  const ImapUids uids = client.UidList();
+  onServer->insert(uids.begin(), uids.end());
+  std::vector<ImapMessageSummary> changed = client.FetchSummaries({}, saved.highestModSeq);
+  std::set<quint32> known;
+  for (const ImapMessageSummary& summary : changed) known.insert(summary.uid);
+  ImapUids unknown;
+  for (quint32 uid : uids)
+    if (!copies.count(uid) && !known.count(uid)) unknown.push_back(uid);
+  if (!unknown.empty()) {
+    std::vector<ImapMessageSummary> more = client.FetchSummaries(unknown);
+    changed.insert(changed.end(), more.begin(), more.end());
+  }
+  return changed;
+}
+
 }  // namespace
 
 ImapDriver::ImapDriver(const ProfileStore& entry, QString root)
@@ -339,14 +366,17 @@ void ImapDriver::Synchronize(const QString& relPath) const {
                          saved.uidNext == server.uidNext && copies.size() == server.exists;
   if (!unchanged) {
     QHash<quint32, QString> objects = ReadObjects(dir);
-    const std::vector<ImapMessageSummary> summaries = client.FetchSummaries({});
     std::set<quint32> onServer;
+    const std::vector<ImapMessageSummary> summaries =
+        ChangedSummaries(client, saved, copies, &onServer);
     std::vector<quint32> missing;
     std::map<quint32, const ImapMessageSummary*> byUid;
     for (const ImapMessageSummary& summary : summaries) {
       // A message flagged \Deleted waits for its expunge: it is no longer an item.
-      if (HasDeleted(summary.flags)) continue;
-      onServer.insert(summary.uid);
+      if (HasDeleted(summary.flags)) {
+        onServer.erase(summary.uid);
+        continue;
+      }
       byUid[summary.uid] = &summary;
       const QString object = !summary.emailId.isEmpty() ? QString::fromLatin1(summary.emailId)
                              : summary.gmailMessageId != 0

@@ -156,6 +156,17 @@ TEST_F(ImapStore, ListsMailboxesAndMessagesWithTheirPropertiesAndNeverMarksThemR
   const auto onServer = ServerMessages(*client, mailbox);
   EXPECT_EQ(onServer.at(QStringLiteral("first")), QStringList());
   EXPECT_EQ(onServer.at(QStringLiteral("third")), QStringList{QStringLiteral("\\Flagged")});
+
+  // Changes on the server show at the next listing: a flag set, a message expunged.
+  client->Select(mailbox);
+  const ImapUids uids = client->UidList();
+  client->UidStoreFlags({uids[0]}, ImapFlagChange::Add, {QStringLiteral("\\Seen")});
+  client->UidStoreFlags({uids[2]}, ImapFlagChange::Add, {QStringLiteral("\\Deleted")});
+  client->UidExpunge({uids[2]});
+  std::map<QString, bool> after;
+  for (const RDOMailPtr& item : ItemsOf(folder))
+    after[item->Subject()] = item->Property(QStringLiteral("UnRead")).toBool();
+  EXPECT_EQ(after, (std::map<QString, bool>{{"first", false}, {"second", false}}));
 }
 
 TEST_F(ImapStore, DeleteMoveAndSaveAreMadeOnTheServer) {
