@@ -25,28 +25,38 @@ QString PassCommand() {
   return QStringLiteral("printf '%s\\n' '") + DovecotServer::Password() + QLatin1Char('\'');
 }
 
-// The profile section of an IMAP store on the test's server, its copies in `copies`.
-QByteArray ImapSection(int number, DovecotServer& server, const QString& copies) {
-  return QStringLiteral(
-             "[Store%1]\nName=Server\nType=imap\nHost=127.0.0.1\nPort=%2\nUser=%3\n"
-             "CertificateFile=%4\nPassCmd=%5\nPath=%6\n")
+// The profile section of an IMAP store on the test's server, its copies in `copies`: over
+// TLS, or through Dovecot's imap program as a tunnel.
+QByteArray ImapSection(int number, DovecotServer& server, const QString& copies,
+                       Transport transport = Transport::Tls) {
+  QString connection;
+  if (transport == Transport::Tunnel) {
+    QStringList words;
+    for (const QString& word : server.TunnelEndpoint().tunnel) words << "'" + word + "'";
+    connection = QStringLiteral("Tunnel=") + words.join(QLatin1Char(' ')) + QLatin1Char('\n');
+  } else {
+    connection =
+        QStringLiteral("Host=127.0.0.1\nPort=%1\nUser=%2\nCertificateFile=%3\nPassCmd=%4\n")
+            .arg(server.ImapsPort())
+            .arg(DovecotServer::User(), server.CertificateFile(), PassCommand());
+  }
+  return QStringLiteral("[Store%1]\nName=Server\nType=imap\n%2Path=%3\n")
       .arg(number)
-      .arg(server.ImapsPort())
-      .arg(DovecotServer::User(), server.CertificateFile(), PassCommand(), copies)
+      .arg(connection, copies)
       .toUtf8();
 }
 
 // A session with the IMAP store (Store1) and a Maildir store "Local" with an Inbox.
 class StoreSession {
  public:
-  explicit StoreSession(DovecotServer& server) {
+  explicit StoreSession(DovecotServer& server, Transport transport = Transport::Tls) {
     dir_ = temp_.path();
     const QString local = dir_ + QStringLiteral("/local");
     for (const char* sub : {"cur", "new", "tmp"})
       QDir().mkpath(local + QStringLiteral("/Inbox/") + QLatin1String(sub));
     QFile profile(dir_ + QStringLiteral("/profile.ini"));
     profile.open(QIODevice::WriteOnly);
-    profile.write(ImapSection(1, server, dir_ + QStringLiteral("/copies")) +
+    profile.write(ImapSection(1, server, dir_ + QStringLiteral("/copies"), transport) +
                   "[Store2]\nName=Local\nPath=" + local.toUtf8() + "\n");
     profile.close();
     qputenv("VORRE_PROFILE", QFile::encodeName(profile.fileName()));
@@ -127,11 +137,14 @@ class ImapStore : public DovecotTest {
   QByteArray mailbox;
 };
 
-TEST_F(ImapStore, ListsMailboxesAndMessagesWithTheirPropertiesAndNeverMarksThemRead) {
+// The store's tests run over TLS and through a tunnel.
+class ImapStoreOver : public ImapStore, public ::testing::WithParamInterface<Transport> {};
+
+TEST_P(ImapStoreOver, ListsMailboxesAndMessagesWithTheirPropertiesAndNeverMarksThemRead) {
   Put(QStringLiteral("first"));
   Put(QStringLiteral("second"), {QStringLiteral("\\Seen")});
   Put(QStringLiteral("third"), {QStringLiteral("\\Flagged")});
-  StoreSession stores(Server());
+  StoreSession stores(Server(), GetParam());
   const RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->DefaultItemType(), olMailItem);
@@ -169,10 +182,10 @@ TEST_F(ImapStore, ListsMailboxesAndMessagesWithTheirPropertiesAndNeverMarksThemR
   EXPECT_EQ(after, (std::map<QString, bool>{{"first", false}, {"second", false}}));
 }
 
-TEST_F(ImapStore, DeleteMoveAndSaveAreMadeOnTheServer) {
+TEST_P(ImapStoreOver, DeleteMoveAndSaveAreMadeOnTheServer) {
   for (const char* subject : {"to delete", "to move out", "to prefix"})
     Put(QString::fromLatin1(subject), {QStringLiteral("\\Flagged")});
-  StoreSession stores(Server());
+  StoreSession stores(Server(), GetParam());
   const RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
   ASSERT_TRUE(folder);
 
@@ -217,9 +230,9 @@ TEST_F(ImapStore, DeleteMoveAndSaveAreMadeOnTheServer) {
 
 // Messages of a mailbox the server made anew (another UIDVALIDITY) are other messages: the
 // old identifiers name nothing and a write through an old item changes nothing.
-TEST_F(ImapStore, AMailboxMadeAnewNamesNoneOfItsOldMessages) {
+TEST_P(ImapStoreOver, AMailboxMadeAnewNamesNoneOfItsOldMessages) {
   Put(QStringLiteral("old one"));
-  StoreSession stores(Server());
+  StoreSession stores(Server(), GetParam());
   RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
   const RDOMailPtr old = ItemsOf(folder).at(0);
   const QString oldId = old->EntryID();
@@ -236,6 +249,12 @@ TEST_F(ImapStore, AMailboxMadeAnewNamesNoneOfItsOldMessages) {
   EXPECT_THROW(old->Delete(1), EVorError);
   EXPECT_EQ(Subjects(ServerMessages(*client, mailbox)), std::set<QString>{"new one"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, ImapStoreOver,
+                         ::testing::Values(Transport::Tls, Transport::Tunnel),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           return info.param == Transport::Tls ? "Tls" : "Tunnel";
+                         });
 
 // The server killed in the middle of a run of deletes: the delete in flight throws, and
 // every message is afterwards in its folder or in the trash, none in neither.
