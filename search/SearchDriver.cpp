@@ -205,13 +205,16 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   if (*firstEntryId == entryId || grouped_.contains(entryId)) return;
 
   const TFolderValues& folderValues = FolderValues(folder);
+  // The item, opened when first needed (fast mode reads most of what it needs from rows).
   RDOMailPtr opened;
-  RDOMail* item = openItem;
-  if (!item) {
-    opened = session_.GetMessageFromID(entryId, folderValues.storeId);
-    item = opened.get();
-  }
-  if (AppearsInGroupAlready(*firstEntryId, *item, folderValues.storeId)) return;
+  const std::function<RDOMail&()> item = [&]() -> RDOMail& {
+    if (openItem) return *openItem;
+    if (!opened) opened = session_.GetMessageFromID(entryId, folderValues.storeId);
+    return *opened;
+  };
+  if (FolderNamesObjects(item) &&
+      AppearsInGroupAlready(*firstEntryId, item(), folderValues.storeId))
+    return;
 
   TTreeUpdateGuard update(items_);
   PVirtualNode group = groups_.value(*firstEntryId);
@@ -225,10 +228,10 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
-    record.ChangeKey = ChangeKeyOfRowItem(*item, record);
-    if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(*item);
+    record.ChangeKey = ChangeKeyOfRowItem(item(), record);
+    if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(item());
   } else {
-    WriteItemValues(record, ReadItemValues(*item, rule));
+    WriteItemValues(record, ReadItemValues(item(), rule));
   }
 
   const PVirtualNode child = items_.AddChild(group);
@@ -248,6 +251,13 @@ QString ObjectIdOf(RDOMail& item) {
 }
 
 }  // namespace
+
+// Whether the folder's server names message objects, asked of the folder's first duplicate
+// candidate only: a folder of files, or of a server that names none, opens no item more.
+bool TDuplicateSearch::FolderNamesObjects(const std::function<RDOMail&()>& item) {
+  if (!folderValues_.namesObjects) folderValues_.namesObjects = !ObjectIdOf(item()).isEmpty();
+  return *folderValues_.namesObjects;
+}
 
 // A server may show one message in several folders (a label of Gmail's, say): removing one
 // appearance there removes them all, so appearances of one message object are one item to

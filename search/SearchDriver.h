@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "Mapi.h"
 #include "VirtualTree.h"
@@ -77,6 +78,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   void SearchFolderDetailed(RDOFolder& folder, RDOItems& items, int count);
   void SearchItem(RDOFolder& folder, RDOItems& items, int position);
   PVirtualNode AddGroup(const QString& firstEntryId, quint32 stringNumber, RDOFolder& folder);
+  bool FolderNamesObjects(const std::function<RDOMail&()>& item);
   bool AppearsInGroupAlready(const QString& firstEntryId, RDOMail& item, const QString& storeId);
   void RememberFirstRow(quint32 stringNumber, RDOFolder& folder, const TRowValues& rowValues);
   void Finish();
@@ -88,6 +90,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
     quint8 defaultItemType = 0;
     QString folderPath;
     QString storeId;
+    std::optional<bool> namesObjects = std::nullopt;  // whether its server names message objects
   };
   const TFolderValues& FolderValues(RDOFolder& folder);
 
