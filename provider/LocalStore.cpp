@@ -20,6 +20,7 @@
 #include "LocalItem.h"
 #include "VorError.h"
 #include "formats/FormatContent.h"
+#include "mbox/MboxFormat.h"
 #include "mbox/MboxWrites.h"
 #include "parts/PartWrites.h"
 
@@ -275,29 +276,59 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites() {
 
 namespace {
 
-// The file with every held change made: removed parts left out, saved ones replaced, every
-// other byte as it was. `from` tells for each part of the result which part it was.
-QByteArray WithChanges(const QByteArray& file, const PartedFile& base,
-                       const std::map<int, std::optional<QByteArray>>& changes,
-                       std::vector<int>* from) {
-  QByteArray out;
-  out.reserve(file.size());
+// The rewrite of a file with its held changes made: the pieces to write (the ranges of the
+// file that stay as they are, the new entries of saved messages) and the file as they leave
+// it, its parts placed from the known ranges instead of splitting and digesting the new
+// file. Part i of `after` was part from[i] of the file before.
+struct HeldRewrite {
+  std::vector<FilePiece> pieces;
+  PartedFile after;
+  std::vector<int> from;
+};
+
+HeldRewrite PlanHeldRewrite(const PartedFile& base,
+                            const std::map<int, std::optional<QByteArray>>& changes) {
+  HeldRewrite plan;
+  plan.after.writable = base.writable;
+  plan.after.keyEveryPart = base.keyEveryPart;
+  qint64 written = 0;
+  const auto keep = [&](qint64 begin, qint64 end) {
+    if (end <= begin) return;
+    FilePiece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
+    if (last && !last->bytes && last->offset + last->size == begin) {
+      last->size += end - begin;
+    } else {
+      plan.pieces.push_back(FilePiece{begin, end - begin, nullptr});
+    }
+    written += end - begin;
+  };
   qint64 at = 0;
   for (int k = 0; k < int(base.parts.size()); ++k) {
-    const ByteRange& range = base.parts[size_t(k)].ranges.front();
-    out.append(file.constData() + at, range.begin - at);
-    const auto change = changes.find(k);
-    if (change == changes.end()) {
-      out.append(file.constData() + range.begin, range.size());
-      from->push_back(k);
-    } else if (change->second) {
-      out += *change->second;
-      from->push_back(k);
-    }
+    const FilePart& part = base.parts[size_t(k)];
+    const ByteRange& range = part.ranges.front();
+    keep(at, range.begin);
     at = range.end;
+    const auto change = changes.find(k);
+    if (change != changes.end() && !change->second) continue;  // taken out
+    FilePart placed;
+    if (change == changes.end()) {
+      placed.digest = part.digest;
+      placed.hidden = part.hidden;
+      placed.ranges.push_back(ByteRange{written, written + range.size()});
+      keep(range.begin, range.end);
+    } else {
+      const QByteArray& entry = *change->second;
+      placed.digest = PartDigest(entry);
+      placed.hidden = MboxEntryHidden(entry);
+      placed.ranges.push_back(ByteRange{written, written + entry.size()});
+      plan.pieces.push_back(FilePiece{0, entry.size(), &entry});
+      written += entry.size();
+    }
+    plan.after.parts.push_back(std::move(placed));
+    plan.from.push_back(k);
   }
-  out.append(file.constData() + at, file.size() - at);
-  return out;
+  keep(at, base.stamp.size);
+  return plan;
 }
 
 }  // namespace
@@ -307,32 +338,63 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QStr
   if (it == held_.end()) return {};
   const HeldFile held = std::move(*it);
   held_.erase(it);
-  listings_.remove(held.relPath);  // listed again from the file as it is now
   try {
     const MboxLock lock(filePath);
-    QByteArray bytes;
-    struct stat info;
-    if (ReadFileWithStat(filePath, kMaxPartedFileBytes, &bytes, &info) != FileReadResult::Read)
-      throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(filePath));
-    if (StampOf(info) != held.base->stamp)
-      throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it "
-                                     "was read; the item was not written")
-                          .arg(filePath));
-    std::vector<int> from;
-    const QByteArray changed = WithChanges(bytes, *held.base, held.changes, &from);
+    if (const QString reason = driver_->ReadOnlyReason(held.relPath); !reason.isEmpty())
+      throw EVorError(reason);
+    HeldRewrite plan = PlanHeldRewrite(*held.base, held.changes);
     CrashPoint("held-changes-built");
-    const FileStamp stamp = RewriteIfUnchanged(filePath, held.base->stamp, changed);
-    PartedFile after = SplitItemFile(changed, ItemFormat::Message);
-    after.stamp = stamp;
-    DigestParts(after, changed);
-    CarryPartKeys(*held.base, after, from, PartHistoryOf(filePath));
+    auto after = std::make_shared<PartedFile>(std::move(plan.after));
+    after->stamp = RewriteFromPieces(filePath, held.base->stamp, plan.pieces);
+    CarryPartKeys(*held.base, *after, plan.from, PartHistoryOf(filePath));
+    CarryListing(held.relPath, *held.base, after, plan.from);
   } catch (const EVorError& error) {
+    listings_.remove(held.relPath);  // listed again from the file as it is now
     std::vector<std::pair<QString, QString>> failures;
     for (const auto& [part, entryId] : held.entryIds)
       failures.emplace_back(entryId, error.Message());
     return failures;
   }
   return {};
+}
+
+// The folder's listing after the provider's own rewrite of its file: the items that stay,
+// in the order they had (their keys are carried, so their unique parts are too), now parts
+// of the file as rewritten. Listed again at its next use instead when the cached listing is
+// not of the file as it was, or holds other changes than the held removals.
+void LocalStore::CarryListing(const QString& relPath, const PartedFile& before,
+                              const std::shared_ptr<const PartedFile>& after,
+                              const std::vector<int>& from) {
+  const auto cached = listings_.find(relPath);
+  if (cached == listings_.end()) return;
+  std::vector<int> placeOf(before.parts.size(), -1);
+  for (int k = 0; k < int(from.size()); ++k) placeOf[size_t(from[size_t(k)])] = k;
+  bool carried = true;
+  for (auto edit = cached->edits.cbegin(); carried && edit != cached->edits.cend(); ++edit)
+    carried = !edit->has_value();
+  auto listing = std::make_shared<FolderListing>();
+  listing->items.reserve(cached->listing->items.size());
+  for (const ListedItem& item : cached->listing->items) {
+    if (!carried) break;
+    carried =
+        item.IsPart() && item.parted->stamp == before.stamp && size_t(item.part) < placeOf.size();
+    if (!carried || placeOf[size_t(item.part)] < 0) continue;
+    const int place = placeOf[size_t(item.part)];
+    carried = after->parts[size_t(place)].key == before.parts[size_t(item.part)].key;
+    ListedItem moved = item;
+    moved.parted = after;
+    moved.part = place;
+    listing->items.push_back(std::move(moved));
+  }
+  if (!carried) {
+    listings_.erase(cached);
+    return;
+  }
+  listing->stamp = driver_->FolderChangeToken(relPath);
+  cached->listing = std::move(listing);
+  cached->edits.clear();
+  cached->stamp = cached->listing->stamp;
+  cached->generation = nextGeneration_++;
 }
 
 ListedItem LocalStore::ListedAfterAppend(const QString& filePath, const QString& fileName,

@@ -126,6 +126,8 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   };
   // Hides the parts that held changes take out from a listing of the folder.
   void HideHeldRemovals(const QString& relPath, CachedListing& cached);
+  void CarryListing(const QString& relPath, const PartedFile& before,
+                    const std::shared_ptr<const PartedFile>& after, const std::vector<int>& from);
   QHash<QString, HeldFile> held_;
   QSet<QString> appended_;
   std::vector<std::pair<QString, QString>> earlierFailures_;

@@ -238,6 +238,10 @@ PartedFile SplitMboxDescriptor(int fd, qint64 size) {
   return file;
 }
 
+bool MboxEntryHidden(const QByteArray& entry) {
+  return IsExpunged(entry.constData(), entry.size());
+}
+
 QByteArray MboxFromLineOf(const QByteArray& entry) {
   const qsizetype newline = entry.indexOf('\n');
   return newline < 0 ? entry : entry.left(newline + 1);

@@ -24,6 +24,9 @@ PartedFile SplitMboxFile(const QByteArray& bytes);
 // EVorError when the file cannot be read.
 PartedFile SplitMboxDescriptor(int fd, qint64 size);
 
+// Whether an entry is one Thunderbird marked expunged (a hidden part).
+bool MboxEntryHidden(const QByteArray& entry);
+
 // A message as a file of its own would hold it, from its entry in the mbox file: without
 // its "From " line and its closing empty line, quoting taken off.
 QByteArray MboxMessageOf(const QByteArray& entry);
