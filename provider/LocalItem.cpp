@@ -60,10 +60,15 @@ class LocalAttachments : public RDOAttachments {
 // Properties every item has, kept by the file system rather than inside the file.
 const QStringList& FileProperties() {
   static const QStringList names{
-      QStringLiteral("EntryID"),      QStringLiteral("MessageClass"),
-      QStringLiteral("CreationTime"), QStringLiteral("LastModificationTime"),
-      QStringLiteral("Size"),         QStringLiteral("Attachments"),
-      QStringLiteral("UnRead"),       QStringLiteral("ReceivedTime"),
+      QStringLiteral("EntryID"),
+      QStringLiteral("MessageClass"),
+      QStringLiteral("CreationTime"),
+      QStringLiteral("LastModificationTime"),
+      QStringLiteral("Size"),
+      QStringLiteral("Attachments"),
+      QStringLiteral("UnRead"),
+      QStringLiteral("ReceivedTime"),
+      QStringLiteral("vorre:WritesHeld"),
   };
   return names;
 }
@@ -123,6 +128,9 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   bool IsMessage() const { return listed_.format == ItemFormat::Message; }
   // A message inside an mbox file.
   bool IsMboxMessage() const { return IsMessage() && IsPartItem(); }
+  // A message held for appending to its mbox file at the session's commit: its bytes are
+  // the store's until then.
+  bool IsPendingAppend() const { return IsPartItem() && listed_.parted->pending; }
   // A card or calendar item: a part of its file, which may hold many.
   bool IsPartItem() const { return listed_.IsPart(); }
   // A loose message whose name is no Maildir name ("Smith, John.eml"): it cannot go into
@@ -136,6 +144,8 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // that a file changed since is never written; anything else is located.
   void LocateForWrite();
   void ReadPart();
+  // Keeps an mbox message's entry as read, for the properties to come.
+  void TakeMboxEntry(const QByteArray& entry);
   const struct stat& FileStat();
   ItemContent& Content();
   bool UnRead();
@@ -263,6 +273,13 @@ const struct stat& LocalItem::FileStat() {
 // changed since it was split is split again first.
 const QByteArray* LocalItem::HeldEntry() {
   if (!IsMboxMessage()) return nullptr;
+  if (IsPendingAppend()) {
+    if (const HeldAppend* append = store_->FindHeldAppend(FilePath(), listed_.Part().key))
+      return &append->entry;
+    // Written since: the entry is a part of its file now.
+    Locate();
+    if (IsPendingAppend()) throw EVorError(QStringLiteral("The item no longer exists"));
+  }
   const std::optional<QByteArray>* change =
       store_->HeldPartChange(FilePath(), listed_.parted->stamp, listed_.part);
   if (!change) return nullptr;
@@ -301,6 +318,10 @@ void LocalItem::CheckMboxWritable() {
 }
 
 void LocalItem::ReadPart() {
+  if (IsPendingAppend()) {
+    if (const QByteArray* held = HeldEntry(); held && IsPendingAppend())
+      return TakeMboxEntry(*held);
+  }
   for (int attempt = 0;; ++attempt) {
     const QByteArray native = QFile::encodeName(FilePath());
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
@@ -323,18 +344,21 @@ void LocalItem::ReadPart() {
       throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
     const QByteArray* held = HeldEntry();
     const QByteArray own = held ? *held : ReadRanges(fd, part.ranges);
+    stat_ = info;
+    if (IsMboxMessage()) return TakeMboxEntry(own);
     partBytes_ = own;
     partDigest_.clear();
-    stat_ = info;
-    if (IsMboxMessage()) {
-      fromLine_ = MboxFromLineOf(own);
-      mboxRead_ = MboxEntryMarkedRead(own);
-      unparsed_ = UnparsedFile{MboxMessageOf(own), true};
-      return;
-    }
     unparsed_ = UnparsedFile{ReadRanges(fd, part.context) + own + part.suffix, true};
     return;
   }
+}
+
+void LocalItem::TakeMboxEntry(const QByteArray& entry) {
+  partBytes_ = entry;
+  partDigest_.clear();
+  fromLine_ = MboxFromLineOf(entry);
+  mboxRead_ = MboxEntryMarkedRead(entry);
+  unparsed_ = UnparsedFile{MboxMessageOf(entry), true};
 }
 
 void LocalItem::ReadFile() {
@@ -485,6 +509,9 @@ QVariant LocalItem::Property(const QString& name) {
     return Content().AttachmentNames().join(QStringLiteral("; "));
   }
   if (lower == QLatin1String("vorre:location")) return Location();
+  // Writes to a message of an mbox file reach the disk at the session's commit; one not in
+  // its file yet is written there first when it moves on.
+  if (lower == QLatin1String("vorre:writesheld")) return IsMboxMessage() && !IsPendingAppend();
   if (lower == QLatin1String("vorre:content")) return OwnBytes();
   const QString canonical = Content().CanonicalName(name);
   if (canonical.isEmpty())
@@ -675,7 +702,11 @@ void LocalItem::SaveMboxMessage() {
   if (fromLine_.isEmpty()) ReadPart();
   const QByteArray entry = MboxEntryOf(fromLine_, NewBytes());
   if (entry == MboxEntryBytes()) return;
-  store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
+  if (IsPendingAppend()) {
+    store_->ReplaceHeldAppend(FilePath(), listed_.Part().key, entry);
+  } else {
+    store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
+  }
   partBytes_ = entry;
   partDigest_.clear();
   content_.reset();
@@ -976,43 +1007,62 @@ ListedItem WriteIntoMaildir(const LocalStorePtr& store, const QString& relPath,
   throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(dir));
 }
 
-// An entry appended to an mbox folder's file. A durable append is flushed at once; any
-// other is flushed by the session's commit, before the file it came from is rewritten. The
-// folder is listed again at its next use.
+// An entry appended to an mbox folder's file and flushed at once. Changes held for the file
+// are made first: they were read before this append.
 ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
-                          const QByteArray& entry, FolderWrite& target, bool durable) {
+                          const QByteArray& entry, FolderWrite& target) {
   if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
     throw EVorError(reason);
   store->EnsureFolder(relPath, FolderMarker{});
   const QString fileName = store->Driver().MessageFile(relPath);
   const QString path = store->FolderDir(relPath) + QLatin1Char('/') + fileName;
-  // Changes held for the file are made first: they were read before this append.
   store->FlushHeldWrites(path);
   const MboxLock lock(path);
-  struct stat before;
-  if (!StatPath(path, &before)) throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(path));
   target.StepFailed();
-  const MboxAppend append = AppendMboxEntry(path, entry, durable);
-  if (!durable) store->NoteAppended(path);
-  return store->ListedAfterAppend(path, fileName, StampOf(before), append.start, entry);
+  const MboxAppend append = AppendMboxEntry(path, entry);
+  return store->ListedAfterAppend(path, fileName, append.before, append.start, entry);
+}
+
+// An entry held for appending to an mbox folder's file at the session's commit: nothing is
+// written now, and listings of the folder show it at once.
+HeldAppendPtr HoldIntoMbox(const LocalStorePtr& store, const QString& relPath,
+                           const QByteArray& entry, FolderWrite& target) {
+  if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
+    throw EVorError(reason);
+  store->EnsureFolder(relPath, FolderMarker{});
+  HeldAppendPtr append = store->HoldAppend(relPath, store->Driver().MessageFile(relPath), entry);
+  target.Changed(append->listed.unique, std::nullopt, append->listed);
+  return append;
 }
 
 // The entry goes into the target first and is made durable there, then it is taken out of
-// its file; a crash in between leaves it in both places, never in neither.
+// its file; a crash in between leaves it in both places, never in neither. Into an mbox
+// folder both are held until the session's commit, which appends before it takes out.
 RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString& relPath) {
+  if (IsPendingAppend()) {
+    // Not in its file yet: it goes there first, and moves on from its place in the file.
+    store_->CommitHeldAppends(FilePath());
+    Locate();
+    if (IsPendingAppend()) throw EVorError(QStringLiteral("The item no longer exists"));
+  }
   CheckMboxWritable();
   const QByteArray entry = MboxEntryBytes();
   FolderWrite source(store_, relPath_);
   FolderWrite target(store, relPath);
-  const ListedItem moved = store->Driver().MessageFile(relPath).isEmpty()
-                               ? WriteIntoMaildir(store, relPath, MboxMessageOf(entry),
-                                                  MboxFromLineTime(MboxFromLineOf(entry)),
-                                                  MboxEntryMarkedRead(entry), target)
-                               : AppendIntoMbox(store, relPath, entry, target, false);
+  HeldAppendPtr append;
+  ListedItem moved;
+  if (store->Driver().MessageFile(relPath).isEmpty()) {
+    moved = WriteIntoMaildir(store, relPath, MboxMessageOf(entry),
+                             MboxFromLineTime(MboxFromLineOf(entry)), MboxEntryMarkedRead(entry),
+                             target);
+  } else {
+    append = HoldIntoMbox(store, relPath, entry, target);
+    moved = append->listed;
+  }
   CrashPoint("mbox-move-written");
   // Taken out of its file with the run's other changes to it, at the session's commit.
   store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, std::nullopt,
-                         EntryID());
+                         EntryID(), append);
   source.Changed(listed_.unique, listed_, std::nullopt);
   gone_ = true;
   source.Commit();
@@ -1035,7 +1085,7 @@ RDOMailPtr LocalItem::MoveIntoMbox(const LocalStorePtr& store, const QString& re
   FolderWrite source(store_, relPath_);
   FolderWrite target(store, relPath);
   RemoveStaleFiles(source);
-  const ListedItem moved = AppendIntoMbox(store, relPath, entry, target, true);
+  const ListedItem moved = AppendIntoMbox(store, relPath, entry, target);
   CrashPoint("mbox-move-written");
   const QString sourcePath = FilePath();
   RunWriteStep({&source}, [&] { RemoveFile(sourcePath); });

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include "ContentsTable.h"
 #include "EntryId.h"
@@ -128,6 +129,7 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
   cached.edits.clear();
   cached.generation = nextGeneration_++;
   if (!held_.isEmpty()) HideHeldRemovals(relPath, cached);
+  if (!heldAppends_.isEmpty()) ShowHeldAppends(relPath, cached);
   return &cached;
 }
 
@@ -218,18 +220,44 @@ QString LocalStore::DeletedItemsPath() {
 // ---------------------------------------------------------------------------------------
 // Held writes to mbox files
 
+namespace {
+
+QString ChangedSinceReadText(const QString& filePath) {
+  return QStringLiteral(
+             "The file \"%1\" was changed by another program since it was read; the "
+             "item was not written")
+      .arg(filePath);
+}
+
+}  // namespace
+
 void LocalStore::HoldPartChange(const QString& relPath, const QString& filePath,
                                 const std::shared_ptr<const PartedFile>& parted, int part,
-                                std::optional<QByteArray> entry, const QString& entryId) {
+                                std::optional<QByteArray> entry, const QString& entryId,
+                                HeldAppendPtr append) {
   auto it = held_.find(filePath);
-  // Changes held against another state of the file are made first.
+  // Changes held against another state of the file can no longer be made: the file changed
+  // since (the item's own state was checked against the file just now).
   if (it != held_.end() && it->base->stamp != parted->stamp) {
-    FlushHeldWrites(filePath);
+    FailHeldWrites(filePath, ChangedSinceReadText(filePath));
     it = held_.end();
   }
-  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}});
+  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}, {}});
   it->changes[part] = std::move(entry);
   it->entryIds[part] = entryId;
+  if (append) {
+    it->appends[part] = std::move(append);
+  } else {
+    it->appends.erase(part);
+  }
+}
+
+void LocalStore::FailHeldWrites(const QString& filePath, const QString& reason) {
+  const auto it = held_.find(filePath);
+  if (it == held_.end()) return;
+  for (const auto& [part, entryId] : it->entryIds) earlierFailures_.emplace_back(entryId, reason);
+  listings_.remove(it->relPath);
+  held_.erase(it);
 }
 
 const std::optional<QByteArray>* LocalStore::HeldPartChange(const QString& filePath,
@@ -250,17 +278,143 @@ void LocalStore::HideHeldRemovals(const QString& relPath, CachedListing& cached)
   }
 }
 
-void LocalStore::SyncAppendedFiles() {
-  for (const QString& path : std::as_const(appended_)) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::fsync(fd);
-    ::close(fd);
+// ---------------------------------------------------------------------------------------
+// Entries held for appending to mbox files
+
+HeldAppendPtr LocalStore::HoldAppend(const QString& relPath, const QString& fileName,
+                                     const QByteArray& entry) {
+  const QString filePath = FolderDir(relPath) + QLatin1Char('/') + fileName;
+  HeldAppendFile& file = heldAppends_[filePath];
+  file.relPath = relPath;
+  PartHistory& history = PartHistoryOf(filePath);
+  // The keys taken are gathered once per file, not once per entry: a large Trash would
+  // otherwise cost its size for every message deleted into it.
+  if (file.entries.empty() || file.takenStamp != history.stamp) {
+    file.taken = history.retired + history.reserved;
+    for (const auto& [key, digest] : history.keys) file.taken.insert(key);
+    file.takenStamp = history.stamp;
   }
-  appended_.clear();
+  auto append = std::make_shared<HeldAppend>();
+  append->store = weak_from_this();
+  append->filePath = filePath;
+  append->entry = entry;
+  append->digest = PartDigest(entry);
+  FilePart part;
+  for (int number = 1; part.key.isEmpty() || file.taken.contains(part.key); ++number)
+    part.key = NumberedPartKey(append->digest, number);
+  part.digest = append->digest;
+  part.ranges.push_back(ByteRange{0, entry.size()});
+  file.taken.insert(part.key);
+  history.reserved.insert(part.key);
+  auto parted = std::make_shared<PartedFile>();
+  parted->stamp = FileStamp{-1, -1, -1, -1};
+  parted->keyEveryPart = true;
+  parted->pending = true;
+  parted->firstPlace = int(history.keys.size() + file.entries.size()) + 1;
+  parted->parts.push_back(std::move(part));
+  append->listed = PartListed(parted, 0, fileName, ItemFormat::Message);
+  file.byKey.insert(append->listed.Part().key, append);
+  file.entries.push_back(append);
+  return append;
+}
+
+const HeldAppend* LocalStore::FindHeldAppend(const QString& filePath, const QString& key) const {
+  const auto file = heldAppends_.constFind(filePath);
+  if (file == heldAppends_.constEnd()) return nullptr;
+  const auto found = file->byKey.constFind(key);
+  return found == file->byKey.constEnd() ? nullptr : found->get();
+}
+
+void LocalStore::ReplaceHeldAppend(const QString& filePath, const QString& key,
+                                   const QByteArray& entry) {
+  const auto file = heldAppends_.find(filePath);
+  if (file == heldAppends_.end() || !file->byKey.contains(key))
+    throw EVorError(QStringLiteral("The item was written meanwhile; it was not saved"));
+  HeldAppend& append = **file->byKey.find(key);
+  append.entry = entry;
+  append.digest = PartDigest(entry);
+}
+
+void LocalStore::ShowHeldAppends(const QString& relPath, CachedListing& cached) {
+  const auto file =
+      heldAppends_.constFind(FolderDir(relPath) + QLatin1Char('/') + driver_->MessageFile(relPath));
+  if (file == heldAppends_.constEnd()) return;
+  for (const HeldAppendPtr& append : file->entries)
+    cached.edits.insert(append->listed.unique, append->listed);
+}
+
+void LocalStore::CommitHeldAppends() {
+  for (const QString& path : heldAppends_.keys()) CommitHeldAppends(path);
+}
+
+void LocalStore::CommitHeldAppends(const QString& filePath) {
+  const auto it = heldAppends_.find(filePath);
+  if (it == heldAppends_.end()) return;
+  const HeldAppendFile held = std::move(*it);
+  heldAppends_.erase(it);
+  PartHistory& history = PartHistoryOf(filePath);
+  QByteArray entries;
+  for (const HeldAppendPtr& append : held.entries) {
+    history.reserved.remove(append->listed.Part().key);
+    entries += append->entry;
+  }
+  try {
+    const MboxLock lock(filePath);
+    if (const QString reason = driver_->ReadOnlyReason(held.relPath); !reason.isEmpty())
+      throw EVorError(reason);
+    const MboxAppend append = AppendMboxEntry(filePath, entries);
+    for (const HeldAppendPtr& entry : held.entries) entry->state = HeldAppend::State::Written;
+    NoteHeldAppendsWritten(filePath, held, append);
+  } catch (const EVorError& error) {
+    for (const HeldAppendPtr& append : held.entries) {
+      append->state = HeldAppend::State::Failed;
+      append->failure = error.Message();
+      history.retired.insert(append->listed.Part().key);  // handed out: it names nothing now
+    }
+  }
+  listings_.remove(held.relPath);  // listed again from the file as it is now
+}
+
+void LocalStore::NoteHeldAppendsWritten(const QString& filePath, const HeldAppendFile& held,
+                                        const MboxAppend& append) {
+  PartHistory& history = PartHistoryOf(filePath);
+  const bool known = history.stamp == append.before;
+  std::vector<FilePart> appended;
+  qint64 at = append.start;
+  for (const HeldAppendPtr& entry : held.entries) {
+    history.keys.emplace_back(entry->listed.Part().key, entry->digest);
+    FilePart part;
+    part.key = entry->listed.Part().key;
+    part.digest = entry->digest;
+    part.hidden = MboxEntryHidden(entry->entry);
+    part.ranges.push_back(ByteRange{at, at + entry->entry.size()});
+    at += entry->entry.size();
+    appended.push_back(std::move(part));
+  }
+  // The empty line put before the entries belongs to the message that was last: its bytes,
+  // and so its digest, changed. The next listing matches the parts to their keys by digest.
+  const bool separated = append.start != append.oldSize;
+  history.stamp = known && !separated ? append.after : FileStamp{-2, -2, -2, -2};
+  // Held changes to the file name its parts as they were: the same parts, the entries after.
+  const auto changes = held_.find(filePath);
+  if (changes == held_.end()) return;
+  if (changes->base->stamp != append.before) return;  // another program's change: they fail
+  auto rebased = std::make_shared<PartedFile>(*changes->base);
+  if (separated && !rebased->parts.empty()) {
+    FilePart& last = rebased->parts.back();
+    last.ranges.front().end = append.start;
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FailHeldWrites(filePath, ChangedSinceReadText(filePath));
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    last.digest = PartDigest(ReadRanges(fd, last.ranges));
+  }
+  for (FilePart& part : appended) rebased->parts.push_back(std::move(part));
+  rebased->stamp = append.after;
+  changes->base = std::move(rebased);
 }
 
 void LocalStore::FlushHeldWrites(const QString& filePath) {
+  CommitHeldAppends(filePath);
   auto failed = CommitHeldWrites(filePath);
   earlierFailures_.insert(earlierFailures_.end(), failed.begin(), failed.end());
 }
@@ -336,12 +490,35 @@ HeldRewrite PlanHeldRewrite(const PartedFile& base,
 std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QString& filePath) {
   const auto it = held_.find(filePath);
   if (it == held_.end()) return {};
-  const HeldFile held = std::move(*it);
+  HeldFile held = std::move(*it);
   held_.erase(it);
+  std::vector<std::pair<QString, QString>> failures;
+  const auto fail = [&](int part, const QString& reason) {
+    failures.emplace_back(held.entryIds[part], reason);
+    held.changes.erase(part);
+  };
   try {
     const MboxLock lock(filePath);
     if (const QString reason = driver_->ReadOnlyReason(held.relPath); !reason.isEmpty())
       throw EVorError(reason);
+    struct stat info;
+    if (!StatPath(filePath, &info) || StampOf(info) != held.base->stamp)
+      throw EVorError(ChangedSinceReadText(filePath));
+    // A message moved into another mbox file leaves this one only once it is on disk there.
+    for (const auto& [part, append] : held.appends) {
+      if (append->state == HeldAppend::State::Held)
+        if (const LocalStorePtr target = append->store.lock())
+          target->CommitHeldAppends(append->filePath);
+      if (append->state != HeldAppend::State::Written)
+        fail(part, append->failure.isEmpty()
+                       ? QStringLiteral("The message could not be written into \"%1\"")
+                             .arg(append->filePath)
+                       : append->failure);
+    }
+    if (held.changes.empty()) {
+      listings_.remove(held.relPath);
+      return failures;
+    }
     HeldRewrite plan = PlanHeldRewrite(*held.base, held.changes);
     CrashPoint("held-changes-built");
     auto after = std::make_shared<PartedFile>(std::move(plan.after));
@@ -350,12 +527,9 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QStr
     CarryListing(held.relPath, *held.base, after, plan.from);
   } catch (const EVorError& error) {
     listings_.remove(held.relPath);  // listed again from the file as it is now
-    std::vector<std::pair<QString, QString>> failures;
-    for (const auto& [part, entryId] : held.entryIds)
-      failures.emplace_back(entryId, error.Message());
-    return failures;
+    while (!held.changes.empty()) fail(held.changes.begin()->first, error.Message());
   }
-  return {};
+  return failures;
 }
 
 // The folder's listing after the provider's own rewrite of its file: the items that stay,

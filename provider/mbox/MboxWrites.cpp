@@ -86,7 +86,7 @@ MboxLock::~MboxLock() {
   ::unlink(dotLock_.constData());
 }
 
-MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool durable) {
+MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) throw EVorError(QStringLiteral("Cannot open \"%1\": %2").arg(path, ErrnoText(errno)));
   struct stat info;
@@ -96,6 +96,7 @@ MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool du
   }
   MboxAppend append;
   append.oldSize = info.st_size;
+  append.before = StampOf(info);
   try {
     const int readFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     const QByteArray separator = readFd >= 0 ? SeparatorAfter(readFd, append.oldSize) : "\n\n";
@@ -104,9 +105,10 @@ MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool du
     append.start = append.oldSize + separator.size();
     WriteAll(fd, bytes.constData(), bytes.size(), path);
     CrashPoint("mbox-appended");
-    if (durable && ::fsync(fd) != 0)
+    if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0)
       throw EVorError(QStringLiteral("Cannot flush \"%1\": %2").arg(path, ErrnoText(errno)));
     append.newSize = append.oldSize + bytes.size();
+    append.after = StampOf(info);
   } catch (...) {
     ::ftruncate(fd, append.oldSize);
     ::close(fd);

@@ -1,11 +1,16 @@
 #include "PartKeys.h"
 
+#include <algorithm>
 #include <deque>
+
+QString NumberedPartKey(const QByteArray& digest, int number) {
+  return QString::fromLatin1(digest.toHex().toUpper()) + QLatin1Char('.') + QString::number(number);
+}
 
 namespace {
 
 QString NumberedKey(const QByteArray& digest, int number) {
-  return QString::fromLatin1(digest.toHex().toUpper()) + QLatin1Char('.') + QString::number(number);
+  return NumberedPartKey(digest, number);
 }
 
 bool KeptAsListed(const PartedFile& file, const PartHistory& history) {
@@ -45,7 +50,7 @@ void AssignPartKeys(PartedFile& file, PartHistory& history) {
     return;
   }
   QHash<QByteArray, std::deque<QString>> remembered;
-  QSet<QString> blocked = history.retired;
+  QSet<QString> blocked = history.retired + history.reserved;
   for (const auto& [key, digest] : history.keys) {
     remembered[digest].push_back(key);
     blocked.insert(key);
@@ -71,7 +76,7 @@ void AssignPartKeys(PartedFile& file, PartHistory& history) {
 }
 
 QString NextPartKey(const PartHistory& history, const QByteArray& digest) {
-  QSet<QString> taken = history.retired;
+  QSet<QString> taken = history.retired + history.reserved;
   for (const auto& [key, known] : history.keys)
     if (known == digest) taken.insert(key);
   int number = 1;
@@ -100,15 +105,17 @@ void CarryPartKeys(const PartedFile& before, PartedFile& after, const std::vecto
   for (size_t k = 0; k < before.parts.size(); ++k)
     if (!kept[k]) history.retired.insert(before.parts[k].key);
   // Parts that came from none (not made by the provider's writes today) get fresh keys.
-  QSet<QString> taken = history.retired;
-  for (const FilePart& part : after.parts) taken.insert(part.key);
-  for (size_t i = 0; i < after.parts.size(); ++i) {
-    if (carried[i]) continue;
-    FilePart& part = after.parts[i];
-    int number = 1;
-    while (taken.contains(NumberedKey(part.digest, number))) ++number;
-    part.key = NumberedKey(part.digest, number);
-    taken.insert(part.key);
+  if (std::find(carried.begin(), carried.end(), false) != carried.end()) {
+    QSet<QString> taken = history.retired + history.reserved;
+    for (const FilePart& part : after.parts) taken.insert(part.key);
+    for (size_t i = 0; i < after.parts.size(); ++i) {
+      if (carried[i]) continue;
+      FilePart& part = after.parts[i];
+      int number = 1;
+      while (taken.contains(NumberedKey(part.digest, number))) ++number;
+      part.key = NumberedKey(part.digest, number);
+      taken.insert(part.key);
+    }
   }
   Remember(after, history);
 }

@@ -55,6 +55,9 @@ struct PartedFile {
   // The place in the file of parts[0] (1 for the first); more for the entry of one part that
   // was just appended to a file split before.
   int firstPlace = 1;
+  // The parts are entries held for appending to the file at the session's commit: their
+  // bytes are the store's until then, and `stamp` names no state of the file.
+  bool pending = false;
   std::vector<FilePart> parts;
 };
 
