@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -271,6 +272,10 @@ TRemovalJournal::TRemovalJournal(QString folder, qint64 sizeLimit)
     : folder_(std::move(folder)), sizeLimit_(sizeLimit) {}
 
 TRemovalJournal::~TRemovalJournal() {
+  try {
+    Flush();  // held writes a session makes later find their records on disk
+  } catch (const EJournalError&) {
+  }
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -298,6 +303,12 @@ int TRemovalJournal::LockFile() {
 
 namespace {
 
+bool SameFile(int a, int b) {
+  struct stat first, second;
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_ino == second.st_ino &&
+         first.st_dev == second.st_dev;
+}
+
 // Runs the work under the journal's exclusive lock, which other processes take as well.
 void UnderLock(int fd, const std::function<void()>& work) {
   while (::flock(fd, LOCK_EX) != 0)
@@ -314,13 +325,13 @@ void UnderLock(int fd, const std::function<void()>& work) {
 }  // namespace
 
 void TRemovalJournal::Begin(const TJournalRecord& record,
-                            const std::optional<QByteArray>& keptBytes) {
+                            const std::optional<QByteArray>& keptBytes, bool held) {
   UnderLock(LockFile(), [&] {
     RotateIfFull();
     // Kept and named under one lock, so that a rotation by another program in between
     // cannot take the bytes away as named by no record.
     if (keptBytes) KeepBytes(*keptBytes, record.keptBytes);
-    Append(BeginLine(record));
+    Append(BeginLine(record), held ? TDurable::ByFlush : TDurable::Now);
   });
   CrashPointForTests();
 }
@@ -329,8 +340,27 @@ void TRemovalJournal::Complete(const TJournalRecord& record) {
   CrashPointForTests();
   UnderLock(LockFile(), [&] {
     RotateIfFull();
-    Append(CompletionLine(record), false);
+    Append(CompletionLine(record), TDurable::Never);
   });
+}
+
+void TRemovalJournal::Flush() {
+  if (unflushedFd_ < 0) return;
+  const int fd = std::exchange(unflushedFd_, -1);
+  const bool flushed = ::fsync(fd) == 0;
+  const QString error = ErrnoText();
+  ::close(fd);
+  if (!flushed) throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(FilePath(), error));
+}
+
+void TRemovalJournal::KeepUnflushed(int fd) {
+  if (unflushedFd_ >= 0) {
+    if (SameFile(unflushedFd_, fd)) return;
+    Flush();  // a rotated journal: its lines go to disk before this one is kept
+  }
+  unflushedFd_ = ::dup(fd);
+  if (unflushedFd_ < 0 && ::fsync(fd) != 0)
+    throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(FilePath(), ErrnoText()));
 }
 
 void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
@@ -338,13 +368,13 @@ void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
   line.insert("time", Now());
   UnderLock(LockFile(), [&] {
     RotateIfFull();
-    Append(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    Append(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n', TDurable::Now);
   });
 }
 
 // The line goes after a line break: a line cut short by a crash stays one damaged line and
 // does not swallow this one.
-void TRemovalJournal::Append(const QByteArray& line, bool flush) {
+void TRemovalJournal::Append(const QByteArray& line, TDurable durable) {
   const QString path = FilePath();
   const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
   bool created = false;
@@ -356,8 +386,14 @@ void TRemovalJournal::Append(const QByteArray& line, bool flush) {
     created = info.st_size == 0;
     if (!created) ::pread(fd, &last, 1, info.st_size - 1);
     WriteAll(fd, last == '\n' ? line : '\n' + line, path);
-    if (flush && ::fsync(fd) != 0)
-      throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
+    if (durable == TDurable::ByFlush) KeepUnflushed(fd);
+    if (durable == TDurable::Now) {
+      if (::fsync(fd) != 0)
+        throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
+      // The lines waiting for Flush() are on disk now too, unless they are in a rotated file.
+      if (unflushedFd_ >= 0 && SameFile(unflushedFd_, fd)) ::close(std::exchange(unflushedFd_, -1));
+      Flush();
+    }
     ::close(fd);
   } catch (...) {
     ::close(fd);

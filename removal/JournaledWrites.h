@@ -35,11 +35,16 @@ class TJournaledWrites {
             const QStringList& mergedFields = {});
 
   const QString& RunId() const { return run_; }
+  // Makes the records of the writes the library holds durable: before its commit.
+  void Flush() { journal_.Flush(); }
 
  private:
   TJournalRecord NewRecord(const TItemSnapshot& item, TJournalWrite write, const QString& action);
-  // Begins the record, runs the write, completes the record with the item it gives.
+  // Begins the record (not waiting for the disk when the library holds the write until its
+  // commit), runs the write, completes the record with the item it gives; `before` are the
+  // item's bytes before, whose digest an unchanged item keeps.
   RDOMailPtr Journaled(TJournalRecord& record, const std::optional<QByteArray>& keptBytes,
+                       bool held, const QByteArray& before,
                        const std::function<RDOMailPtr()>& write);
 
   TRemovalJournal& journal_;
