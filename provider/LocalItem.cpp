@@ -115,7 +115,11 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
  private:
   // A property by name, or an invalid value when the item's kind lacks it.
   QVariant FixedProperty(const QString& name);
-  QString FolderDir() const { return store_->FolderDir(relPath_); }
+  // The folder's directory, made once per item: every read of a part asks for it.
+  const QString& FolderDir() const {
+    if (folderDir_.isEmpty()) folderDir_ = store_->FolderDir(relPath_);
+    return folderDir_;
+  }
   QString FilePath() const { return FolderDir() + QLatin1Char('/') + listed_.file; }
   QString FileName() const { return QFileInfo(listed_.file).fileName(); }
   // The item's place on disk: its file, and "#n" (1 for the first) when the file holds
@@ -180,6 +184,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
 
   LocalStorePtr store_;
   QString relPath_;
+  mutable QString folderDir_;
   ListedItem listed_;
   // The file as read and not parsed yet; `whole` is false for a message too large to read
   // at once.
@@ -197,6 +202,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // A part item's own bytes as last read, and their digest, made when first asked for.
   QByteArray partBytes_;
   QByteArray partDigest_;
+  QByteArray OwnDigest();
   // An mbox message's "From " line and whether its headers mark it read, as last read.
   QByteArray fromLine_;
   bool mboxRead_ = false;
@@ -257,6 +263,8 @@ void LocalItem::Locate() {
   if (!again) throw EVorError(QStringLiteral("The item no longer exists"));
   listed_ = std::move(*again);
   stat_.reset();
+  partBytes_.clear();  // read again where the item is now
+  partDigest_.clear();
 }
 
 const struct stat& LocalItem::FileStat() {
@@ -272,7 +280,7 @@ const struct stat& LocalItem::FileStat() {
 // Reads the item's own bytes and what a copy standing alone needs, not the whole file; a file
 // changed since it was split is split again first.
 const QByteArray* LocalItem::HeldEntry() {
-  if (!IsMboxMessage()) return nullptr;
+  if (!IsMboxMessage() || (!IsPendingAppend() && !store_->HoldsWrites())) return nullptr;
   if (IsPendingAppend()) {
     if (const HeldAppend* append = store_->FindHeldAppend(FilePath(), listed_.Part().key))
       return &append->entry;
@@ -293,6 +301,14 @@ const QByteArray* LocalItem::HeldEntry() {
 QByteArray LocalItem::MboxEntryBytes() {
   CheckUsable();
   if (const QByteArray* held = HeldEntry()) return *held;
+  if (!partBytes_.isEmpty()) {
+    struct stat info;
+    if (!StatPath(FilePath(), &info) || StampOf(info) != listed_.parted->stamp)
+      throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it "
+                                     "was read; the item was not written")
+                          .arg(FilePath()));
+    return partBytes_;
+  }
   const int fd = ::open(QFile::encodeName(FilePath()).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(FilePath()));
   const auto closeFile = qScopeGuard([fd] { ::close(fd); });
@@ -321,6 +337,16 @@ void LocalItem::ReadPart() {
   if (IsPendingAppend()) {
     if (const QByteArray* held = HeldEntry(); held && IsPendingAppend())
       return TakeMboxEntry(*held);
+  }
+  // An mbox message read already is not read again while its file keeps its stamp: its
+  // bytes cannot have changed (a held change is its own).
+  if (IsMboxMessage() && !partBytes_.isEmpty()) {
+    if (const QByteArray* held = HeldEntry()) return TakeMboxEntry(*held);
+    struct stat info;
+    if (StatPath(FilePath(), &info) && StampOf(info) == listed_.parted->stamp) {
+      stat_ = info;
+      return TakeMboxEntry(QByteArray(partBytes_));
+    }
   }
   for (int attempt = 0;; ++attempt) {
     const QByteArray native = QFile::encodeName(FilePath());
@@ -418,8 +444,8 @@ double LocalItem::CreationTime() {
 
 double LocalItem::MboxReceivedTime() {
   if (fromLine_.isEmpty()) ReadPart();
-  const QDateTime received = MboxFromLineTime(fromLine_);
-  if (received.isValid()) return ToOleDate(received);
+  if (const std::optional<qint64> received = MboxFromLineMsecs(fromLine_))
+    return OleDateFromUnixMs(*received);
   const double sent = FixedProperty(QStringLiteral("SentOn")).toDouble();
   return sent != 0 ? sent : OleDateOf(FileStat().st_mtim);
 }
@@ -449,15 +475,23 @@ qint32 LocalItem::Size() {
   return static_cast<qint32>(std::min<qint64>(size, std::numeric_limits<qint32>::max()));
 }
 
+// The digest of a part item's own bytes: the listing's while the file is as it was split and
+// the part has no held change (the listing digested the same bytes), else of the bytes now.
+QByteArray LocalItem::OwnDigest() {
+  if (const QByteArray* held = IsMboxMessage() ? HeldEntry() : nullptr) return PartDigest(*held);
+  const QByteArray& listed = listed_.Part().digest;
+  if (!IsPendingAppend() && !listed.isEmpty() && (!partBytes_.isEmpty() || PartFileCurrent()))
+    return listed;
+  if (partBytes_.isEmpty()) ReadPart();
+  return PartDigest(partBytes_);
+}
+
 // A message file is never rewritten in place (a change is a new file) and a flag change
 // renames it, keeping inode, size and modification time: those three tell its content.
 QString LocalItem::ChangeKey() {
   // An item inside a file of many: its own bytes, whatever happens to the others.
   if (IsPartItem()) {
-    if (partDigest_.isEmpty()) {
-      if (partBytes_.isEmpty()) ReadPart();
-      partDigest_ = PartDigest(partBytes_);
-    }
+    if (partDigest_.isEmpty()) partDigest_ = OwnDigest();
     return QString::fromLatin1(partDigest_.toHex());
   }
   const struct stat& info = FileStat();

@@ -87,6 +87,8 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
                       const std::shared_ptr<const PartedFile>& parted, int part,
                       std::optional<QByteArray> entry, const QString& entryId,
                       HeldAppendPtr append = nullptr);
+  // Whether any write is held: most reads need not look for one.
+  bool HoldsWrites() const { return !held_.isEmpty() || !heldAppends_.isEmpty(); }
   // The held change to a part of the file as split under `stamp`, if there is one.
   const std::optional<QByteArray>* HeldPartChange(const QString& filePath, const FileStamp& stamp,
                                                   int part) const;

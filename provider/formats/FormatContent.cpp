@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <QScopeGuard>
+#include <cerrno>
 #include <optional>
 
 #include "FileOps.h"
@@ -92,7 +93,23 @@ PartedFile SplitItemFile(const QByteArray& bytes, ItemFormat format) {
 
 namespace {
 
-// An mbox file is split in blocks, never held whole: archives run to gigabytes.
+// Up to this size an mbox file is read whole and split in memory, in one read; a larger one
+// is split in blocks, never held whole: archives run to gigabytes.
+constexpr qint64 kWholeMboxBytes = 64 * 1024 * 1024;
+
+PartedFile SplitWholeMbox(int fd, qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qint64 done = 0; done < size;) {
+    const ssize_t got = ::read(fd, bytes.data() + done, size_t(size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw EVorError(QStringLiteral("The mbox file could not be read to its end"));
+    done += got;
+  }
+  PartedFile parted = SplitMboxFile(bytes);
+  DigestParts(parted, bytes);
+  return parted;
+}
+
 std::shared_ptr<const PartedFile> ReadMboxFile(const QString& path, PartHistory& history) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -101,7 +118,9 @@ std::shared_ptr<const PartedFile> ReadMboxFile(const QString& path, PartHistory&
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   std::shared_ptr<PartedFile> parted;
   try {
-    parted = std::make_shared<PartedFile>(SplitMboxDescriptor(fd, info.st_size));
+    parted = std::make_shared<PartedFile>(info.st_size <= kWholeMboxBytes
+                                              ? SplitWholeMbox(fd, info.st_size)
+                                              : SplitMboxDescriptor(fd, info.st_size));
   } catch (const EVorError&) {
     return nullptr;
   }

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 #include "parts/PartedFile.h"
 
@@ -41,5 +42,8 @@ QByteArray MakeMboxFromLine(const QByteArray& message, const QDateTime& received
 // The time a "From " line names (taken as UTC, as it carries no zone), invalid when it
 // names none.
 QDateTime MboxFromLineTime(const QByteArray& fromLine);
+// The same in milliseconds since 1970 UTC, without a date-time object: one is read per
+// message of a search.
+std::optional<qint64> MboxFromLineMsecs(const QByteArray& fromLine);
 // Whether the bytes begin like an mbox file: empty, or a "From " line.
 bool LooksLikeMbox(const QByteArray& head);

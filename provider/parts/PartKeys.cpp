@@ -4,7 +4,15 @@
 #include <deque>
 
 QString NumberedPartKey(const QByteArray& digest, int number) {
-  return QString::fromLatin1(digest.toHex().toUpper()) + QLatin1Char('.') + QString::number(number);
+  // Written out by hand: a folder's listing makes one per message.
+  static const char kHex[] = "0123456789ABCDEF";
+  QString key(digest.size() * 2, Qt::Uninitialized);
+  QChar* out = key.data();
+  for (const char byte : digest) {
+    *out++ = QLatin1Char(kHex[uchar(byte) >> 4]);
+    *out++ = QLatin1Char(kHex[uchar(byte) & 15]);
+  }
+  return key + QLatin1Char('.') + QString::number(number);
 }
 
 namespace {
@@ -55,23 +63,24 @@ void AssignPartKeys(PartedFile& file, PartHistory& history) {
     remembered[digest].push_back(key);
     blocked.insert(key);
   }
-  QSet<QString> taken;
+  // Per digest, the last number looked at: every number up to it is blocked or was given in
+  // this loop, so the keys given need no set of their own.
+  QHash<QByteArray, int> lastNumber;
   for (FilePart& part : file.parts) {
     auto known = remembered.find(part.digest);
     if (known != remembered.end() && !known->empty()) {
       part.key = known->front();
       known->pop_front();
-    } else {
-      int number = 1;
-      while (blocked.contains(NumberedKey(part.digest, number)) ||
-             taken.contains(NumberedKey(part.digest, number)))
-        ++number;
-      part.key = NumberedKey(part.digest, number);
+      continue;
     }
-    taken.insert(part.key);
+    int& number = lastNumber[part.digest];
+    do {
+      part.key = NumberedKey(part.digest, ++number);
+    } while (blocked.contains(part.key));
   }
-  for (const auto& [key, digest] : history.keys)
-    if (!taken.contains(key)) history.retired.insert(key);
+  // Remembered keys that no part took name nothing from now on.
+  for (const std::deque<QString>& left : std::as_const(remembered))
+    for (const QString& key : left) history.retired.insert(key);
   Remember(file, history);
 }
 
