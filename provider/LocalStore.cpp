@@ -287,6 +287,13 @@ HeldAppendPtr LocalStore::HoldAppend(const QString& relPath, const QString& file
   HeldAppendFile& file = heldAppends_[filePath];
   file.relPath = relPath;
   PartHistory& history = PartHistoryOf(filePath);
+  // The entries' keys and places follow the file's parts: a file not split as it is now
+  // is split first (once per commit).
+  struct stat info;
+  if (file.entries.empty() && StatPath(filePath, &info) && history.stamp != StampOf(info)) {
+    const std::lock_guard<std::mutex> lock(findListedMutex_);
+    CurrentListing(relPath);
+  }
   // The keys taken are gathered once per file, not once per entry: a large Trash would
   // otherwise cost its size for every message deleted into it.
   if (file.entries.empty() || file.takenStamp != history.stamp) {

@@ -63,10 +63,86 @@ int OpenPrivate(const QString& path, int flags) {
   return fd;
 }
 
+// The time of a record, to the second with its offset from UTC. Made once per second: a
+// large run records thousands of writes a second.
 QString Now() {
-  const QDateTime now = QDateTime::currentDateTime();
-  return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+  static qint64 madeFor = -1;
+  static QString text;
+  const qint64 second = QDateTime::currentSecsSinceEpoch();
+  if (second != madeFor) {
+    const QDateTime now = QDateTime::currentDateTime();
+    text = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    madeFor = second;
+  }
+  return text;
 }
+
+// One line of the journal, a JSON object written out directly: two lines per item of a
+// large run, and building a JSON object for each cost more than writing it. Texts are UTF-8
+// with the escapes JSON requires.
+class TJsonLine {
+ public:
+  TJsonLine& Add(const char* key, const QString& value) {
+    Key(key);
+    AppendText(value);
+    return *this;
+  }
+  TJsonLine& Add(const char* key, const char* value) { return Add(key, QLatin1String(value)); }
+  TJsonLine& Add(const char* key, int value) {
+    Key(key);
+    text_ += QByteArray::number(value);
+    return *this;
+  }
+  TJsonLine& Add(const char* key, bool value) {
+    Key(key);
+    text_ += value ? "true" : "false";
+    return *this;
+  }
+  TJsonLine& Add(const char* key, const QStringList& values) {
+    Key(key);
+    text_ += '[';
+    for (qsizetype i = 0; i < values.size(); ++i) {
+      if (i > 0) text_ += ',';
+      AppendText(values[i]);
+    }
+    text_ += ']';
+    return *this;
+  }
+  QByteArray Line() const { return text_ + "}\n"; }
+
+ private:
+  void Key(const char* key) {
+    text_ += text_.size() > 1 ? ",\"" : "\"";
+    text_ += key;
+    text_ += "\":";
+  }
+  void AppendText(const QString& value) {
+    static const char kHex[] = "0123456789abcdef";
+    text_ += '"';
+    for (const char byte : value.toUtf8()) {
+      const uchar c = uchar(byte);
+      if (c == '"' || c == '\\') {
+        text_ += '\\';
+        text_ += char(c);
+      } else if (c == '\n') {
+        text_ += "\\n";
+      } else if (c == '\r') {
+        text_ += "\\r";
+      } else if (c == '\t') {
+        text_ += "\\t";
+      } else if (c < 0x20) {
+        text_ += "\\u00";
+        text_ += kHex[c >> 4];
+        text_ += kHex[c & 15];
+      } else {
+        text_ += char(c);
+      }
+    }
+    text_ += '"';
+  }
+
+  QByteArray text_ = "{";
+};
 
 const char* WriteName(TJournalWrite write) {
   switch (write) {
@@ -87,45 +163,46 @@ std::optional<TJournalWrite> WriteOfName(const QString& name) {
   return std::nullopt;
 }
 
-QJsonObject LineHead(const TJournalRecord& record, const char* state) {
-  return QJsonObject{{"version", kJournalVersion},
-                     {"run", record.run},
-                     {"seq", record.seq},
-                     {"state", QLatin1String(state)}};
+TJsonLine LineHead(const TJournalRecord& record, const char* state) {
+  TJsonLine line;
+  line.Add("version", kJournalVersion)
+      .Add("run", record.run)
+      .Add("seq", record.seq)
+      .Add("state", state);
+  return line;
 }
 
 QByteArray BeginLine(const TJournalRecord& record) {
-  QJsonObject line = LineHead(record, "begun");
-  line.insert("time", record.time.isEmpty() ? Now() : record.time);
-  line.insert("program", record.program);
-  line.insert("action", record.action);
-  line.insert("write", QLatin1String(WriteName(record.write)));
-  line.insert("kept", record.kept);
-  line.insert("entry_id", record.entryId);
-  line.insert("store_id", record.storeId);
-  line.insert("location", record.location);
-  line.insert("folder_id", record.folderId);
-  line.insert("folder", record.folderPath);
-  line.insert("subject", record.subject);
-  line.insert("digest", record.digest);
-  if (!record.targetFolderId.isEmpty()) line.insert("target_folder_id", record.targetFolderId);
-  if (!record.keptBytes.isEmpty()) line.insert("kept_bytes", record.keptBytes);
-  if (!record.mergedFields.isEmpty())
-    line.insert("merged_fields", QJsonArray::fromStringList(record.mergedFields));
-  return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+  TJsonLine line = LineHead(record, "begun");
+  line.Add("time", record.time.isEmpty() ? Now() : record.time)
+      .Add("program", record.program)
+      .Add("action", record.action)
+      .Add("write", WriteName(record.write))
+      .Add("kept", record.kept)
+      .Add("entry_id", record.entryId)
+      .Add("store_id", record.storeId)
+      .Add("location", record.location)
+      .Add("folder_id", record.folderId)
+      .Add("folder", record.folderPath)
+      .Add("subject", record.subject)
+      .Add("digest", record.digest);
+  if (!record.targetFolderId.isEmpty()) line.Add("target_folder_id", record.targetFolderId);
+  if (!record.keptBytes.isEmpty()) line.Add("kept_bytes", record.keptBytes);
+  if (!record.mergedFields.isEmpty()) line.Add("merged_fields", record.mergedFields);
+  return line.Line();
 }
 
 QByteArray CompletionLine(const TJournalRecord& record) {
   const bool done = record.state == TJournalState::Done;
-  QJsonObject line = LineHead(record, done ? "done" : "failed");
+  TJsonLine line = LineHead(record, done ? "done" : "failed");
   if (done) {
-    line.insert("entry_id_after", record.entryIdAfter);
-    line.insert("location_after", record.locationAfter);
-    line.insert("digest_after", record.digestAfter);
+    line.Add("entry_id_after", record.entryIdAfter)
+        .Add("location_after", record.locationAfter)
+        .Add("digest_after", record.digestAfter);
   } else {
-    line.insert("error", record.error);
+    line.Add("error", record.error);
   }
-  return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+  return line.Line();
 }
 
 QStringList StringsOf(const QJsonValue& value) {
@@ -364,11 +441,11 @@ void TRemovalJournal::KeepUnflushed(int fd) {
 }
 
 void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
-  QJsonObject line = LineHead(record, "undone");
-  line.insert("time", Now());
+  TJsonLine line = LineHead(record, "undone");
+  line.Add("time", Now());
   UnderLock(LockFile(), [&] {
     RotateIfFull();
-    Append(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n', TDurable::Now);
+    Append(line.Line(), TDurable::Now);
   });
 }
 

@@ -41,10 +41,11 @@ TJournalRecord Record(const QString& run, int seq) {
   record.location = QStringLiteral("/store/Inbox/cur/%1").arg(seq);
   record.folderId = QStringLiteral("ABC");
   record.folderPath = QStringLiteral("\\\\Store\\Inbox");
-  record.subject = QStringLiteral("Grüße %1").arg(seq);
+  // Texts that the journal's lines must escape, and some they need not.
+  record.subject = QStringLiteral("Grüße \"%1\" \\ \t\n\x01 \U0001F600 </x>").arg(seq);
   record.digest = JournalDigest(QByteArray::number(seq));
   record.keptBytes = record.digest;
-  record.mergedFields = QStringList{QStringLiteral("Body")};
+  record.mergedFields = QStringList{QStringLiteral("Body"), QStringLiteral("\"Odd\" field")};
   return record;
 }
 
@@ -66,9 +67,11 @@ TEST(JournalFile, RecordsReadBackWithTheirCompletionsInPrivateFiles) {
   journal.Complete(done);
   journal.Begin(failed, QByteArray("2"));
   failed.state = TJournalState::Failed;
-  failed.error = "disk full";
+  failed.error = "disk \"full\"\n";
   journal.Complete(failed);
-  journal.Begin(begun, QByteArray("3"));
+  // The record of a write the library holds: on disk by the flush before its commit.
+  journal.Begin(begun, QByteArray("3"), true);
+  journal.Flush();
   journal.MarkUndone(done);
   journal.Begin(Record("run-b", 1), QByteArray("1"));
 
@@ -88,7 +91,7 @@ TEST(JournalFile, RecordsReadBackWithTheirCompletionsInPrivateFiles) {
   EXPECT_EQ(read.locationAfter, done.locationAfter);
   EXPECT_EQ(read.digestAfter, done.digestAfter);
   EXPECT_EQ(run.records[1].state, TJournalState::Failed);
-  EXPECT_EQ(run.records[1].error, "disk full");
+  EXPECT_EQ(run.records[1].error, failed.error);
   EXPECT_EQ(run.records[2].state, TJournalState::Begun);
   EXPECT_TRUE(run.HasSomethingToUndo()) << "the record left begun";
 
