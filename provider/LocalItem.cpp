@@ -1060,11 +1060,12 @@ ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
 // An entry held for appending to an mbox folder's file at the session's commit: nothing is
 // written now, and listings of the folder show it at once.
 HeldAppendPtr HoldIntoMbox(const LocalStorePtr& store, const QString& relPath,
-                           const QByteArray& entry, FolderWrite& target) {
+                           const QByteArray& entry, const QByteArray& digest, FolderWrite& target) {
   if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
     throw EVorError(reason);
   store->EnsureFolder(relPath, FolderMarker{});
-  HeldAppendPtr append = store->HoldAppend(relPath, store->Driver().MessageFile(relPath), entry);
+  HeldAppendPtr append =
+      store->HoldAppend(relPath, store->Driver().MessageFile(relPath), entry, digest);
   target.Changed(append->listed.unique, std::nullopt, append->listed);
   return append;
 }
@@ -1090,7 +1091,8 @@ RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString&
                              MboxFromLineTime(MboxFromLineOf(entry)), MboxEntryMarkedRead(entry),
                              target);
   } else {
-    append = HoldIntoMbox(store, relPath, entry, target);
+    // The entry's digest is the part's own, known from the listing.
+    append = HoldIntoMbox(store, relPath, entry, OwnDigest(), target);
     moved = append->listed;
   }
   CrashPoint("mbox-move-written");

@@ -282,7 +282,7 @@ void LocalStore::HideHeldRemovals(const QString& relPath, CachedListing& cached)
 // Entries held for appending to mbox files
 
 HeldAppendPtr LocalStore::HoldAppend(const QString& relPath, const QString& fileName,
-                                     const QByteArray& entry) {
+                                     const QByteArray& entry, const QByteArray& digest) {
   const QString filePath = FolderDir(relPath) + QLatin1Char('/') + fileName;
   HeldAppendFile& file = heldAppends_[filePath];
   file.relPath = relPath;
@@ -305,7 +305,7 @@ HeldAppendPtr LocalStore::HoldAppend(const QString& relPath, const QString& file
   append->store = weak_from_this();
   append->filePath = filePath;
   append->entry = entry;
-  append->digest = PartDigest(entry);
+  append->digest = digest;
   FilePart part;
   for (int number = 1; part.key.isEmpty() || file.taken.contains(part.key); ++number)
     part.key = NumberedPartKey(append->digest, number);

@@ -100,9 +100,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // fail are reported by the next CommitHeldWrites().
   void FlushHeldWrites(const QString& filePath);
   // Holds an entry for appending to the mbox file of a folder (`fileName` in it) until the
-  // commit; its key is given now, and listings of the folder show it at once.
-  HeldAppendPtr HoldAppend(const QString& relPath, const QString& fileName,
-                           const QByteArray& entry);
+  // commit; its key is given now (from `digest`, the entry's PartDigest), and listings of
+  // the folder show it at once.
+  HeldAppendPtr HoldAppend(const QString& relPath, const QString& fileName, const QByteArray& entry,
+                           const QByteArray& digest);
   // The entry held for appending to the file under the key; null when there is none (it was
   // written since).
   const HeldAppend* FindHeldAppend(const QString& filePath, const QString& key) const;

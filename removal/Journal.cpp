@@ -415,13 +415,18 @@ void TRemovalJournal::Begin(const TJournalRecord& record,
 
 void TRemovalJournal::Complete(const TJournalRecord& record) {
   CrashPointForTests();
-  UnderLock(LockFile(), [&] {
-    RotateIfFull();
-    Append(CompletionLine(record), TDurable::Never);
-  });
+  // It goes out with the next line (or the flush): a completion need not be on disk, and
+  // a run then writes the journal once per item, not twice.
+  completions_ += CompletionLine(record);
 }
 
 void TRemovalJournal::Flush() {
+  if (!completions_.isEmpty()) {
+    UnderLock(LockFile(), [&] {
+      RotateIfFull();
+      Append(QByteArray(), TDurable::Never);
+    });
+  }
   if (unflushedFd_ < 0) return;
   const int fd = std::exchange(unflushedFd_, -1);
   const bool flushed = ::fsync(fd) == 0;
@@ -453,6 +458,7 @@ void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
 // does not swallow this one.
 void TRemovalJournal::Append(const QByteArray& line, TDurable durable) {
   const QString path = FilePath();
+  const QByteArray lines = completions_ + line;
   const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
   bool created = false;
   try {
@@ -462,7 +468,8 @@ void TRemovalJournal::Append(const QByteArray& line, TDurable durable) {
       throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText()));
     created = info.st_size == 0;
     if (!created) ::pread(fd, &last, 1, info.st_size - 1);
-    WriteAll(fd, last == '\n' ? line : '\n' + line, path);
+    WriteAll(fd, last == '\n' ? lines : '\n' + lines, path);
+    completions_.clear();
     if (durable == TDurable::ByFlush) KeepUnflushed(fd);
     if (durable == TDurable::Now) {
       if (::fsync(fd) != 0)
@@ -481,8 +488,8 @@ void TRemovalJournal::Append(const QByteArray& line, TDurable durable) {
 }
 
 void TRemovalJournal::RotateIfFull() {
-  const QFileInfo journal(FilePath());
-  if (!journal.exists() || journal.size() < sizeLimit_) return;
+  struct stat journal;
+  if (::stat(Native(FilePath()).constData(), &journal) != 0 || journal.st_size < sizeLimit_) return;
   const QString older = FilePath() + QStringLiteral(".1");
   if (::rename(Native(FilePath()).constData(), Native(older).constData()) != 0)
     throw EJournalError(QStringLiteral("Cannot rotate %1: %2").arg(FilePath(), ErrnoText()));

@@ -99,10 +99,11 @@ class TRemovalJournal {
   // holds (`held`), which is on disk once Flush() returns. Throws EJournalError.
   void Begin(const TJournalRecord& record, const std::optional<QByteArray>& keptBytes,
              bool held = false);
-  // Makes every line appended so far durable: the run calls it before the library's commit.
-  // Throws EJournalError.
+  // Writes the completions not written yet and makes every line so far durable: the run
+  // calls it before the library's commit. Throws EJournalError.
   void Flush();
-  // Appends the completion line of the record (state, after fields, error).
+  // Adds the completion line of the record (state, after fields, error); it is written with
+  // the next line or by Flush(), whichever comes first.
   void Complete(const TJournalRecord& record);
   // Appends that the record's write was taken back.
   void MarkUndone(const TJournalRecord& record);
@@ -114,10 +115,11 @@ class TRemovalJournal {
   std::optional<QByteArray> KeptBytes(const QString& digest) const;
 
  private:
-  // How soon a line must be on disk: a record before its write reaches the disk, a
-  // completion never (it is settled from the items' bytes when it is lost).
+  // How soon a line must be on disk: a record before its write reaches the disk (at once,
+  // or by the flush before the library's commit), a completion never (it is settled from
+  // the items' bytes when it is lost).
   enum class TDurable { Now, ByFlush, Never };
-  // Appends a line, durable as asked.
+  // Appends a line after the completions waiting, durable as asked.
   void Append(const QByteArray& line, TDurable durable);
   // Keeps the descriptor of a journal file holding lines not flushed yet, for Flush(): the
   // file may be rotated (renamed) meanwhile.
@@ -131,6 +133,7 @@ class TRemovalJournal {
   qint64 sizeLimit_;
   int lockFd_ = -1;
   int unflushedFd_ = -1;
+  QByteArray completions_;  // lines waiting to go out with the next one
 };
 
 // SHA-256 of the bytes, in hexadecimal.

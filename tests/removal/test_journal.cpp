@@ -166,10 +166,12 @@ TEST(JournalFile, TwoProcessesAppendingAtOnceLoseNoLine) {
       TRemovalJournal journal(dir.path());
       for (int seq = 1; seq <= kRecords; ++seq) {
         TJournalRecord record = Record(run, seq);
-        journal.Begin(record, QByteArray(run) + QByteArray::number(seq));
+        // Every other record stands for a write the library holds until its commit.
+        journal.Begin(record, QByteArray(run) + QByteArray::number(seq), seq % 2 == 0);
         record.state = TJournalState::Done;
         journal.Complete(record);
       }
+      journal.Flush();  // as a run does before the commit: the last completion goes out too
       ::_exit(0);
     }
     children.push_back(child);
