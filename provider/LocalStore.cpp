@@ -360,7 +360,10 @@ void LocalStore::CommitHeldAppends(const QString& filePath) {
   const HeldAppendFile held = std::move(*it);
   heldAppends_.erase(it);
   PartHistory& history = PartHistoryOf(filePath);
+  qsizetype size = 0;
+  for (const HeldAppendPtr& append : held.entries) size += append->entry.size();
   QByteArray entries;
+  entries.reserve(size);
   for (const HeldAppendPtr& append : held.entries) {
     history.reserved.remove(append->listed.Part().key);
     entries += append->entry;
