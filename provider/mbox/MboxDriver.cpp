@@ -215,12 +215,18 @@ void MboxDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
   if (singleFile_ || relPath.isEmpty() || !IsSafePath(relPath))
     throw EVorError(QStringLiteral("The folder \"%1\" cannot be made in the mbox store \"%2\"")
                         .arg(relPath, root_));
-  if (const QString reason = StoreReadOnlyReason(); !reason.isEmpty()) throw EVorError(reason);
+  // Only what is made is a write: a folder that is there is not asked about (a removal
+  // ensures its target once per message).
+  const auto checkWritable = [this] {
+    if (const QString reason = StoreReadOnlyReason(); !reason.isEmpty()) throw EVorError(reason);
+  };
   QString dir = root_;
   const QStringList parts = relPath.split(QLatin1Char('/'));
   for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
     dir += QLatin1Char('/') + parts[i] + QLatin1String(kSubfolderSuffix);
-    if (!IsRealDirectory(dir) && ::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
+    if (IsRealDirectory(dir)) continue;
+    checkWritable();
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
       throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
   }
   const QString path = dir + QLatin1Char('/') + parts.last();
@@ -229,6 +235,7 @@ void MboxDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
     if (!S_ISREG(info.st_mode)) throw EVorError(QStringLiteral("\"%1\" is no mbox file").arg(path));
     return;
   }
+  checkWritable();
   WriteNewFileSynced(path, QByteArray(), 0600);
   SyncDirectory(dir);
 }
