@@ -304,13 +304,15 @@ HeldAppendPtr LocalStore::HoldAppend(const QString& relPath, const QString& file
   auto append = std::make_shared<HeldAppend>();
   append->store = weak_from_this();
   append->filePath = filePath;
-  append->entry = entry;
-  append->digest = digest;
+  // Appended with others, each entry ends with its empty line: the last message of its file
+  // may have none, and the next entry would become part of it.
+  append->entry = MboxEntryClosed(entry);
+  append->digest = append->entry.size() == entry.size() ? digest : PartDigest(append->entry);
   FilePart part;
   for (int number = 1; part.key.isEmpty() || file.taken.contains(part.key); ++number)
     part.key = NumberedPartKey(append->digest, number);
   part.digest = append->digest;
-  part.ranges.push_back(ByteRange{0, entry.size()});
+  part.ranges.push_back(ByteRange{0, append->entry.size()});
   file.taken.insert(part.key);
   history.reserved.insert(part.key);
   auto parted = std::make_shared<PartedFile>();
@@ -338,8 +340,8 @@ void LocalStore::ReplaceHeldAppend(const QString& filePath, const QString& key,
   if (file == heldAppends_.end() || !file->byKey.contains(key))
     throw EVorError(QStringLiteral("The item was written meanwhile; it was not saved"));
   HeldAppend& append = **file->byKey.find(key);
-  append.entry = entry;
-  append.digest = PartDigest(entry);
+  append.entry = MboxEntryClosed(entry);
+  append.digest = PartDigest(append.entry);
 }
 
 void LocalStore::ShowHeldAppends(const QString& relPath, CachedListing& cached) {

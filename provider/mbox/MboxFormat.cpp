@@ -238,6 +238,19 @@ PartedFile SplitMboxDescriptor(int fd, qint64 size) {
   return file;
 }
 
+QByteArray MboxSeparatorAfter(const QByteArray& tail) {
+  if (tail.isEmpty() || tail.endsWith("\n\n") || tail.endsWith("\r\n\r\n") || tail == "\n" ||
+      tail == "\r\n")
+    return {};
+  if (tail.endsWith("\r\n")) return "\r\n";
+  if (tail.endsWith('\n')) return "\n";
+  return "\n\n";
+}
+
+QByteArray MboxEntryClosed(const QByteArray& entry) {
+  return entry + MboxSeparatorAfter(entry.right(4));
+}
+
 bool MboxEntryHidden(const QByteArray& entry) {
   return IsExpunged(entry.constData(), entry.size());
 }

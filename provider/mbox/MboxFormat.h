@@ -25,6 +25,14 @@ PartedFile SplitMboxFile(const QByteArray& bytes);
 // EVorError when the file cannot be read.
 PartedFile SplitMboxDescriptor(int fd, qint64 size);
 
+// What must follow bytes ending in `tail` (their last four bytes or fewer; all of them for a
+// shorter file) before a "From " line can start a message: a line end and an empty line,
+// or what of them is missing.
+QByteArray MboxSeparatorAfter(const QByteArray& tail);
+// The entry closed by an empty line, so that an entry after it starts a message of its own
+// (the last message of a file may lack it).
+QByteArray MboxEntryClosed(const QByteArray& entry);
+
 // Whether an entry is one Thunderbird marked expunged (a hidden part).
 bool MboxEntryHidden(const QByteArray& entry);
 

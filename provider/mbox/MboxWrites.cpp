@@ -10,6 +10,7 @@
 
 #include "FileOps.h"
 #include "VorError.h"
+#include "mbox/MboxFormat.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ QByteArray SeparatorAfter(int fd, qint64 size) {
   const qint64 want = std::min<qint64>(size, 4);
   QByteArray tail(want, '\0');
   if (::pread(fd, tail.data(), size_t(want), size - want) != want) return "\n\n";
-  if (tail.endsWith("\n\n") || tail.endsWith("\r\n\r\n") || tail == "\n" || tail == "\r\n")
-    return {};
-  if (tail.endsWith("\r\n")) return "\r\n";
-  if (tail.endsWith('\n')) return "\n";
-  return "\n\n";
+  return MboxSeparatorAfter(tail);
 }
 
 }  // namespace

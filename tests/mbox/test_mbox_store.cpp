@@ -290,6 +290,21 @@ TEST_F(ThunderbirdStore, TheListingAfterTheCommitIsTheOneTheFileGives) {
   EXPECT_EQ(Folder({"Trash"})->Items()->Count(), 5);
 }
 
+// Entries appended to a file together stay apart: the last message of a file, which may
+// lack its closing empty line, gets one before the next entry.
+TEST_F(ThunderbirdStore, EntriesAppendedTogetherStayMessagesOfTheirOwn) {
+  WriteFile(root + "/Inbox", Entry("one") + Entry("two").chopped(1));
+  session = stores.Logon();
+  ItemWithSubject(Folder({"Inbox"}), "two")->Delete(1);
+  ItemWithSubject(Folder({"Inbox"}), "one")->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("two") + Entry("one"));
+  EXPECT_EQ(ReadFile(root + "/Inbox"), "");
+  EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"one", "two"}));
+  EXPECT_EQ(Subjects(FolderByPath(stores.Logon()->Stores()->Item(1), {"Trash"})),
+            QStringList({"one", "two"}));
+}
+
 // A message whose entry cannot be appended to Trash at the commit (another program holds
 // its lock) stays in its file, and its item is reported.
 TEST_F(ThunderbirdStore, AMessageWhoseAppendFailsStaysInItsFile) {
