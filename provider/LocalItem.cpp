@@ -338,14 +338,19 @@ void LocalItem::ReadPart() {
     if (const QByteArray* held = HeldEntry(); held && IsPendingAppend())
       return TakeMboxEntry(*held);
   }
-  // An mbox message read already is not read again while its file keeps its stamp: its
-  // bytes cannot have changed (a held change is its own).
-  if (IsMboxMessage() && !partBytes_.isEmpty()) {
-    if (const QByteArray* held = HeldEntry()) return TakeMboxEntry(*held);
+  // An mbox message read already, or whose file the listing read whole and the store still
+  // keeps, is read from those bytes while the file keeps its stamp: they cannot have changed
+  // (a held change is its own).
+  if (IsMboxMessage() && !IsPendingAppend()) {
+    const std::shared_ptr<const QByteArray> file =
+        partBytes_.isEmpty() ? listed_.parted->bytes.lock() : nullptr;
     struct stat info;
-    if (StatPath(FilePath(), &info) && StampOf(info) == listed_.parted->stamp) {
+    if ((!partBytes_.isEmpty() || file) && StatPath(FilePath(), &info) &&
+        StampOf(info) == listed_.parted->stamp) {
       stat_ = info;
-      return TakeMboxEntry(QByteArray(partBytes_));
+      if (const QByteArray* held = HeldEntry()) return TakeMboxEntry(*held);
+      return TakeMboxEntry(file ? JoinRanges(*file, listed_.Part().ranges)
+                                : QByteArray(partBytes_));
     }
   }
   for (int attempt = 0;; ++attempt) {

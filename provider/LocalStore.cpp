@@ -120,8 +120,11 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
   const auto it = listings_.find(relPath);
   if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath)) return &*it;
   auto listing = driver_->ListItems(relPath, [this, &dir](const QString& name, ItemFormat format) {
-    return ReadPartedFile(dir + QLatin1Char('/') + name, format,
-                          partHistories_[dir + QLatin1Char('/') + name]);
+    std::shared_ptr<const QByteArray> wholeFile;
+    auto parted = ReadPartedFile(dir + QLatin1Char('/') + name, format,
+                                 partHistories_[dir + QLatin1Char('/') + name], &wholeFile);
+    if (wholeFile) KeepRecentFile(std::move(wholeFile));
+    return parted;
   });
   CachedListing& cached = listings_[relPath];
   cached.stamp = listing->stamp;
@@ -131,6 +134,15 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
   if (!held_.isEmpty()) HideHeldRemovals(relPath, cached);
   if (!heldAppends_.isEmpty()) ShowHeldAppends(relPath, cached);
   return &cached;
+}
+
+void LocalStore::KeepRecentFile(std::shared_ptr<const QByteArray> bytes) {
+  recentFilesBytes_ += bytes->size();
+  recentFiles_.push_back(std::move(bytes));
+  while (recentFiles_.size() > 1 && recentFilesBytes_ > kRecentFilesBytes) {
+    recentFilesBytes_ -= recentFiles_.front()->size();
+    recentFiles_.pop_front();
+  }
 }
 
 std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -142,6 +143,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
   // Whether a file of many items is no longer as it was split.
   bool PartedFileChanged(const QString& filePath);
+  // Keeps the bytes of a file a listing read whole, for its items to read from, dropping the
+  // oldest ones past a limit: a search goes through its folders one after the other.
+  void KeepRecentFile(std::shared_ptr<const QByteArray> bytes);
+  static constexpr qint64 kRecentFilesBytes = 64 * 1024 * 1024;
 
   QString name_;
   QString root_;
@@ -149,6 +154,8 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::unique_ptr<StoreDriver> driver_;
   QHash<QString, CachedListing> listings_;
   QHash<QString, PartHistory> partHistories_;
+  std::deque<std::shared_ptr<const QByteArray>> recentFiles_;
+  qint64 recentFilesBytes_ = 0;
   quint64 nextGeneration_ = 1;
   struct HeldFile {
     QString relPath;

@@ -66,6 +66,7 @@ void AssignPartKeys(PartedFile& file, PartHistory& history) {
   // Per digest, the last number looked at: every number up to it is blocked or was given in
   // this loop, so the keys given need no set of their own.
   QHash<QByteArray, int> lastNumber;
+  lastNumber.reserve(qsizetype(file.parts.size()));
   for (FilePart& part : file.parts) {
     auto known = remembered.find(part.digest);
     if (known != remembered.end() && !known->empty()) {

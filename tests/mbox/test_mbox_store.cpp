@@ -167,6 +167,26 @@ TEST_F(ThunderbirdStore, IdentifiersOutliveAnAppendAndNeverNameAnotherMessage) {
   EXPECT_EQ(session->GetMessageFromID(quoted)->Subject(), "quoted");
 }
 
+// A message is read from the bytes its listing read while its file keeps its stamp: after
+// a change in place, even to the same size, the changed message is another one (its old
+// identifier names nothing) and the others are read from the file as it is.
+TEST_F(ThunderbirdStore, AFileChangedInPlaceIsReadAgain) {
+  session = stores.Logon();
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"first", "quoted"}));
+  const RDOMailPtr first =
+      session->GetMessageFromID(ItemWithSubject(Folder({"Inbox"}), "first")->EntryID());
+  const RDOMailPtr quoted =
+      session->GetMessageFromID(ItemWithSubject(Folder({"Inbox"}), "quoted")->EntryID());
+  QFile file(root + "/Inbox");
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.seek(inbox.indexOf("Subject: first") + 9));
+  file.write("fir5t");
+  file.close();
+  EXPECT_THROW(first->Subject(), EVorError);
+  EXPECT_EQ(quoted->Subject(), "quoted");
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"fir5t", "quoted"}));
+}
+
 TEST_F(ThunderbirdStore, AWriteIsRefusedWhenTheFileChangedUnderIt) {
   session = stores.Logon();
   const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "first");
