@@ -257,6 +257,8 @@ bool LocalItem::PartFileCurrent() const {
 
 void LocalItem::Locate() {
   CheckUsable();
+  // Held for appending still: it has no place in its file to check yet.
+  if (IsPendingAppend() && store_->FindHeldAppend(FilePath(), listed_.Part().key)) return;
   struct stat info;
   if (IsPartItem() ? PartFileCurrent() : StatPath(FilePath(), &info)) return;
   std::optional<ListedItem> again = store_->FindListed(relPath_, listed_.unique);

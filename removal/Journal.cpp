@@ -437,10 +437,17 @@ void TRemovalJournal::Flush() {
 
 void TRemovalJournal::KeepUnflushed(int fd) {
   if (unflushedFd_ >= 0) {
-    if (SameFile(unflushedFd_, fd)) return;
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && quint64(now.st_ino) == unflushedInode_ &&
+        quint64(now.st_dev) == unflushedDevice_)
+      return;
     Flush();  // a rotated journal: its lines go to disk before this one is kept
   }
   unflushedFd_ = ::dup(fd);
+  struct stat kept;
+  const bool known = unflushedFd_ >= 0 && ::fstat(unflushedFd_, &kept) == 0;
+  unflushedDevice_ = known ? quint64(kept.st_dev) : 0;
+  unflushedInode_ = known ? quint64(kept.st_ino) : 0;
   if (unflushedFd_ < 0 && ::fsync(fd) != 0)
     throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(FilePath(), ErrnoText()));
 }

@@ -133,7 +133,8 @@ class TRemovalJournal {
   qint64 sizeLimit_;
   int lockFd_ = -1;
   int unflushedFd_ = -1;
-  QByteArray completions_;  // lines waiting to go out with the next one
+  quint64 unflushedDevice_ = 0, unflushedInode_ = 0;  // of its file
+  QByteArray completions_;                            // lines waiting to go out with the next one
 };
 
 // SHA-256 of the bytes, in hexadecimal.
