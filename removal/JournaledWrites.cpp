@@ -25,17 +25,6 @@ void RecordAfter(TJournalRecord& record, RDOMail& item, const QByteArray& before
   }
 }
 
-// Whether the library holds the item's write until its commit (see "vorre:WritesHeld" in
-// Mapi.h); a move into another store is never taken for one.
-bool WriteHeld(RDOMail& item, const RDOFolderPtr& target = nullptr) {
-  try {
-    if (target && target->StoreID() != item.StoreID()) return false;
-    return item.Property(QStringLiteral("vorre:WritesHeld")).toBool();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 QString MessageOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -47,6 +36,15 @@ QString MessageOf(const std::exception_ptr& failure) {
 }
 
 }  // namespace
+
+bool WriteHeld(RDOMail& item, const RDOFolderPtr& target) {
+  try {
+    if (target && target->StoreID() != item.StoreID()) return false;
+    return item.Property(QStringLiteral("vorre:WritesHeld")).toBool();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 TJournaledWrites::TJournaledWrites(TRemovalJournal& journal,
                                    std::function<void(const QString&)> log)

@@ -17,6 +17,10 @@ struct TItemSnapshot {
   QString digest;
 };
 
+// Whether the library holds the item's write until its commit (see "vorre:WritesHeld" in
+// Mapi.h); a move into another store's folder is never taken for one.
+bool WriteHeld(RDOMail& item, const RDOFolderPtr& target = nullptr);
+
 class TJournaledWrites {
  public:
   // `log` hears of a completion that could not be written (the write itself was done).

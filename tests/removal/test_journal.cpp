@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +18,7 @@
 #include "Removal.h"
 #include "RemovalFixture.h"
 #include "Session.h"
+#include "Undo.h"
 
 namespace {
 
@@ -247,6 +251,51 @@ TEST(JournaledRemoval, ARunWhoseJournalCannotBeWrittenRemovesNothing) {
   for (size_t n = 0; n < before.size(); ++n) {
     EXPECT_EQ(after[n].bytes, before[n].bytes);
     EXPECT_EQ(after[n].ticked, before[n].ticked);
+  }
+}
+
+// The digests of every item's bytes, by folder path, over every store of the session.
+std::map<QString, QStringList> ContentsByFolder(RDOSession& session) {
+  std::map<QString, QStringList> contents;
+  std::function<void(RDOFolders&)> walk = [&](RDOFolders& folders) {
+    for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
+      QStringList& digests = contents[folder->FolderPath()];
+      const RDOItemsPtr items = folder->Items();
+      for (int i = 1; i <= items->Count(); ++i)
+        digests << JournalDigest(items->Item(i)->Property("vorre:Content").toByteArray());
+      digests.sort();
+      walk(*folder->Folders());
+    }
+  };
+  const RDOStoresPtr stores = session.Stores();
+  for (int i = 1; i <= stores->Count(); ++i) walk(*stores->Item(i)->RootFolder()->Folders());
+  return contents;
+}
+
+// A run over mbox stores, whose writes the library holds until the run's commit, is taken
+// back write for write: every message is in its folder with its bytes again, and each record
+// is marked taken back once the undo's own commit made it.
+TEST(JournaledRemoval, AnMboxRunIsTakenBackAfterItsCommit) {
+  for (const TRemovalAction action :
+       {TRemovalAction::Delete, TRemovalAction::MoveToFolder, TRemovalAction::ChangeSubject}) {
+    SCOPED_TRACE(RemovalActionName(action).toStdString());
+    TRemovalRig rig(60, 1, QStringLiteral("mbox"));
+    const RDOFolderPtr target = rig.FolderByPath("Archive", {"Projects"});
+    ASSERT_NE(target, nullptr);
+    rig.removalSettings.action = action;
+    rig.removalSettings.moveFolderEntryID = target->EntryID();
+    rig.removalSettings.moveFolderStoreID = target->StoreID();
+    const auto before = ContentsByFolder(*rig.session);
+    rig.Remove();
+    ASSERT_NE(ContentsByFolder(*LogonSample()), before);
+
+    const auto session = LogonSample();
+    TRemovalJournal journal;
+    const TUndoOutcome outcome = TRunUndo(*session, journal).Undo(LastRun(), false);
+    EXPECT_TRUE(outcome.leftAlone.isEmpty()) << outcome.leftAlone.join('\n').toStdString();
+    EXPECT_FALSE(outcome.done.isEmpty());
+    EXPECT_EQ(ContentsByFolder(*LogonSample()), before);
+    for (const TJournalRecord& record : LastRun().records) EXPECT_TRUE(record.undone);
   }
 }
 
