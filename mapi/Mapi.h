@@ -202,6 +202,11 @@ class RDOMail {
   // it replaces the item's bytes at the next Save, as a whole and with nothing else of the
   // object's changes: the removal journal keeps these bytes before a save and puts them
   // back when the run is undone.
+  // And "vorre:WritesHeld" (bool, read-only): true when the item's Save, Delete(1) and Move
+  // into another folder of its store are held by the library until the session's
+  // CommitWrites(), so that nothing of them reaches the disk before it (a message of an mbox
+  // file); the removal journal then flushes its records once, before the commit, instead of
+  // once per write.
   virtual QVariant Property(const QString& name) = 0;
   virtual void SetProperty(const QString& name, const QVariant& value) = 0;
 

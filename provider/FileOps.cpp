@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -170,6 +171,65 @@ void CopyFileSynced(const QString& from, const QString& to) {
   }
   ::close(in);
   SyncAndClose(out, to);
+}
+
+namespace {
+
+// Appends `size` bytes at `offset` of `in` to `out` through a buffer.
+void CopyRangeThroughBuffer(int in, qint64 offset, qint64 size, int out, const QString& path) {
+  QByteArray buffer(qsizetype(std::min<qint64>(size, 1 << 20)), Qt::Uninitialized);
+  while (size > 0) {
+    const ssize_t got =
+        ::pread(in, buffer.data(), size_t(std::min<qint64>(size, buffer.size())), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowFileError(QStringLiteral("Cannot read the source of"), path, errno);
+    if (got == 0)
+      throw EVorError(QStringLiteral("The source of \"%1\" is shorter than expected").arg(path));
+    WriteAll(out, QByteArray::fromRawData(buffer.constData(), got), path);
+    offset += got;
+    size -= got;
+  }
+}
+
+// Appends `size` bytes at `offset` of `in` to `out`: in the kernel, without a copy through
+// this process, unless the file systems cannot.
+void CopyRange(int in, qint64 offset, qint64 size, int out, const QString& path) {
+  while (size > 0) {
+    loff_t from = offset;
+    const ssize_t copied = ::copy_file_range(in, &from, out, nullptr, size_t(size), 0);
+    if (copied > 0) {
+      offset += copied;
+      size -= copied;
+      continue;
+    }
+    if (copied == 0)
+      throw EVorError(QStringLiteral("The source of \"%1\" is shorter than expected").arg(path));
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+      ThrowFileError(QStringLiteral("Cannot copy into"), path, errno);
+    return CopyRangeThroughBuffer(in, offset, size, out, path);
+  }
+}
+
+}  // namespace
+
+void WriteNewFileFromPieces(const QString& path, int sourceFd, const std::vector<FilePiece>& pieces,
+                            mode_t mode) {
+  const int fd = CreateExclusiveWithMode(path, mode);
+  try {
+    for (const FilePiece& piece : pieces) {
+      if (piece.bytes) {
+        WriteAll(fd, *piece.bytes, path);
+      } else {
+        CopyRange(sourceFd, piece.offset, piece.size, fd, path);
+      }
+    }
+  } catch (...) {
+    ::close(fd);
+    ::unlink(Native(path).constData());
+    throw;
+  }
+  SyncAndClose(fd, path);
 }
 
 void RenameFile(const QString& from, const QString& to) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <QByteArray>
 #include <QString>
+#include <vector>
 
 // Test builds set a hook that the provider calls at each crash point with its name; the
 // product never sets it.
@@ -35,6 +36,19 @@ void WriteNewFileSynced(const QString& path, const QByteArray& data,
 // Copies a file to a new file (which must not exist) and flushes it to disk. The copy keeps
 // the source's permission bits.
 void CopyFileSynced(const QString& from, const QString& to);
+
+// A piece of a new file: `size` bytes at `offset` of a source file, or the given bytes.
+struct FilePiece {
+  qint64 offset = 0;
+  qint64 size = 0;
+  const QByteArray* bytes = nullptr;
+};
+// Creates path (which must not exist) with exactly the permission bits mode, writes the
+// pieces one after the other and flushes it to disk. Ranges of the source (an open
+// descriptor) are copied in the kernel where the file systems allow it (copy_file_range),
+// else read and written; a source shorter than a range throws.
+void WriteNewFileFromPieces(const QString& path, int sourceFd, const std::vector<FilePiece>& pieces,
+                            mode_t mode);
 
 // The permission bits of the files already in a folder, for a new file to follow: those of
 // a regular file not starting with a dot, looked for in cur/ then new/ of a Maildir folder,

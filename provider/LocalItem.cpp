@@ -60,10 +60,15 @@ class LocalAttachments : public RDOAttachments {
 // Properties every item has, kept by the file system rather than inside the file.
 const QStringList& FileProperties() {
   static const QStringList names{
-      QStringLiteral("EntryID"),      QStringLiteral("MessageClass"),
-      QStringLiteral("CreationTime"), QStringLiteral("LastModificationTime"),
-      QStringLiteral("Size"),         QStringLiteral("Attachments"),
-      QStringLiteral("UnRead"),       QStringLiteral("ReceivedTime"),
+      QStringLiteral("EntryID"),
+      QStringLiteral("MessageClass"),
+      QStringLiteral("CreationTime"),
+      QStringLiteral("LastModificationTime"),
+      QStringLiteral("Size"),
+      QStringLiteral("Attachments"),
+      QStringLiteral("UnRead"),
+      QStringLiteral("ReceivedTime"),
+      QStringLiteral("vorre:WritesHeld"),
   };
   return names;
 }
@@ -110,7 +115,11 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
  private:
   // A property by name, or an invalid value when the item's kind lacks it.
   QVariant FixedProperty(const QString& name);
-  QString FolderDir() const { return store_->FolderDir(relPath_); }
+  // The folder's directory, made once per item: every read of a part asks for it.
+  const QString& FolderDir() const {
+    if (folderDir_.isEmpty()) folderDir_ = store_->FolderDir(relPath_);
+    return folderDir_;
+  }
   QString FilePath() const { return FolderDir() + QLatin1Char('/') + listed_.file; }
   QString FileName() const { return QFileInfo(listed_.file).fileName(); }
   // The item's place on disk: its file, and "#n" (1 for the first) when the file holds
@@ -123,6 +132,9 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   bool IsMessage() const { return listed_.format == ItemFormat::Message; }
   // A message inside an mbox file.
   bool IsMboxMessage() const { return IsMessage() && IsPartItem(); }
+  // A message held for appending to its mbox file at the session's commit: its bytes are
+  // the store's until then.
+  bool IsPendingAppend() const { return IsPartItem() && listed_.parted->pending; }
   // A card or calendar item: a part of its file, which may hold many.
   bool IsPartItem() const { return listed_.IsPart(); }
   // A loose message whose name is no Maildir name ("Smith, John.eml"): it cannot go into
@@ -136,6 +148,8 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // that a file changed since is never written; anything else is located.
   void LocateForWrite();
   void ReadPart();
+  // Keeps an mbox message's entry as read, for the properties to come.
+  void TakeMboxEntry(const QByteArray& entry);
   const struct stat& FileStat();
   ItemContent& Content();
   bool UnRead();
@@ -174,6 +188,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
 
   LocalStorePtr store_;
   QString relPath_;
+  mutable QString folderDir_;
   ListedItem listed_;
   // The file as read and not parsed yet; `whole` is false for a message too large to read
   // at once.
@@ -191,6 +206,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // A part item's own bytes as last read, and their digest, made when first asked for.
   QByteArray partBytes_;
   QByteArray partDigest_;
+  QByteArray OwnDigest();
   // An mbox message's "From " line and whether its headers mark it read, as last read.
   QByteArray fromLine_;
   bool mboxRead_ = false;
@@ -245,12 +261,16 @@ bool LocalItem::PartFileCurrent() const {
 
 void LocalItem::Locate() {
   CheckUsable();
+  // Held for appending still: it has no place in its file to check yet.
+  if (IsPendingAppend() && store_->FindHeldAppend(FilePath(), listed_.Part().key)) return;
   struct stat info;
   if (IsPartItem() ? PartFileCurrent() : StatPath(FilePath(), &info)) return;
   std::optional<ListedItem> again = store_->FindListed(relPath_, listed_.unique);
   if (!again) throw EVorError(QStringLiteral("The item no longer exists"));
   listed_ = std::move(*again);
   stat_.reset();
+  partBytes_.clear();  // read again where the item is now
+  partDigest_.clear();
 }
 
 const struct stat& LocalItem::FileStat() {
@@ -266,7 +286,14 @@ const struct stat& LocalItem::FileStat() {
 // Reads the item's own bytes and what a copy standing alone needs, not the whole file; a file
 // changed since it was split is split again first.
 const QByteArray* LocalItem::HeldEntry() {
-  if (!IsMboxMessage()) return nullptr;
+  if (!IsMboxMessage() || (!IsPendingAppend() && !store_->HoldsWrites())) return nullptr;
+  if (IsPendingAppend()) {
+    if (const HeldAppend* append = store_->FindHeldAppend(FilePath(), listed_.Part().key))
+      return &append->entry;
+    // Written since: the entry is a part of its file now.
+    Locate();
+    if (IsPendingAppend()) throw EVorError(QStringLiteral("The item no longer exists"));
+  }
   const std::optional<QByteArray>* change =
       store_->HeldPartChange(FilePath(), listed_.parted->stamp, listed_.part);
   if (!change) return nullptr;
@@ -280,6 +307,14 @@ const QByteArray* LocalItem::HeldEntry() {
 QByteArray LocalItem::MboxEntryBytes() {
   CheckUsable();
   if (const QByteArray* held = HeldEntry()) return *held;
+  if (!partBytes_.isEmpty()) {
+    struct stat info;
+    if (!StatPath(FilePath(), &info) || StampOf(info) != listed_.parted->stamp)
+      throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it "
+                                     "was read; the item was not written")
+                          .arg(FilePath()));
+    return partBytes_;
+  }
   const int fd = ::open(QFile::encodeName(FilePath()).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(FilePath()));
   const auto closeFile = qScopeGuard([fd] { ::close(fd); });
@@ -305,6 +340,25 @@ void LocalItem::CheckMboxWritable() {
 }
 
 void LocalItem::ReadPart() {
+  if (IsPendingAppend()) {
+    if (const QByteArray* held = HeldEntry(); held && IsPendingAppend())
+      return TakeMboxEntry(*held);
+  }
+  // An mbox message read already, or whose file the listing read whole and the store still
+  // keeps, is read from those bytes while the file keeps its stamp: they cannot have changed
+  // (a held change is its own).
+  if (IsMboxMessage() && !IsPendingAppend()) {
+    const std::shared_ptr<const QByteArray> file =
+        partBytes_.isEmpty() ? listed_.parted->bytes.lock() : nullptr;
+    struct stat info;
+    if ((!partBytes_.isEmpty() || file) && StatPath(FilePath(), &info) &&
+        StampOf(info) == listed_.parted->stamp) {
+      stat_ = info;
+      if (const QByteArray* held = HeldEntry()) return TakeMboxEntry(*held);
+      return TakeMboxEntry(file ? JoinRanges(*file, listed_.Part().ranges)
+                                : QByteArray(partBytes_));
+    }
+  }
   for (int attempt = 0;; ++attempt) {
     const QByteArray native = QFile::encodeName(FilePath());
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
@@ -327,18 +381,21 @@ void LocalItem::ReadPart() {
       throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
     const QByteArray* held = HeldEntry();
     const QByteArray own = held ? *held : ReadRanges(fd, part.ranges);
+    stat_ = info;
+    if (IsMboxMessage()) return TakeMboxEntry(own);
     partBytes_ = own;
     partDigest_.clear();
-    stat_ = info;
-    if (IsMboxMessage()) {
-      fromLine_ = MboxFromLineOf(own);
-      mboxRead_ = MboxEntryMarkedRead(own);
-      unparsed_ = UnparsedFile{MboxMessageOf(own), true};
-      return;
-    }
     unparsed_ = UnparsedFile{ReadRanges(fd, part.context) + own + part.suffix, true};
     return;
   }
+}
+
+void LocalItem::TakeMboxEntry(const QByteArray& entry) {
+  partBytes_ = entry;
+  partDigest_.clear();
+  fromLine_ = MboxFromLineOf(entry);
+  mboxRead_ = MboxEntryMarkedRead(entry);
+  unparsed_ = UnparsedFile{MboxMessageOf(entry), true};
 }
 
 void LocalItem::ReadFile() {
@@ -398,8 +455,8 @@ double LocalItem::CreationTime() {
 
 double LocalItem::MboxReceivedTime() {
   if (fromLine_.isEmpty()) ReadPart();
-  const QDateTime received = MboxFromLineTime(fromLine_);
-  if (received.isValid()) return ToOleDate(received);
+  if (const std::optional<qint64> received = MboxFromLineMsecs(fromLine_))
+    return OleDateFromUnixMs(*received);
   const double sent = FixedProperty(QStringLiteral("SentOn")).toDouble();
   return sent != 0 ? sent : OleDateOf(FileStat().st_mtim);
 }
@@ -429,15 +486,23 @@ qint32 LocalItem::Size() {
   return static_cast<qint32>(std::min<qint64>(size, std::numeric_limits<qint32>::max()));
 }
 
+// The digest of a part item's own bytes: the listing's while the file is as it was split and
+// the part has no held change (the listing digested the same bytes), else of the bytes now.
+QByteArray LocalItem::OwnDigest() {
+  if (const QByteArray* held = IsMboxMessage() ? HeldEntry() : nullptr) return PartDigest(*held);
+  const QByteArray& listed = listed_.Part().digest;
+  if (!IsPendingAppend() && !listed.isEmpty() && (!partBytes_.isEmpty() || PartFileCurrent()))
+    return listed;
+  if (partBytes_.isEmpty()) ReadPart();
+  return PartDigest(partBytes_);
+}
+
 // A message file is never rewritten in place (a change is a new file) and a flag change
 // renames it, keeping inode, size and modification time: those three tell its content.
 QString LocalItem::ChangeKey() {
   // An item inside a file of many: its own bytes, whatever happens to the others.
   if (IsPartItem()) {
-    if (partDigest_.isEmpty()) {
-      if (partBytes_.isEmpty()) ReadPart();
-      partDigest_ = PartDigest(partBytes_);
-    }
+    if (partDigest_.isEmpty()) partDigest_ = OwnDigest();
     return QString::fromLatin1(partDigest_.toHex());
   }
   const struct stat& info = FileStat();
@@ -489,6 +554,9 @@ QVariant LocalItem::Property(const QString& name) {
     return Content().AttachmentNames().join(QStringLiteral("; "));
   }
   if (lower == QLatin1String("vorre:location")) return Location();
+  // Writes to a message of an mbox file reach the disk at the session's commit; one not in
+  // its file yet is written there first when it moves on.
+  if (lower == QLatin1String("vorre:writesheld")) return IsMboxMessage() && !IsPendingAppend();
   if (lower == QLatin1String("vorre:content")) return OwnBytes();
   if (lower == QLatin1String("vorre:objectid")) {
     RemoteMessages* remote = store_->Driver().Remote();
@@ -685,7 +753,11 @@ void LocalItem::SaveMboxMessage() {
   if (fromLine_.isEmpty()) ReadPart();
   const QByteArray entry = MboxEntryOf(fromLine_, NewBytes());
   if (entry == MboxEntryBytes()) return;
-  store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
+  if (IsPendingAppend()) {
+    store_->ReplaceHeldAppend(FilePath(), listed_.Part().key, entry);
+  } else {
+    store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
+  }
   partBytes_ = entry;
   partDigest_.clear();
   content_.reset();
@@ -1069,43 +1141,64 @@ ListedItem WriteIntoMaildir(const LocalStorePtr& store, const QString& relPath,
   throw EVorError(QStringLiteral("Cannot find a free file name in \"%1\"").arg(dir));
 }
 
-// An entry appended to an mbox folder's file. A durable append is flushed at once; any
-// other is flushed by the session's commit, before the file it came from is rewritten. The
-// folder is listed again at its next use.
+// An entry appended to an mbox folder's file and flushed at once. Changes held for the file
+// are made first: they were read before this append.
 ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
-                          const QByteArray& entry, FolderWrite& target, bool durable) {
+                          const QByteArray& entry, FolderWrite& target) {
   if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
     throw EVorError(reason);
   store->EnsureFolder(relPath, FolderMarker{});
   const QString fileName = store->Driver().MessageFile(relPath);
   const QString path = store->FolderDir(relPath) + QLatin1Char('/') + fileName;
-  // Changes held for the file are made first: they were read before this append.
   store->FlushHeldWrites(path);
   const MboxLock lock(path);
-  struct stat before;
-  if (!StatPath(path, &before)) throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(path));
   target.StepFailed();
-  const MboxAppend append = AppendMboxEntry(path, entry, durable);
-  if (!durable) store->NoteAppended(path);
-  return store->ListedAfterAppend(path, fileName, StampOf(before), append.start, entry);
+  const MboxAppend append = AppendMboxEntry(path, entry);
+  return store->ListedAfterAppend(path, fileName, append.before, append.start, entry);
+}
+
+// An entry held for appending to an mbox folder's file at the session's commit: nothing is
+// written now, and listings of the folder show it at once.
+HeldAppendPtr HoldIntoMbox(const LocalStorePtr& store, const QString& relPath,
+                           const QByteArray& entry, const QByteArray& digest, FolderWrite& target) {
+  if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
+    throw EVorError(reason);
+  store->EnsureFolder(relPath, FolderMarker{});
+  HeldAppendPtr append =
+      store->HoldAppend(relPath, store->Driver().MessageFile(relPath), entry, digest);
+  target.Changed(append->listed.unique, std::nullopt, append->listed);
+  return append;
 }
 
 // The entry goes into the target first and is made durable there, then it is taken out of
-// its file; a crash in between leaves it in both places, never in neither.
+// its file; a crash in between leaves it in both places, never in neither. Into an mbox
+// folder both are held until the session's commit, which appends before it takes out.
 RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString& relPath) {
+  if (IsPendingAppend()) {
+    // Not in its file yet: it goes there first, and moves on from its place in the file.
+    store_->CommitHeldAppends(FilePath());
+    Locate();
+    if (IsPendingAppend()) throw EVorError(QStringLiteral("The item no longer exists"));
+  }
   CheckMboxWritable();
   const QByteArray entry = MboxEntryBytes();
   FolderWrite source(store_, relPath_);
   FolderWrite target(store, relPath);
-  const ListedItem moved = store->Driver().MessageFile(relPath).isEmpty()
-                               ? WriteIntoMaildir(store, relPath, MboxMessageOf(entry),
-                                                  MboxFromLineTime(MboxFromLineOf(entry)),
-                                                  MboxEntryMarkedRead(entry), target)
-                               : AppendIntoMbox(store, relPath, entry, target, false);
+  HeldAppendPtr append;
+  ListedItem moved;
+  if (store->Driver().MessageFile(relPath).isEmpty()) {
+    moved = WriteIntoMaildir(store, relPath, MboxMessageOf(entry),
+                             MboxFromLineTime(MboxFromLineOf(entry)), MboxEntryMarkedRead(entry),
+                             target);
+  } else {
+    // The entry's digest is the part's own, known from the listing.
+    append = HoldIntoMbox(store, relPath, entry, OwnDigest(), target);
+    moved = append->listed;
+  }
   CrashPoint("mbox-move-written");
   // Taken out of its file with the run's other changes to it, at the session's commit.
   store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, std::nullopt,
-                         EntryID());
+                         EntryID(), append);
   source.Changed(listed_.unique, listed_, std::nullopt);
   gone_ = true;
   source.Commit();
@@ -1128,7 +1221,7 @@ RDOMailPtr LocalItem::MoveIntoMbox(const LocalStorePtr& store, const QString& re
   FolderWrite source(store_, relPath_);
   FolderWrite target(store, relPath);
   RemoveStaleFiles(source);
-  const ListedItem moved = AppendIntoMbox(store, relPath, entry, target, true);
+  const ListedItem moved = AppendIntoMbox(store, relPath, entry, target);
   CrashPoint("mbox-move-written");
   const QString sourcePath = FilePath();
   RunWriteStep({&source}, [&] { RemoveFile(sourcePath); });

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include "ContentsTable.h"
 #include "EntryId.h"
@@ -20,6 +21,7 @@
 #include "LocalItem.h"
 #include "VorError.h"
 #include "formats/FormatContent.h"
+#include "mbox/MboxFormat.h"
 #include "mbox/MboxWrites.h"
 #include "parts/PartWrites.h"
 
@@ -118,8 +120,11 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
   const auto it = listings_.find(relPath);
   if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath)) return &*it;
   auto listing = driver_->ListItems(relPath, [this, &dir](const QString& name, ItemFormat format) {
-    return ReadPartedFile(dir + QLatin1Char('/') + name, format,
-                          partHistories_[dir + QLatin1Char('/') + name]);
+    std::shared_ptr<const QByteArray> wholeFile;
+    auto parted = ReadPartedFile(dir + QLatin1Char('/') + name, format,
+                                 partHistories_[dir + QLatin1Char('/') + name], &wholeFile);
+    if (wholeFile) KeepRecentFile(std::move(wholeFile));
+    return parted;
   });
   CachedListing& cached = listings_[relPath];
   cached.stamp = listing->stamp;
@@ -127,7 +132,17 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
   cached.edits.clear();
   cached.generation = nextGeneration_++;
   if (!held_.isEmpty()) HideHeldRemovals(relPath, cached);
+  if (!heldAppends_.isEmpty()) ShowHeldAppends(relPath, cached);
   return &cached;
+}
+
+void LocalStore::KeepRecentFile(std::shared_ptr<const QByteArray> bytes) {
+  recentFilesBytes_ += bytes->size();
+  recentFiles_.push_back(std::move(bytes));
+  while (recentFiles_.size() > 1 && recentFilesBytes_ > kRecentFilesBytes) {
+    recentFilesBytes_ -= recentFiles_.front()->size();
+    recentFiles_.pop_front();
+  }
 }
 
 std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {
@@ -217,18 +232,44 @@ QString LocalStore::DeletedItemsPath() {
 // ---------------------------------------------------------------------------------------
 // Held writes to mbox files
 
+namespace {
+
+QString ChangedSinceReadText(const QString& filePath) {
+  return QStringLiteral(
+             "The file \"%1\" was changed by another program since it was read; the "
+             "item was not written")
+      .arg(filePath);
+}
+
+}  // namespace
+
 void LocalStore::HoldPartChange(const QString& relPath, const QString& filePath,
                                 const std::shared_ptr<const PartedFile>& parted, int part,
-                                std::optional<QByteArray> entry, const QString& entryId) {
+                                std::optional<QByteArray> entry, const QString& entryId,
+                                HeldAppendPtr append) {
   auto it = held_.find(filePath);
-  // Changes held against another state of the file are made first.
+  // Changes held against another state of the file can no longer be made: the file changed
+  // since (the item's own state was checked against the file just now).
   if (it != held_.end() && it->base->stamp != parted->stamp) {
-    FlushHeldWrites(filePath);
+    FailHeldWrites(filePath, ChangedSinceReadText(filePath));
     it = held_.end();
   }
-  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}});
+  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}, {}});
   it->changes[part] = std::move(entry);
   it->entryIds[part] = entryId;
+  if (append) {
+    it->appends[part] = std::move(append);
+  } else {
+    it->appends.erase(part);
+  }
+}
+
+void LocalStore::FailHeldWrites(const QString& filePath, const QString& reason) {
+  const auto it = held_.find(filePath);
+  if (it == held_.end()) return;
+  for (const auto& [part, entryId] : it->entryIds) earlierFailures_.emplace_back(entryId, reason);
+  listings_.remove(it->relPath);
+  held_.erase(it);
 }
 
 const std::optional<QByteArray>* LocalStore::HeldPartChange(const QString& filePath,
@@ -249,17 +290,155 @@ void LocalStore::HideHeldRemovals(const QString& relPath, CachedListing& cached)
   }
 }
 
-void LocalStore::SyncAppendedFiles() {
-  for (const QString& path : std::as_const(appended_)) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::fsync(fd);
-    ::close(fd);
+// ---------------------------------------------------------------------------------------
+// Entries held for appending to mbox files
+
+HeldAppendPtr LocalStore::HoldAppend(const QString& relPath, const QString& fileName,
+                                     const QByteArray& entry, const QByteArray& digest) {
+  const QString filePath = FolderDir(relPath) + QLatin1Char('/') + fileName;
+  HeldAppendFile& file = heldAppends_[filePath];
+  file.relPath = relPath;
+  PartHistory& history = PartHistoryOf(filePath);
+  // The entries' keys and places follow the file's parts: a file not split as it is now
+  // is split first (once per commit).
+  struct stat info;
+  if (file.entries.empty() && StatPath(filePath, &info) && history.stamp != StampOf(info)) {
+    const std::lock_guard<std::mutex> lock(findListedMutex_);
+    CurrentListing(relPath);
   }
-  appended_.clear();
+  // The keys taken are gathered once per file, not once per entry: a large Trash would
+  // otherwise cost its size for every message deleted into it.
+  if (file.entries.empty() || file.takenStamp != history.stamp) {
+    file.taken = history.retired + history.reserved;
+    for (const auto& [key, digest] : history.keys) file.taken.insert(key);
+    file.takenStamp = history.stamp;
+  }
+  auto append = std::make_shared<HeldAppend>();
+  append->store = weak_from_this();
+  append->filePath = filePath;
+  // Appended with others, each entry ends with its empty line: the last message of its file
+  // may have none, and the next entry would become part of it.
+  append->entry = MboxEntryClosed(entry);
+  append->digest = append->entry.size() == entry.size() ? digest : PartDigest(append->entry);
+  FilePart part;
+  for (int number = 1; part.key.isEmpty() || file.taken.contains(part.key); ++number)
+    part.key = NumberedPartKey(append->digest, number);
+  part.digest = append->digest;
+  part.ranges.push_back(ByteRange{0, append->entry.size()});
+  file.taken.insert(part.key);
+  history.reserved.insert(part.key);
+  auto parted = std::make_shared<PartedFile>();
+  parted->stamp = FileStamp{-1, -1, -1, -1};
+  parted->keyEveryPart = true;
+  parted->pending = true;
+  parted->firstPlace = int(history.keys.size() + file.entries.size()) + 1;
+  parted->parts.push_back(std::move(part));
+  append->listed = PartListed(parted, 0, fileName, ItemFormat::Message);
+  file.byKey.insert(append->listed.Part().key, append);
+  file.entries.push_back(append);
+  return append;
+}
+
+const HeldAppend* LocalStore::FindHeldAppend(const QString& filePath, const QString& key) const {
+  const auto file = heldAppends_.constFind(filePath);
+  if (file == heldAppends_.constEnd()) return nullptr;
+  const auto found = file->byKey.constFind(key);
+  return found == file->byKey.constEnd() ? nullptr : found->get();
+}
+
+void LocalStore::ReplaceHeldAppend(const QString& filePath, const QString& key,
+                                   const QByteArray& entry) {
+  const auto file = heldAppends_.find(filePath);
+  if (file == heldAppends_.end() || !file->byKey.contains(key))
+    throw EVorError(QStringLiteral("The item was written meanwhile; it was not saved"));
+  HeldAppend& append = **file->byKey.find(key);
+  append.entry = MboxEntryClosed(entry);
+  append.digest = PartDigest(append.entry);
+}
+
+void LocalStore::ShowHeldAppends(const QString& relPath, CachedListing& cached) {
+  const auto file =
+      heldAppends_.constFind(FolderDir(relPath) + QLatin1Char('/') + driver_->MessageFile(relPath));
+  if (file == heldAppends_.constEnd()) return;
+  for (const HeldAppendPtr& append : file->entries)
+    cached.edits.insert(append->listed.unique, append->listed);
+}
+
+void LocalStore::CommitHeldAppends() {
+  for (const QString& path : heldAppends_.keys()) CommitHeldAppends(path);
+}
+
+void LocalStore::CommitHeldAppends(const QString& filePath) {
+  const auto it = heldAppends_.find(filePath);
+  if (it == heldAppends_.end()) return;
+  const HeldAppendFile held = std::move(*it);
+  heldAppends_.erase(it);
+  PartHistory& history = PartHistoryOf(filePath);
+  qsizetype size = 0;
+  for (const HeldAppendPtr& append : held.entries) size += append->entry.size();
+  QByteArray entries;
+  entries.reserve(size);
+  for (const HeldAppendPtr& append : held.entries) {
+    history.reserved.remove(append->listed.Part().key);
+    entries += append->entry;
+  }
+  try {
+    const MboxLock lock(filePath);
+    if (const QString reason = driver_->ReadOnlyReason(held.relPath); !reason.isEmpty())
+      throw EVorError(reason);
+    const MboxAppend append = AppendMboxEntry(filePath, entries);
+    for (const HeldAppendPtr& entry : held.entries) entry->state = HeldAppend::State::Written;
+    NoteHeldAppendsWritten(filePath, held, append);
+  } catch (const EVorError& error) {
+    for (const HeldAppendPtr& append : held.entries) {
+      append->state = HeldAppend::State::Failed;
+      append->failure = error.Message();
+      history.retired.insert(append->listed.Part().key);  // handed out: it names nothing now
+    }
+  }
+  listings_.remove(held.relPath);  // listed again from the file as it is now
+}
+
+void LocalStore::NoteHeldAppendsWritten(const QString& filePath, const HeldAppendFile& held,
+                                        const MboxAppend& append) {
+  PartHistory& history = PartHistoryOf(filePath);
+  const bool known = history.stamp == append.before;
+  std::vector<FilePart> appended;
+  qint64 at = append.start;
+  for (const HeldAppendPtr& entry : held.entries) {
+    history.keys.emplace_back(entry->listed.Part().key, entry->digest);
+    FilePart part;
+    part.key = entry->listed.Part().key;
+    part.digest = entry->digest;
+    part.hidden = MboxEntryHidden(entry->entry);
+    part.ranges.push_back(ByteRange{at, at + entry->entry.size()});
+    at += entry->entry.size();
+    appended.push_back(std::move(part));
+  }
+  // The empty line put before the entries belongs to the message that was last: its bytes,
+  // and so its digest, changed. The next listing matches the parts to their keys by digest.
+  const bool separated = append.start != append.oldSize;
+  history.stamp = known && !separated ? append.after : FileStamp{-2, -2, -2, -2};
+  // Held changes to the file name its parts as they were: the same parts, the entries after.
+  const auto changes = held_.find(filePath);
+  if (changes == held_.end()) return;
+  if (changes->base->stamp != append.before) return;  // another program's change: they fail
+  auto rebased = std::make_shared<PartedFile>(*changes->base);
+  if (separated && !rebased->parts.empty()) {
+    FilePart& last = rebased->parts.back();
+    last.ranges.front().end = append.start;
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FailHeldWrites(filePath, ChangedSinceReadText(filePath));
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    last.digest = PartDigest(ReadRanges(fd, last.ranges));
+  }
+  for (FilePart& part : appended) rebased->parts.push_back(std::move(part));
+  rebased->stamp = append.after;
+  changes->base = std::move(rebased);
 }
 
 void LocalStore::FlushHeldWrites(const QString& filePath) {
+  CommitHeldAppends(filePath);
   auto failed = CommitHeldWrites(filePath);
   earlierFailures_.insert(earlierFailures_.end(), failed.begin(), failed.end());
 }
@@ -275,29 +454,59 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites() {
 
 namespace {
 
-// The file with every held change made: removed parts left out, saved ones replaced, every
-// other byte as it was. `from` tells for each part of the result which part it was.
-QByteArray WithChanges(const QByteArray& file, const PartedFile& base,
-                       const std::map<int, std::optional<QByteArray>>& changes,
-                       std::vector<int>* from) {
-  QByteArray out;
-  out.reserve(file.size());
+// The rewrite of a file with its held changes made: the pieces to write (the ranges of the
+// file that stay as they are, the new entries of saved messages) and the file as they leave
+// it, its parts placed from the known ranges instead of splitting and digesting the new
+// file. Part i of `after` was part from[i] of the file before.
+struct HeldRewrite {
+  std::vector<FilePiece> pieces;
+  PartedFile after;
+  std::vector<int> from;
+};
+
+HeldRewrite PlanHeldRewrite(const PartedFile& base,
+                            const std::map<int, std::optional<QByteArray>>& changes) {
+  HeldRewrite plan;
+  plan.after.writable = base.writable;
+  plan.after.keyEveryPart = base.keyEveryPart;
+  qint64 written = 0;
+  const auto keep = [&](qint64 begin, qint64 end) {
+    if (end <= begin) return;
+    FilePiece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
+    if (last && !last->bytes && last->offset + last->size == begin) {
+      last->size += end - begin;
+    } else {
+      plan.pieces.push_back(FilePiece{begin, end - begin, nullptr});
+    }
+    written += end - begin;
+  };
   qint64 at = 0;
   for (int k = 0; k < int(base.parts.size()); ++k) {
-    const ByteRange& range = base.parts[size_t(k)].ranges.front();
-    out.append(file.constData() + at, range.begin - at);
-    const auto change = changes.find(k);
-    if (change == changes.end()) {
-      out.append(file.constData() + range.begin, range.size());
-      from->push_back(k);
-    } else if (change->second) {
-      out += *change->second;
-      from->push_back(k);
-    }
+    const FilePart& part = base.parts[size_t(k)];
+    const ByteRange& range = part.ranges.front();
+    keep(at, range.begin);
     at = range.end;
+    const auto change = changes.find(k);
+    if (change != changes.end() && !change->second) continue;  // taken out
+    FilePart placed;
+    if (change == changes.end()) {
+      placed.digest = part.digest;
+      placed.hidden = part.hidden;
+      placed.ranges.push_back(ByteRange{written, written + range.size()});
+      keep(range.begin, range.end);
+    } else {
+      const QByteArray& entry = *change->second;
+      placed.digest = PartDigest(entry);
+      placed.hidden = MboxEntryHidden(entry);
+      placed.ranges.push_back(ByteRange{written, written + entry.size()});
+      plan.pieces.push_back(FilePiece{0, entry.size(), &entry});
+      written += entry.size();
+    }
+    plan.after.parts.push_back(std::move(placed));
+    plan.from.push_back(k);
   }
-  out.append(file.constData() + at, file.size() - at);
-  return out;
+  keep(at, base.stamp.size);
+  return plan;
 }
 
 }  // namespace
@@ -305,34 +514,85 @@ QByteArray WithChanges(const QByteArray& file, const PartedFile& base,
 std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QString& filePath) {
   const auto it = held_.find(filePath);
   if (it == held_.end()) return {};
-  const HeldFile held = std::move(*it);
+  HeldFile held = std::move(*it);
   held_.erase(it);
-  listings_.remove(held.relPath);  // listed again from the file as it is now
+  std::vector<std::pair<QString, QString>> failures;
+  const auto fail = [&](int part, const QString& reason) {
+    failures.emplace_back(held.entryIds[part], reason);
+    held.changes.erase(part);
+  };
   try {
     const MboxLock lock(filePath);
-    QByteArray bytes;
+    if (const QString reason = driver_->ReadOnlyReason(held.relPath); !reason.isEmpty())
+      throw EVorError(reason);
     struct stat info;
-    if (ReadFileWithStat(filePath, kMaxPartedFileBytes, &bytes, &info) != FileReadResult::Read)
-      throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(filePath));
-    if (StampOf(info) != held.base->stamp)
-      throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it "
-                                     "was read; the item was not written")
-                          .arg(filePath));
-    std::vector<int> from;
-    const QByteArray changed = WithChanges(bytes, *held.base, held.changes, &from);
+    if (!StatPath(filePath, &info) || StampOf(info) != held.base->stamp)
+      throw EVorError(ChangedSinceReadText(filePath));
+    // A message moved into another mbox file leaves this one only once it is on disk there.
+    for (const auto& [part, append] : held.appends) {
+      if (append->state == HeldAppend::State::Held)
+        if (const LocalStorePtr target = append->store.lock())
+          target->CommitHeldAppends(append->filePath);
+      if (append->state != HeldAppend::State::Written)
+        fail(part, append->failure.isEmpty()
+                       ? QStringLiteral("The message could not be written into \"%1\"")
+                             .arg(append->filePath)
+                       : append->failure);
+    }
+    if (held.changes.empty()) {
+      listings_.remove(held.relPath);
+      return failures;
+    }
+    HeldRewrite plan = PlanHeldRewrite(*held.base, held.changes);
     CrashPoint("held-changes-built");
-    const FileStamp stamp = RewriteIfUnchanged(filePath, held.base->stamp, changed);
-    PartedFile after = SplitItemFile(changed, ItemFormat::Message);
-    after.stamp = stamp;
-    DigestParts(after, changed);
-    CarryPartKeys(*held.base, after, from, PartHistoryOf(filePath));
+    auto after = std::make_shared<PartedFile>(std::move(plan.after));
+    after->stamp = RewriteFromPieces(filePath, held.base->stamp, plan.pieces);
+    CarryPartKeys(*held.base, *after, plan.from, PartHistoryOf(filePath));
+    CarryListing(held.relPath, *held.base, after, plan.from);
   } catch (const EVorError& error) {
-    std::vector<std::pair<QString, QString>> failures;
-    for (const auto& [part, entryId] : held.entryIds)
-      failures.emplace_back(entryId, error.Message());
-    return failures;
+    listings_.remove(held.relPath);  // listed again from the file as it is now
+    while (!held.changes.empty()) fail(held.changes.begin()->first, error.Message());
   }
-  return {};
+  return failures;
+}
+
+// The folder's listing after the provider's own rewrite of its file: the items that stay,
+// in the order they had (their keys are carried, so their unique parts are too), now parts
+// of the file as rewritten. Listed again at its next use instead when the cached listing is
+// not of the file as it was, or holds other changes than the held removals.
+void LocalStore::CarryListing(const QString& relPath, const PartedFile& before,
+                              const std::shared_ptr<const PartedFile>& after,
+                              const std::vector<int>& from) {
+  const auto cached = listings_.find(relPath);
+  if (cached == listings_.end()) return;
+  std::vector<int> placeOf(before.parts.size(), -1);
+  for (int k = 0; k < int(from.size()); ++k) placeOf[size_t(from[size_t(k)])] = k;
+  bool carried = true;
+  for (auto edit = cached->edits.cbegin(); carried && edit != cached->edits.cend(); ++edit)
+    carried = !edit->has_value();
+  auto listing = std::make_shared<FolderListing>();
+  listing->items.reserve(cached->listing->items.size());
+  for (const ListedItem& item : cached->listing->items) {
+    if (!carried) break;
+    carried =
+        item.IsPart() && item.parted->stamp == before.stamp && size_t(item.part) < placeOf.size();
+    if (!carried || placeOf[size_t(item.part)] < 0) continue;
+    const int place = placeOf[size_t(item.part)];
+    carried = after->parts[size_t(place)].key == before.parts[size_t(item.part)].key;
+    ListedItem moved = item;
+    moved.parted = after;
+    moved.part = place;
+    listing->items.push_back(std::move(moved));
+  }
+  if (!carried) {
+    listings_.erase(cached);
+    return;
+  }
+  listing->stamp = driver_->FolderChangeToken(relPath);
+  cached->listing = std::move(listing);
+  cached->edits.clear();
+  cached->stamp = cached->listing->stamp;
+  cached->generation = nextGeneration_++;
 }
 
 ListedItem LocalStore::ListedAfterAppend(const QString& filePath, const QString& fileName,

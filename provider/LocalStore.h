@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -24,7 +25,23 @@
 
 class LocalStore;
 class LocalFolder;
+struct MboxAppend;
 using LocalStorePtr = std::shared_ptr<LocalStore>;
+
+// An entry held for appending to an mbox file until the session's commit: a message moved
+// (or deleted) into an mbox folder. The message's removal from the file it came from waits
+// for it, and is made only once the entry is on disk.
+struct HeldAppend {
+  enum class State { Held, Written, Failed };
+  std::weak_ptr<LocalStore> store;  // of the target folder
+  QString filePath;
+  ListedItem listed;  // the pending part as the target's listings show it
+  QByteArray entry;
+  QByteArray digest;  // of the entry as it is now
+  State state = State::Held;
+  QString failure;  // why it could not be written
+};
+using HeldAppendPtr = std::shared_ptr<HeldAppend>;
 
 class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalStore> {
  public:
@@ -65,10 +82,14 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
 
   // Writes to mbox files held until the session commits them: each file is rewritten once
   // for all of a run's changes to it. `entry` is the part's new bytes, or nullopt when the
-  // part is taken out.
+  // part is taken out; a part taken out to be appended elsewhere names that append, which
+  // the removal waits for.
   void HoldPartChange(const QString& relPath, const QString& filePath,
                       const std::shared_ptr<const PartedFile>& parted, int part,
-                      std::optional<QByteArray> entry, const QString& entryId);
+                      std::optional<QByteArray> entry, const QString& entryId,
+                      HeldAppendPtr append = nullptr);
+  // Whether any write is held: most reads need not look for one.
+  bool HoldsWrites() const { return !held_.isEmpty() || !heldAppends_.isEmpty(); }
   // The held change to a part of the file as split under `stamp`, if there is one.
   const std::optional<QByteArray>* HeldPartChange(const QString& filePath, const FileStamp& stamp,
                                                   int part) const;
@@ -79,9 +100,21 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // Makes the held changes to one file before another write to it; the items whose changes
   // fail are reported by the next CommitHeldWrites().
   void FlushHeldWrites(const QString& filePath);
-  // Files appended to without a flush, flushed before any held change is made.
-  void NoteAppended(const QString& filePath) { appended_.insert(filePath); }
-  void SyncAppendedFiles();
+  // Holds an entry for appending to the mbox file of a folder (`fileName` in it) until the
+  // commit; its key is given now (from `digest`, the entry's PartDigest), and listings of
+  // the folder show it at once.
+  HeldAppendPtr HoldAppend(const QString& relPath, const QString& fileName, const QByteArray& entry,
+                           const QByteArray& digest);
+  // The entry held for appending to the file under the key; null when there is none (it was
+  // written since).
+  const HeldAppend* FindHeldAppend(const QString& filePath, const QString& key) const;
+  // Gives an entry held for appending new bytes (a save before the commit).
+  void ReplaceHeldAppend(const QString& filePath, const QString& key, const QByteArray& entry);
+  // Appends the entries held for one file, or for all, in one write per file, flushed. A
+  // file that cannot be appended to leaves its entries failed: the removals waiting for them
+  // are not made.
+  void CommitHeldAppends(const QString& filePath);
+  void CommitHeldAppends();
   // The listing entry of an entry just appended to an mbox file, from what the store knew of
   // the file before (`before` its stamp then), without reading the file again when it can.
   ListedItem ListedAfterAppend(const QString& filePath, const QString& fileName,
@@ -110,6 +143,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
   // Whether a file of many items is no longer as it was split.
   bool PartedFileChanged(const QString& filePath);
+  // Keeps the bytes of a file a listing read whole, for its items to read from, dropping the
+  // oldest ones past a limit: a search goes through its folders one after the other.
+  void KeepRecentFile(std::shared_ptr<const QByteArray> bytes);
+  static constexpr qint64 kRecentFilesBytes = 64 * 1024 * 1024;
 
   QString name_;
   QString root_;
@@ -117,17 +154,38 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::unique_ptr<StoreDriver> driver_;
   QHash<QString, CachedListing> listings_;
   QHash<QString, PartHistory> partHistories_;
+  std::deque<std::shared_ptr<const QByteArray>> recentFiles_;
+  qint64 recentFilesBytes_ = 0;
   quint64 nextGeneration_ = 1;
   struct HeldFile {
     QString relPath;
     std::shared_ptr<const PartedFile> base;
     std::map<int, std::optional<QByteArray>> changes;
     std::map<int, QString> entryIds;
+    std::map<int, HeldAppendPtr> appends;  // what a part taken out waits for
+  };
+  struct HeldAppendFile {
+    QString relPath;
+    std::vector<HeldAppendPtr> entries;
+    QHash<QString, HeldAppendPtr> byKey;
+    // Every key the file's parts hold or held, and the held entries', for the next key.
+    QSet<QString> taken;
+    FileStamp takenStamp;  // of the history they were read from
   };
   // Hides the parts that held changes take out from a listing of the folder.
   void HideHeldRemovals(const QString& relPath, CachedListing& cached);
+  // Shows the entries held for appending in a listing of the folder.
+  void ShowHeldAppends(const QString& relPath, CachedListing& cached);
+  void CarryListing(const QString& relPath, const PartedFile& before,
+                    const std::shared_ptr<const PartedFile>& after, const std::vector<int>& from);
+  // After the held entries were appended: the file's keys, and the parts of held changes to
+  // it, follow the file as the append left it.
+  void NoteHeldAppendsWritten(const QString& filePath, const HeldAppendFile& held,
+                              const MboxAppend& append);
+  // The held changes to a file end failed, without a write (`reason` for each item).
+  void FailHeldWrites(const QString& filePath, const QString& reason);
   QHash<QString, HeldFile> held_;
-  QSet<QString> appended_;
+  QHash<QString, HeldAppendFile> heldAppends_;
   std::vector<std::pair<QString, QString>> earlierFailures_;
   std::optional<QString> deletedItems_;
   ChangeToken deletedItemsStamp_;

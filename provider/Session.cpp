@@ -39,9 +39,9 @@ LocalSession::~LocalSession() {
 }
 
 std::vector<std::pair<QString, QString>> LocalSession::CommitWrites() {
-  // Every message appended during the run is on disk before any file it came from is
-  // rewritten without it.
-  for (const LocalStorePtr& store : stores_) store->SyncAppendedFiles();
+  // Every message moved into an mbox file during the run is on disk there before any file
+  // it came from is rewritten without it.
+  for (const LocalStorePtr& store : stores_) store->CommitHeldAppends();
   std::vector<std::pair<QString, QString>> failures;
   for (const LocalStorePtr& store : stores_) {
     auto failed = store->CommitHeldWrites();

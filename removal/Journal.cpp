@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -62,10 +63,86 @@ int OpenPrivate(const QString& path, int flags) {
   return fd;
 }
 
+// The time of a record, to the second with its offset from UTC. Made once per second: a
+// large run records thousands of writes a second.
 QString Now() {
-  const QDateTime now = QDateTime::currentDateTime();
-  return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+  static qint64 madeFor = -1;
+  static QString text;
+  const qint64 second = QDateTime::currentSecsSinceEpoch();
+  if (second != madeFor) {
+    const QDateTime now = QDateTime::currentDateTime();
+    text = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    madeFor = second;
+  }
+  return text;
 }
+
+// One line of the journal, a JSON object written out directly: two lines per item of a
+// large run, and building a JSON object for each cost more than writing it. Texts are UTF-8
+// with the escapes JSON requires.
+class TJsonLine {
+ public:
+  TJsonLine& Add(const char* key, const QString& value) {
+    Key(key);
+    AppendText(value);
+    return *this;
+  }
+  TJsonLine& Add(const char* key, const char* value) { return Add(key, QLatin1String(value)); }
+  TJsonLine& Add(const char* key, int value) {
+    Key(key);
+    text_ += QByteArray::number(value);
+    return *this;
+  }
+  TJsonLine& Add(const char* key, bool value) {
+    Key(key);
+    text_ += value ? "true" : "false";
+    return *this;
+  }
+  TJsonLine& Add(const char* key, const QStringList& values) {
+    Key(key);
+    text_ += '[';
+    for (qsizetype i = 0; i < values.size(); ++i) {
+      if (i > 0) text_ += ',';
+      AppendText(values[i]);
+    }
+    text_ += ']';
+    return *this;
+  }
+  QByteArray Line() const { return text_ + "}\n"; }
+
+ private:
+  void Key(const char* key) {
+    text_ += text_.size() > 1 ? ",\"" : "\"";
+    text_ += key;
+    text_ += "\":";
+  }
+  void AppendText(const QString& value) {
+    static const char kHex[] = "0123456789abcdef";
+    text_ += '"';
+    for (const char byte : value.toUtf8()) {
+      const uchar c = uchar(byte);
+      if (c == '"' || c == '\\') {
+        text_ += '\\';
+        text_ += char(c);
+      } else if (c == '\n') {
+        text_ += "\\n";
+      } else if (c == '\r') {
+        text_ += "\\r";
+      } else if (c == '\t') {
+        text_ += "\\t";
+      } else if (c < 0x20) {
+        text_ += "\\u00";
+        text_ += kHex[c >> 4];
+        text_ += kHex[c & 15];
+      } else {
+        text_ += char(c);
+      }
+    }
+    text_ += '"';
+  }
+
+  QByteArray text_ = "{";
+};
 
 const char* WriteName(TJournalWrite write) {
   switch (write) {
@@ -86,45 +163,46 @@ std::optional<TJournalWrite> WriteOfName(const QString& name) {
   return std::nullopt;
 }
 
-QJsonObject LineHead(const TJournalRecord& record, const char* state) {
-  return QJsonObject{{"version", kJournalVersion},
-                     {"run", record.run},
-                     {"seq", record.seq},
-                     {"state", QLatin1String(state)}};
+TJsonLine LineHead(const TJournalRecord& record, const char* state) {
+  TJsonLine line;
+  line.Add("version", kJournalVersion)
+      .Add("run", record.run)
+      .Add("seq", record.seq)
+      .Add("state", state);
+  return line;
 }
 
 QByteArray BeginLine(const TJournalRecord& record) {
-  QJsonObject line = LineHead(record, "begun");
-  line.insert("time", record.time.isEmpty() ? Now() : record.time);
-  line.insert("program", record.program);
-  line.insert("action", record.action);
-  line.insert("write", QLatin1String(WriteName(record.write)));
-  line.insert("kept", record.kept);
-  line.insert("entry_id", record.entryId);
-  line.insert("store_id", record.storeId);
-  line.insert("location", record.location);
-  line.insert("folder_id", record.folderId);
-  line.insert("folder", record.folderPath);
-  line.insert("subject", record.subject);
-  line.insert("digest", record.digest);
-  if (!record.targetFolderId.isEmpty()) line.insert("target_folder_id", record.targetFolderId);
-  if (!record.keptBytes.isEmpty()) line.insert("kept_bytes", record.keptBytes);
-  if (!record.mergedFields.isEmpty())
-    line.insert("merged_fields", QJsonArray::fromStringList(record.mergedFields));
-  return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+  TJsonLine line = LineHead(record, "begun");
+  line.Add("time", record.time.isEmpty() ? Now() : record.time)
+      .Add("program", record.program)
+      .Add("action", record.action)
+      .Add("write", WriteName(record.write))
+      .Add("kept", record.kept)
+      .Add("entry_id", record.entryId)
+      .Add("store_id", record.storeId)
+      .Add("location", record.location)
+      .Add("folder_id", record.folderId)
+      .Add("folder", record.folderPath)
+      .Add("subject", record.subject)
+      .Add("digest", record.digest);
+  if (!record.targetFolderId.isEmpty()) line.Add("target_folder_id", record.targetFolderId);
+  if (!record.keptBytes.isEmpty()) line.Add("kept_bytes", record.keptBytes);
+  if (!record.mergedFields.isEmpty()) line.Add("merged_fields", record.mergedFields);
+  return line.Line();
 }
 
 QByteArray CompletionLine(const TJournalRecord& record) {
   const bool done = record.state == TJournalState::Done;
-  QJsonObject line = LineHead(record, done ? "done" : "failed");
+  TJsonLine line = LineHead(record, done ? "done" : "failed");
   if (done) {
-    line.insert("entry_id_after", record.entryIdAfter);
-    line.insert("location_after", record.locationAfter);
-    line.insert("digest_after", record.digestAfter);
+    line.Add("entry_id_after", record.entryIdAfter)
+        .Add("location_after", record.locationAfter)
+        .Add("digest_after", record.digestAfter);
   } else {
-    line.insert("error", record.error);
+    line.Add("error", record.error);
   }
-  return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+  return line.Line();
 }
 
 QStringList StringsOf(const QJsonValue& value) {
@@ -271,6 +349,10 @@ TRemovalJournal::TRemovalJournal(QString folder, qint64 sizeLimit)
     : folder_(std::move(folder)), sizeLimit_(sizeLimit) {}
 
 TRemovalJournal::~TRemovalJournal() {
+  try {
+    Flush();  // held writes a session makes later find their records on disk
+  } catch (const EJournalError&) {
+  }
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -298,6 +380,12 @@ int TRemovalJournal::LockFile() {
 
 namespace {
 
+bool SameFile(int a, int b) {
+  struct stat first, second;
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_ino == second.st_ino &&
+         first.st_dev == second.st_dev;
+}
+
 // Runs the work under the journal's exclusive lock, which other processes take as well.
 void UnderLock(int fd, const std::function<void()>& work) {
   while (::flock(fd, LOCK_EX) != 0)
@@ -314,38 +402,70 @@ void UnderLock(int fd, const std::function<void()>& work) {
 }  // namespace
 
 void TRemovalJournal::Begin(const TJournalRecord& record,
-                            const std::optional<QByteArray>& keptBytes) {
+                            const std::optional<QByteArray>& keptBytes, bool held) {
   UnderLock(LockFile(), [&] {
     RotateIfFull();
     // Kept and named under one lock, so that a rotation by another program in between
     // cannot take the bytes away as named by no record.
     if (keptBytes) KeepBytes(*keptBytes, record.keptBytes);
-    Append(BeginLine(record));
+    Append(BeginLine(record), held ? TDurable::ByFlush : TDurable::Now);
   });
   CrashPointForTests();
 }
 
 void TRemovalJournal::Complete(const TJournalRecord& record) {
   CrashPointForTests();
-  UnderLock(LockFile(), [&] {
-    RotateIfFull();
-    Append(CompletionLine(record), false);
-  });
+  // It goes out with the next line (or the flush): a completion need not be on disk, and
+  // a run then writes the journal once per item, not twice.
+  completions_ += CompletionLine(record);
+}
+
+void TRemovalJournal::Flush() {
+  if (!completions_.isEmpty()) {
+    UnderLock(LockFile(), [&] {
+      RotateIfFull();
+      Append(QByteArray(), TDurable::Never);
+    });
+  }
+  if (unflushedFd_ < 0) return;
+  const int fd = std::exchange(unflushedFd_, -1);
+  const bool flushed = ::fsync(fd) == 0;
+  const QString error = ErrnoText();
+  ::close(fd);
+  if (!flushed) throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(FilePath(), error));
+}
+
+void TRemovalJournal::KeepUnflushed(int fd) {
+  if (unflushedFd_ >= 0) {
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && quint64(now.st_ino) == unflushedInode_ &&
+        quint64(now.st_dev) == unflushedDevice_)
+      return;
+    Flush();  // a rotated journal: its lines go to disk before this one is kept
+  }
+  unflushedFd_ = ::dup(fd);
+  struct stat kept;
+  const bool known = unflushedFd_ >= 0 && ::fstat(unflushedFd_, &kept) == 0;
+  unflushedDevice_ = known ? quint64(kept.st_dev) : 0;
+  unflushedInode_ = known ? quint64(kept.st_ino) : 0;
+  if (unflushedFd_ < 0 && ::fsync(fd) != 0)
+    throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(FilePath(), ErrnoText()));
 }
 
 void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
-  QJsonObject line = LineHead(record, "undone");
-  line.insert("time", Now());
+  TJsonLine line = LineHead(record, "undone");
+  line.Add("time", Now());
   UnderLock(LockFile(), [&] {
     RotateIfFull();
-    Append(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    Append(line.Line(), TDurable::Now);
   });
 }
 
 // The line goes after a line break: a line cut short by a crash stays one damaged line and
 // does not swallow this one.
-void TRemovalJournal::Append(const QByteArray& line, bool flush) {
+void TRemovalJournal::Append(const QByteArray& line, TDurable durable) {
   const QString path = FilePath();
+  const QByteArray lines = completions_ + line;
   const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
   bool created = false;
   try {
@@ -355,9 +475,16 @@ void TRemovalJournal::Append(const QByteArray& line, bool flush) {
       throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText()));
     created = info.st_size == 0;
     if (!created) ::pread(fd, &last, 1, info.st_size - 1);
-    WriteAll(fd, last == '\n' ? line : '\n' + line, path);
-    if (flush && ::fsync(fd) != 0)
-      throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
+    WriteAll(fd, last == '\n' ? lines : '\n' + lines, path);
+    completions_.clear();
+    if (durable == TDurable::ByFlush) KeepUnflushed(fd);
+    if (durable == TDurable::Now) {
+      if (::fsync(fd) != 0)
+        throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
+      // The lines waiting for Flush() are on disk now too, unless they are in a rotated file.
+      if (unflushedFd_ >= 0 && SameFile(unflushedFd_, fd)) ::close(std::exchange(unflushedFd_, -1));
+      Flush();
+    }
     ::close(fd);
   } catch (...) {
     ::close(fd);
@@ -368,8 +495,8 @@ void TRemovalJournal::Append(const QByteArray& line, bool flush) {
 }
 
 void TRemovalJournal::RotateIfFull() {
-  const QFileInfo journal(FilePath());
-  if (!journal.exists() || journal.size() < sizeLimit_) return;
+  struct stat journal;
+  if (::stat(Native(FilePath()).constData(), &journal) != 0 || journal.st_size < sizeLimit_) return;
   const QString older = FilePath() + QStringLiteral(".1");
   if (::rename(Native(FilePath()).constData(), Native(older).constData()) != 0)
     throw EJournalError(QStringLiteral("Cannot rotate %1: %2").arg(FilePath(), ErrnoText()));

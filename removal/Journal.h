@@ -3,14 +3,16 @@
 // quillow-cli, kept as JSON lines in the settings folder, from which the run can be read
 // back and undone, also after the program was killed half-way.
 //
-// A write gets a record that is appended and flushed to disk before the write ("begun")
-// and completed by a line of its own after it ("done", or "failed" when the write threw);
-// an undo adds "undone". Lines are appended under an exclusive lock on a lock file beside
-// the journal, since the window and the command may run at once. Past a size limit the
-// journal becomes "removals.jsonl.1" (the older one is dropped, with the saved bytes only it
-// named). Before an item is saved (a merge into the item kept, a subject prefix), its bytes
-// are kept in "removals-kept/", named by their SHA-256. Every file is the user's alone: 0600,
-// folders 0700.
+// A write gets a record that is on disk before the write reaches the disk ("begun") and is
+// completed by a line of its own after it ("done", or "failed" when the write threw); an
+// undo adds "undone". A write that the mail library holds until its commit (an mbox file
+// is rewritten once per run) reaches the disk only then: its record is appended without
+// waiting for the disk, and one flush makes all of them durable before the commit. Lines are
+// appended under an exclusive lock on a lock file beside the journal, since the window and the
+// command may run at once. Past a size limit the journal becomes "removals.jsonl.1" (the older one
+// is dropped, with the saved bytes only it named). Before an item is saved (a merge into the item
+// kept, a subject prefix), its bytes are kept in "removals-kept/", named by their SHA-256. Every
+// file is the user's alone: 0600, folders 0700.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -93,9 +95,15 @@ class TRemovalJournal {
   static QString NewRunId();
 
   // Appends the record's first line, after keeping `keptBytes` (for a save) beside the
-  // journal; both are on disk when it returns. Throws EJournalError.
-  void Begin(const TJournalRecord& record, const std::optional<QByteArray>& keptBytes);
-  // Appends the completion line of the record (state, after fields, error).
+  // journal; both are on disk when it returns, except the line of a write the mail library
+  // holds (`held`), which is on disk once Flush() returns. Throws EJournalError.
+  void Begin(const TJournalRecord& record, const std::optional<QByteArray>& keptBytes,
+             bool held = false);
+  // Writes the completions not written yet and makes every line so far durable: the run
+  // calls it before the library's commit. Throws EJournalError.
+  void Flush();
+  // Adds the completion line of the record (state, after fields, error); it is written with
+  // the next line or by Flush(), whichever comes first.
   void Complete(const TJournalRecord& record);
   // Appends that the record's write was taken back.
   void MarkUndone(const TJournalRecord& record);
@@ -107,9 +115,15 @@ class TRemovalJournal {
   std::optional<QByteArray> KeptBytes(const QString& digest) const;
 
  private:
-  // Appends a line; `flush` makes it durable before returning (a record before its write
-  // must be; a completion is settled from the items' bytes when it is lost).
-  void Append(const QByteArray& line, bool flush = true);
+  // How soon a line must be on disk: a record before its write reaches the disk (at once,
+  // or by the flush before the library's commit), a completion never (it is settled from
+  // the items' bytes when it is lost).
+  enum class TDurable { Now, ByFlush, Never };
+  // Appends a line after the completions waiting, durable as asked.
+  void Append(const QByteArray& line, TDurable durable);
+  // Keeps the descriptor of a journal file holding lines not flushed yet, for Flush(): the
+  // file may be rotated (renamed) meanwhile.
+  void KeepUnflushed(int fd);
   void RotateIfFull();
   void PruneKeptBytes();
   void KeepBytes(const QByteArray& bytes, const QString& digest);
@@ -118,6 +132,9 @@ class TRemovalJournal {
   QString folder_;
   qint64 sizeLimit_;
   int lockFd_ = -1;
+  int unflushedFd_ = -1;
+  quint64 unflushedDevice_ = 0, unflushedInode_ = 0;  // of its file
+  QByteArray completions_;                            // lines waiting to go out with the next one
 };
 
 // SHA-256 of the bytes, in hexadecimal.

@@ -15,12 +15,12 @@ QString DeletedItemsFolderOf(RDOMail& item) {
 
 // What the journal records of the item after its write; an item that cannot be read again
 // keeps its digest empty, and the undo compares with the one before.
-void RecordAfter(TJournalRecord& record, RDOMail& item) {
+void RecordAfter(TJournalRecord& record, RDOMail& item, const QByteArray& before) {
   record.entryIdAfter = item.EntryID();
   try {
     record.locationAfter = item.Property(QStringLiteral("vorre:Location")).toString();
-    record.digestAfter =
-        JournalDigest(item.Property(QStringLiteral("vorre:Content")).toByteArray());
+    const QByteArray after = item.Property(QStringLiteral("vorre:Content")).toByteArray();
+    record.digestAfter = after == before ? record.digest : JournalDigest(after);
   } catch (const std::exception&) {
   }
 }
@@ -36,6 +36,15 @@ QString MessageOf(const std::exception_ptr& failure) {
 }
 
 }  // namespace
+
+bool WriteHeld(RDOMail& item, const RDOFolderPtr& target) {
+  try {
+    if (target && target->StoreID() != item.StoreID()) return false;
+    return item.Property(QStringLiteral("vorre:WritesHeld")).toBool();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 TJournaledWrites::TJournaledWrites(TRemovalJournal& journal,
                                    std::function<void(const QString&)> log)
@@ -74,15 +83,16 @@ TJournalRecord TJournaledWrites::NewRecord(const TItemSnapshot& item, TJournalWr
 }
 
 RDOMailPtr TJournaledWrites::Journaled(TJournalRecord& record,
-                                       const std::optional<QByteArray>& keptBytes,
+                                       const std::optional<QByteArray>& keptBytes, bool held,
+                                       const QByteArray& before,
                                        const std::function<RDOMailPtr()>& write) {
-  journal_.Begin(record, keptBytes);
+  journal_.Begin(record, keptBytes, held);
   RDOMailPtr after;
   std::exception_ptr failure;
   try {
     after = write();
     record.state = TJournalState::Done;
-    RecordAfter(record, *after);
+    RecordAfter(record, *after, before);
   } catch (...) {
     failure = std::current_exception();
     record.state = TJournalState::Failed;
@@ -99,16 +109,20 @@ RDOMailPtr TJournaledWrites::Journaled(TJournalRecord& record,
 }
 
 RDOMailPtr TJournaledWrites::Delete(RDOMail& item, const QString& action) {
-  TJournalRecord record = NewRecord(Snapshot(item), TJournalWrite::Delete, action);
+  const TItemSnapshot before = Snapshot(item);
+  TJournalRecord record = NewRecord(before, TJournalWrite::Delete, action);
   record.targetFolderId = DeletedItemsFolderOf(item);
-  return Journaled(record, std::nullopt, [&] { return item.Delete(1); });
+  return Journaled(record, std::nullopt, WriteHeld(item), before.bytes,
+                   [&] { return item.Delete(1); });
 }
 
 RDOMailPtr TJournaledWrites::Move(RDOMail& item, const RDOFolderPtr& folder,
                                   const QString& action) {
-  TJournalRecord record = NewRecord(Snapshot(item), TJournalWrite::Move, action);
+  const TItemSnapshot before = Snapshot(item);
+  TJournalRecord record = NewRecord(before, TJournalWrite::Move, action);
   record.targetFolderId = folder->EntryID();
-  return Journaled(record, std::nullopt, [&] { return item.Move(folder); });
+  return Journaled(record, std::nullopt, WriteHeld(item, folder), before.bytes,
+                   [&] { return item.Move(folder); });
 }
 
 void TJournaledWrites::Save(RDOMail& item, const TItemSnapshot& before, const QString& action,
@@ -118,7 +132,7 @@ void TJournaledWrites::Save(RDOMail& item, const TItemSnapshot& before, const QS
   record.keptBytes = before.digest;
   record.mergedFields = mergedFields;
   // The object itself stays the caller's: the write gives back a handle that owns nothing.
-  Journaled(record, before.bytes, [&] {
+  Journaled(record, before.bytes, WriteHeld(item), QByteArray(), [&] {
     item.Save();
     return RDOMailPtr(&item, [](RDOMail*) {});
   });

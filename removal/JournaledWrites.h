@@ -17,6 +17,10 @@ struct TItemSnapshot {
   QString digest;
 };
 
+// Whether the library holds the item's write until its commit (see "vorre:WritesHeld" in
+// Mapi.h); a move into another store's folder is never taken for one.
+bool WriteHeld(RDOMail& item, const RDOFolderPtr& target = nullptr);
+
 class TJournaledWrites {
  public:
   // `log` hears of a completion that could not be written (the write itself was done).
@@ -35,11 +39,16 @@ class TJournaledWrites {
             const QStringList& mergedFields = {});
 
   const QString& RunId() const { return run_; }
+  // Makes the records of the writes the library holds durable: before its commit.
+  void Flush() { journal_.Flush(); }
 
  private:
   TJournalRecord NewRecord(const TItemSnapshot& item, TJournalWrite write, const QString& action);
-  // Begins the record, runs the write, completes the record with the item it gives.
+  // Begins the record (not waiting for the disk when the library holds the write until its
+  // commit), runs the write, completes the record with the item it gives; `before` are the
+  // item's bytes before, whose digest an unchanged item keeps.
   RDOMailPtr Journaled(TJournalRecord& record, const std::optional<QByteArray>& keptBytes,
+                       bool held, const QByteArray& before,
                        const std::function<RDOMailPtr()>& write);
 
   TRemovalJournal& journal_;

@@ -113,9 +113,10 @@ void TDuplicateRemoval::RemoveTicked() {
         CountSuccess();
       }
     } catch (const EJournalError& error) {
-      // Nothing is removed that could not be taken back: the run stops before the item.
+      // Nothing is removed that could not be taken back: the run stops before the item, and
+      // makes the writes it held before.
       callbacks_.ShowMessage(JournalFailureText(error.Message()));
-      return;
+      break;
     } catch (...) {
     }
     // An item failed or left alone stays in the tree, still ticked; the run goes on with
@@ -135,6 +136,14 @@ void TDuplicateRemoval::RememberHandled(PVirtualNode node) {
 // Writes the library held back (an mbox file is rewritten once per run) are made now; an
 // item whose write could not be made is back in its group, ticked, with the reason logged.
 void TDuplicateRemoval::CommitHeldWrites() {
+  // The records of the held writes are on disk before the writes are; without them the
+  // writes stay held (the session makes them when it closes).
+  try {
+    writes_.Flush();
+  } catch (const EJournalError& error) {
+    callbacks_.ShowMessage(JournalFailureText(error.Message()));
+    return;
+  }
   std::vector<std::pair<QString, QString>> failures;
   try {
     failures = session_.CommitWrites();

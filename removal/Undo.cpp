@@ -1,6 +1,9 @@
 #include "Undo.h"
 
+#include <QSet>
 #include <optional>
+
+#include "JournaledWrites.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ TUndoOutcome TRunUndo::Undo(const TJournalRun& run, bool dryRun,
                             const std::function<bool()>& cancelled) {
   dryRun_ = dryRun;
   outcome_ = {};
+  heldTaken_.clear();
   for (auto record = run.records.crbegin(); record != run.records.crend(); ++record) {
     if (record->undone || record->state == TJournalState::Failed) continue;
     if (cancelled && cancelled()) {
@@ -63,10 +67,17 @@ TUndoOutcome TRunUndo::Undo(const TJournalRun& run, bool dryRun,
       LeftAlone(*record, QString::fromUtf8(error.what()));
     }
   }
-  // Writes the library held back (taking messages out of an mbox file) are made here.
-  if (!dryRun_)
-    for (const auto& [entryId, reason] : session_.CommitWrites())
+  // Writes the library held back (those to mbox files) are made here, and only those it made
+  // are marked taken back.
+  if (!dryRun_) {
+    QSet<QString> failed;
+    for (const auto& [entryId, reason] : session_.CommitWrites()) {
       outcome_.leftAlone << QStringLiteral("%1: %2").arg(entryId, reason);
+      failed.insert(entryId);
+    }
+    for (const auto& [record, item] : heldTaken_)
+      if (!failed.contains(item)) journal_.MarkUndone(record);
+  }
   return outcome_;
 }
 
@@ -109,8 +120,9 @@ void TRunUndo::MoveBack(const TJournalRecord& record, RDOMail& item) {
   } catch (const std::exception&) {
     return LeftAlone(record, QStringLiteral("its folder no longer exists"));
   }
+  const QString held = WriteHeld(item, folder) ? item.EntryID() : QString();
   item.Move(folder);
-  Taken(record, line);
+  Taken(record, line, held);
 }
 
 void TRunUndo::UndoSave(const TJournalRecord& record) {
@@ -131,8 +143,9 @@ void TRunUndo::UndoSave(const TJournalRecord& record) {
       DescribeRecord(record));
   if (dryRun_) return Taken(record, line);
   item->SetProperty(QStringLiteral("vorre:Content"), *bytes);
+  const QString held = WriteHeld(*item) ? item->EntryID() : QString();
   item->Save();
-  Taken(record, line);
+  Taken(record, line, held);
 }
 
 bool TRunUndo::IsAsBefore(const TJournalRecord& record) {
@@ -169,9 +182,14 @@ const QMultiHash<QString, QString>& TRunUndo::FolderDigests(const QString& folde
   return digests;
 }
 
-void TRunUndo::Taken(const TJournalRecord& record, const QString& line) {
+void TRunUndo::Taken(const TJournalRecord& record, const QString& line, const QString& heldItem) {
   outcome_.done << line;
-  if (!dryRun_) journal_.MarkUndone(record);
+  if (dryRun_) return;
+  if (heldItem.isEmpty()) {
+    journal_.MarkUndone(record);
+  } else {
+    heldTaken_.emplace_back(record, heldItem);
+  }
 }
 
 // Nothing to take back: the write did not happen, or was taken back already.

@@ -6,12 +6,15 @@
 // the run left begun (the program died during that write) is settled by the bytes: an item
 // still as it was needs nothing, a moved one is looked for in the folder it was sent to.
 // Each write taken back is marked in the journal, so that an undo run again goes on where
-// the last one stopped.
+// the last one stopped; a write the library holds until its commit is marked once the
+// commit made it.
 #include <QHash>
 #include <QMultiHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "Journal.h"
 #include "Mapi.h"
@@ -42,7 +45,9 @@ class TRunUndo {
   RDOMailPtr Locate(const QString& entryId, const QString& folderId, const QString& digest);
   // The items of a folder by the digest of their bytes, read once per undo.
   const QMultiHash<QString, QString>& FolderDigests(const QString& folderId);
-  void Taken(const TJournalRecord& record, const QString& line);
+  // A write taken back; `heldItem` names the item of a write the library holds, whose
+  // record is marked after the commit (and only when the commit made it).
+  void Taken(const TJournalRecord& record, const QString& line, const QString& heldItem = {});
   void Settled(const TJournalRecord& record);
   void LeftAlone(const TJournalRecord& record, const QString& why);
 
@@ -50,6 +55,7 @@ class TRunUndo {
   TRemovalJournal& journal_;
   bool dryRun_ = false;
   TUndoOutcome outcome_;
+  std::vector<std::pair<TJournalRecord, QString>> heldTaken_;  // record, item written
   QHash<QString, QMultiHash<QString, QString>> folderDigests_;
 };
 

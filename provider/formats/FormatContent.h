@@ -21,6 +21,8 @@ constexpr qint64 kMaxPartedFileBytes = 1024 * 1024 * 1024;
 // The items of a contact or calendar file, or the messages of an mbox file.
 PartedFile SplitItemFile(const QByteArray& bytes, ItemFormat format);
 // Reads and splits the file and gives its parts their keys (updating the history); null
-// when it cannot be read.
-std::shared_ptr<const PartedFile> ReadPartedFile(const QString& path, ItemFormat format,
-                                                 PartHistory& history);
+// when it cannot be read. An mbox file small enough to be read whole gives its bytes through
+// `wholeFile` (when asked for), which the parts name for as long as someone keeps them.
+std::shared_ptr<const PartedFile> ReadPartedFile(
+    const QString& path, ItemFormat format, PartHistory& history,
+    std::shared_ptr<const QByteArray>* wholeFile = nullptr);

@@ -97,6 +97,25 @@ QString LastSegment(const QString& relPath) {
 MboxDriver::MboxDriver(QString root) : root_(std::move(root)) {
   singleFile_ = IsRegularFile(root_);
   if (singleFile_) fileName_ = QFileInfo(root_).fileName();
+  QDir dir(singleFile_ ? QFileInfo(root_).absolutePath() : root_);
+  for (int up = 0; up < 4; ++up) {
+    profileMarks_.push_back(
+        ProfileMarks{dir.path(), QFile::encodeName(dir.filePath(QStringLiteral("lock"))),
+                     QFile::encodeName(dir.filePath(QStringLiteral("prefs.js")))});
+    if (!dir.cdUp()) break;
+  }
+}
+
+bool MboxDriver::BeginsLikeMboxFile(const QString& path, const struct stat& info) const {
+  const FileStamp stamp = StampOf(info);
+  {
+    const std::lock_guard<std::mutex> lock(knownFilesMutex_);
+    if (knownMboxFiles_.value(path, FileStamp{-1, -1, -1, -1}) == stamp) return true;
+  }
+  if (!BeginsLikeMbox(path)) return false;
+  const std::lock_guard<std::mutex> lock(knownFilesMutex_);
+  knownMboxFiles_.insert(path, stamp);
+  return true;
 }
 
 bool MboxDriver::IsSafePath(const QString& relPath) const {
@@ -138,7 +157,13 @@ bool MboxDriver::FolderExists(const QString& relPath) const {
     dir += QLatin1Char('/') + parts[i] + QLatin1String(kSubfolderSuffix);
     if (!IsRealDirectory(dir)) return false;
   }
-  return IsFolderFile(dir, parts.last()) || IsRealDirectory(SubfolderDir(relPath));
+  const QString& name = parts.last();
+  struct stat info;
+  if (!name.startsWith(QLatin1Char('.')) && !HasOtherFileSuffix(name) &&
+      LstatOf(dir + QLatin1Char('/') + name, &info) && S_ISREG(info.st_mode) &&
+      BeginsLikeMboxFile(dir + QLatin1Char('/') + name, info))
+    return true;
+  return IsRealDirectory(SubfolderDir(relPath));
 }
 
 std::vector<QString> MboxDriver::ChildFolders(const QString& relPath) const {
@@ -190,12 +215,18 @@ void MboxDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
   if (singleFile_ || relPath.isEmpty() || !IsSafePath(relPath))
     throw EVorError(QStringLiteral("The folder \"%1\" cannot be made in the mbox store \"%2\"")
                         .arg(relPath, root_));
-  if (const QString reason = StoreReadOnlyReason(); !reason.isEmpty()) throw EVorError(reason);
+  // Only what is made is a write: a folder that is there is not asked about (a removal
+  // ensures its target once per message).
+  const auto checkWritable = [this] {
+    if (const QString reason = StoreReadOnlyReason(); !reason.isEmpty()) throw EVorError(reason);
+  };
   QString dir = root_;
   const QStringList parts = relPath.split(QLatin1Char('/'));
   for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
     dir += QLatin1Char('/') + parts[i] + QLatin1String(kSubfolderSuffix);
-    if (!IsRealDirectory(dir) && ::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
+    if (IsRealDirectory(dir)) continue;
+    checkWritable();
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
       throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
   }
   const QString path = dir + QLatin1Char('/') + parts.last();
@@ -204,6 +235,7 @@ void MboxDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
     if (!S_ISREG(info.st_mode)) throw EVorError(QStringLiteral("\"%1\" is no mbox file").arg(path));
     return;
   }
+  checkWritable();
   WriteNewFileSynced(path, QByteArray(), 0600);
   SyncDirectory(dir);
 }
@@ -241,17 +273,15 @@ QString MboxDriver::StoreReadOnlyReason() const {
   if (root_.contains(QLatin1String("/ImapMail/")))
     return QStringLiteral("\"%1\" is Thunderbird's copy of a server's mail: it is read only")
         .arg(root_);
-  // A Thunderbird profile in use holds a "lock" link beside its prefs.js.
-  QDir dir(singleFile_ ? QFileInfo(root_).absolutePath() : root_);
-  for (int up = 0; up < 4; ++up) {
+  // A Thunderbird profile in use holds a "lock" link beside its prefs.js. Asked before every
+  // write, so with the paths made once and the link looked for first.
+  for (const ProfileMarks& marks : profileMarks_) {
     struct stat info;
-    if (QFileInfo::exists(dir.filePath(QStringLiteral("prefs.js"))) &&
-        LstatOf(dir.filePath(QStringLiteral("lock")), &info))
+    if (::lstat(marks.lock.constData(), &info) == 0 && ::stat(marks.prefs.constData(), &info) == 0)
       return QStringLiteral(
                  "Thunderbird is using the profile \"%1\": its mail is read only "
                  "until Thunderbird is closed")
-          .arg(dir.path());
-    if (!dir.cdUp()) break;
+          .arg(marks.dir);
   }
   return {};
 }

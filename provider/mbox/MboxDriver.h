@@ -7,7 +7,13 @@
 // - a file is a store with that one folder.
 // Folder paths are the folder names joined by '/' ("Archives/2024" is the file
 // Archives.sbd/2024); every message of a folder is a part of its file (MboxFormat.h).
+#include <QByteArray>
+#include <QHash>
+#include <mutex>
+#include <vector>
+
 #include "StoreDriver.h"
+#include "parts/PartedFile.h"
 
 class MboxDriver : public StoreDriver {
  public:
@@ -37,8 +43,20 @@ class MboxDriver : public StoreDriver {
   bool IsSafePath(const QString& relPath) const;
   // Why the whole store may not be written (a Thunderbird profile in use, a server's cache).
   QString StoreReadOnlyReason() const;
+  // Whether the regular file at path begins like an mbox file; the answer is kept while the
+  // file keeps its stamp, since a removal asks for its folders once per message.
+  bool BeginsLikeMboxFile(const QString& path, const struct stat& info) const;
 
   QString root_;
   bool singleFile_ = false;
   QString fileName_;  // of a store that is one file
+  // Where a Thunderbird profile holding the store keeps its "lock" link and its prefs.js:
+  // the store's directory and the three above it.
+  struct ProfileMarks {
+    QString dir;
+    QByteArray lock, prefs;
+  };
+  std::vector<ProfileMarks> profileMarks_;
+  mutable std::mutex knownFilesMutex_;
+  mutable QHash<QString, FileStamp> knownMboxFiles_;
 };

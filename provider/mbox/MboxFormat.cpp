@@ -238,6 +238,23 @@ PartedFile SplitMboxDescriptor(int fd, qint64 size) {
   return file;
 }
 
+QByteArray MboxSeparatorAfter(const QByteArray& tail) {
+  if (tail.isEmpty() || tail.endsWith("\n\n") || tail.endsWith("\r\n\r\n") || tail == "\n" ||
+      tail == "\r\n")
+    return {};
+  if (tail.endsWith("\r\n")) return "\r\n";
+  if (tail.endsWith('\n')) return "\n";
+  return "\n\n";
+}
+
+QByteArray MboxEntryClosed(const QByteArray& entry) {
+  return entry + MboxSeparatorAfter(entry.right(4));
+}
+
+bool MboxEntryHidden(const QByteArray& entry) {
+  return IsExpunged(entry.constData(), entry.size());
+}
+
 QByteArray MboxFromLineOf(const QByteArray& entry) {
   const qsizetype newline = entry.indexOf('\n');
   return newline < 0 ? entry : entry.left(newline + 1);
@@ -299,6 +316,11 @@ QByteArray MakeMboxFromLine(const QByteArray& message, const QDateTime& received
 }
 
 QDateTime MboxFromLineTime(const QByteArray& fromLine) {
+  const std::optional<qint64> msecs = MboxFromLineMsecs(fromLine);
+  return msecs ? QDateTime::fromMSecsSinceEpoch(*msecs, QTimeZone::utc()) : QDateTime();
+}
+
+std::optional<qint64> MboxFromLineMsecs(const QByteArray& fromLine) {
   // Words of the line, looked at in place: one is read per message of a search.
   std::vector<QByteArrayView> tokens;
   for (qsizetype at = 0; at < fromLine.size();) {
@@ -326,10 +348,13 @@ QDateTime MboxFromLineTime(const QByteArray& fromLine) {
       if (!yearOk || year < 1900 || year > 9999) continue;
       const QDate date(year, month, day);
       if (!date.isValid()) break;
-      return QDateTime(date, time, QTimeZone(offset)).toUTC();
+      constexpr qint64 kJulianDayOf1970 = 2440588;
+      const qint64 seconds = (date.toJulianDay() - kJulianDayOf1970) * 86400 +
+                             time.msecsSinceStartOfDay() / 1000 - offset;
+      return seconds * 1000;
     }
   }
-  return {};
+  return std::nullopt;
 }
 
 bool LooksLikeMbox(const QByteArray& head) {

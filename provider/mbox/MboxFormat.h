@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 #include "parts/PartedFile.h"
 
@@ -23,6 +24,17 @@ PartedFile SplitMboxFile(const QByteArray& bytes);
 // archive of several gigabytes is never held in memory), with each part's digest; throws
 // EVorError when the file cannot be read.
 PartedFile SplitMboxDescriptor(int fd, qint64 size);
+
+// What must follow bytes ending in `tail` (their last four bytes or fewer; all of them for a
+// shorter file) before a "From " line can start a message: a line end and an empty line,
+// or what of them is missing.
+QByteArray MboxSeparatorAfter(const QByteArray& tail);
+// The entry closed by an empty line, so that an entry after it starts a message of its own
+// (the last message of a file may lack it).
+QByteArray MboxEntryClosed(const QByteArray& entry);
+
+// Whether an entry is one Thunderbird marked expunged (a hidden part).
+bool MboxEntryHidden(const QByteArray& entry);
 
 // A message as a file of its own would hold it, from its entry in the mbox file: without
 // its "From " line and its closing empty line, quoting taken off.
@@ -38,5 +50,8 @@ QByteArray MakeMboxFromLine(const QByteArray& message, const QDateTime& received
 // The time a "From " line names (taken as UTC, as it carries no zone), invalid when it
 // names none.
 QDateTime MboxFromLineTime(const QByteArray& fromLine);
+// The same in milliseconds since 1970 UTC, without a date-time object: one is read per
+// message of a search.
+std::optional<qint64> MboxFromLineMsecs(const QByteArray& fromLine);
 // Whether the bytes begin like an mbox file: empty, or a "From " line.
 bool LooksLikeMbox(const QByteArray& head);

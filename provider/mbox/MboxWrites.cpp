@@ -10,6 +10,7 @@
 
 #include "FileOps.h"
 #include "VorError.h"
+#include "mbox/MboxFormat.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ QByteArray SeparatorAfter(int fd, qint64 size) {
   const qint64 want = std::min<qint64>(size, 4);
   QByteArray tail(want, '\0');
   if (::pread(fd, tail.data(), size_t(want), size - want) != want) return "\n\n";
-  if (tail.endsWith("\n\n") || tail.endsWith("\r\n\r\n") || tail == "\n" || tail == "\r\n")
-    return {};
-  if (tail.endsWith("\r\n")) return "\r\n";
-  if (tail.endsWith('\n')) return "\n";
-  return "\n\n";
+  return MboxSeparatorAfter(tail);
 }
 
 }  // namespace
@@ -86,7 +83,7 @@ MboxLock::~MboxLock() {
   ::unlink(dotLock_.constData());
 }
 
-MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool durable) {
+MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) throw EVorError(QStringLiteral("Cannot open \"%1\": %2").arg(path, ErrnoText(errno)));
   struct stat info;
@@ -96,6 +93,7 @@ MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool du
   }
   MboxAppend append;
   append.oldSize = info.st_size;
+  append.before = StampOf(info);
   try {
     const int readFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     const QByteArray separator = readFd >= 0 ? SeparatorAfter(readFd, append.oldSize) : "\n\n";
@@ -104,9 +102,10 @@ MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool du
     append.start = append.oldSize + separator.size();
     WriteAll(fd, bytes.constData(), bytes.size(), path);
     CrashPoint("mbox-appended");
-    if (durable && ::fsync(fd) != 0)
+    if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0)
       throw EVorError(QStringLiteral("Cannot flush \"%1\": %2").arg(path, ErrnoText(errno)));
     append.newSize = append.oldSize + bytes.size();
+    append.after = StampOf(info);
   } catch (...) {
     ::ftruncate(fd, append.oldSize);
     ::close(fd);

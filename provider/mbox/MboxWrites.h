@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "parts/PartedFile.h"
+
 class MboxLock {
  public:
   // Takes both locks, waiting a little for another program to let go; throws EVorError
@@ -23,12 +25,14 @@ struct MboxAppend {
   qint64 oldSize = 0;  // of the file before
   qint64 start = 0;    // where the entry begins (after the empty line it may have needed)
   qint64 newSize = 0;
+  FileStamp before;  // of the file as the append found it
+  FileStamp after;   // and as it left it
 };
 
-// Appends an entry at the end of the file (the caller holds its locks), after the line end
-// and empty line that must stand before a "From " line when the file lacks them; flushes it
-// to disk when `durable`.
-MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry, bool durable = true);
+// Appends an entry (or several, one after the other) at the end of the file (the caller
+// holds its locks), after the line end and empty line that must stand before a "From "
+// line when the file lacks them, and flushes it to disk.
+MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry);
 // Takes an append back when nothing was written after it: the file is cut to its old size.
 // A file that grew since is left as it is (the message then lies in both places).
 void TakeBackMboxAppend(const QString& path, const MboxAppend& append);

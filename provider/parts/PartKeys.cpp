@@ -1,11 +1,24 @@
 #include "PartKeys.h"
 
+#include <algorithm>
 #include <deque>
+
+QString NumberedPartKey(const QByteArray& digest, int number) {
+  // Written out by hand: a folder's listing makes one per message.
+  static const char kHex[] = "0123456789ABCDEF";
+  QString key(digest.size() * 2, Qt::Uninitialized);
+  QChar* out = key.data();
+  for (const char byte : digest) {
+    *out++ = QLatin1Char(kHex[uchar(byte) >> 4]);
+    *out++ = QLatin1Char(kHex[uchar(byte) & 15]);
+  }
+  return key + QLatin1Char('.') + QString::number(number);
+}
 
 namespace {
 
 QString NumberedKey(const QByteArray& digest, int number) {
-  return QString::fromLatin1(digest.toHex().toUpper()) + QLatin1Char('.') + QString::number(number);
+  return NumberedPartKey(digest, number);
 }
 
 bool KeptAsListed(const PartedFile& file, const PartHistory& history) {
@@ -45,33 +58,35 @@ void AssignPartKeys(PartedFile& file, PartHistory& history) {
     return;
   }
   QHash<QByteArray, std::deque<QString>> remembered;
-  QSet<QString> blocked = history.retired;
+  QSet<QString> blocked = history.retired + history.reserved;
   for (const auto& [key, digest] : history.keys) {
     remembered[digest].push_back(key);
     blocked.insert(key);
   }
-  QSet<QString> taken;
+  // Per digest, the last number looked at: every number up to it is blocked or was given in
+  // this loop, so the keys given need no set of their own.
+  QHash<QByteArray, int> lastNumber;
+  lastNumber.reserve(qsizetype(file.parts.size()));
   for (FilePart& part : file.parts) {
     auto known = remembered.find(part.digest);
     if (known != remembered.end() && !known->empty()) {
       part.key = known->front();
       known->pop_front();
-    } else {
-      int number = 1;
-      while (blocked.contains(NumberedKey(part.digest, number)) ||
-             taken.contains(NumberedKey(part.digest, number)))
-        ++number;
-      part.key = NumberedKey(part.digest, number);
+      continue;
     }
-    taken.insert(part.key);
+    int& number = lastNumber[part.digest];
+    do {
+      part.key = NumberedKey(part.digest, ++number);
+    } while (blocked.contains(part.key));
   }
-  for (const auto& [key, digest] : history.keys)
-    if (!taken.contains(key)) history.retired.insert(key);
+  // Remembered keys that no part took name nothing from now on.
+  for (const std::deque<QString>& left : std::as_const(remembered))
+    for (const QString& key : left) history.retired.insert(key);
   Remember(file, history);
 }
 
 QString NextPartKey(const PartHistory& history, const QByteArray& digest) {
-  QSet<QString> taken = history.retired;
+  QSet<QString> taken = history.retired + history.reserved;
   for (const auto& [key, known] : history.keys)
     if (known == digest) taken.insert(key);
   int number = 1;
@@ -100,15 +115,17 @@ void CarryPartKeys(const PartedFile& before, PartedFile& after, const std::vecto
   for (size_t k = 0; k < before.parts.size(); ++k)
     if (!kept[k]) history.retired.insert(before.parts[k].key);
   // Parts that came from none (not made by the provider's writes today) get fresh keys.
-  QSet<QString> taken = history.retired;
-  for (const FilePart& part : after.parts) taken.insert(part.key);
-  for (size_t i = 0; i < after.parts.size(); ++i) {
-    if (carried[i]) continue;
-    FilePart& part = after.parts[i];
-    int number = 1;
-    while (taken.contains(NumberedKey(part.digest, number))) ++number;
-    part.key = NumberedKey(part.digest, number);
-    taken.insert(part.key);
+  if (std::find(carried.begin(), carried.end(), false) != carried.end()) {
+    QSet<QString> taken = history.retired + history.reserved;
+    for (const FilePart& part : after.parts) taken.insert(part.key);
+    for (size_t i = 0; i < after.parts.size(); ++i) {
+      if (carried[i]) continue;
+      FilePart& part = after.parts[i];
+      int number = 1;
+      while (taken.contains(NumberedKey(part.digest, number))) ++number;
+      part.key = NumberedKey(part.digest, number);
+      taken.insert(part.key);
+    }
   }
   Remember(after, history);
 }

@@ -20,7 +20,13 @@ struct PartHistory {
   // Key and digest of each part then, in file order.
   std::vector<std::pair<QString, QByteArray>> keys;
   QSet<QString> retired;  // keys of parts that are gone
+  // Keys given to entries held for appending to the file: not in it yet, given to no other
+  // part.
+  QSet<QString> reserved;
 };
+
+// The key of the `number`-th part with the digest ("5F3A09C2D4E1B7A0.1" for the first).
+QString NumberedPartKey(const QByteArray& digest, int number);
 
 // Gives every part its key. A file as the history left it keeps its keys by position;
 // after another program changed it, parts are matched to the remembered keys by digest, in

@@ -5,7 +5,9 @@
 // never overwritten.
 #include <QByteArray>
 #include <QString>
+#include <vector>
 
+#include "FileOps.h"
 #include "parts/PartedFile.h"
 
 // Replaces the file at path with data when its size, modification time and inode are still
@@ -13,6 +15,11 @@
 // The new file keeps the old one's permissions. Returns the new file's stamp.
 FileStamp RewriteIfUnchanged(const QString& path, const FileStamp& expected,
                              const QByteArray& data);
+// The same with the new file made of pieces: ranges of the file as it is (copied in the
+// kernel, never through memory) and new bytes. A file no longer as `expected` when it is
+// opened is not read.
+FileStamp RewriteFromPieces(const QString& path, const FileStamp& expected,
+                            const std::vector<FilePiece>& pieces);
 
 // Writes data into dir as a new file whose name is `stem` + `suffix` (or, when that is
 // taken, stem + "-" + eight random hexadecimal digits + suffix), durably: a temporary dot file,

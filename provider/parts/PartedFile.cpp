@@ -114,5 +114,17 @@ QByteArray PartDigest(const QByteArray& ownBytes) {
 }
 
 void DigestParts(PartedFile& parted, const QByteArray& file) {
-  for (FilePart& part : parted.parts) part.digest = PartDigest(JoinRanges(file, part.ranges));
+  for (FilePart& part : parted.parts) {
+    if (part.ranges.size() != 1 || part.ranges.front().begin < 0 ||
+        part.ranges.front().end > file.size()) {
+      part.digest = PartDigest(JoinRanges(file, part.ranges));
+      continue;
+    }
+    const ByteRange& range = part.ranges.front();
+    // In place: a part of one range is its file's bytes as they stand.
+    part.digest =
+        QCryptographicHash::hash(QByteArrayView(file.constData() + range.begin, range.size()),
+                                 QCryptographicHash::Sha1)
+            .left(8);
+  }
 }

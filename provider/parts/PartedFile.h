@@ -6,6 +6,7 @@
 // rewrites the file with only that item's bytes changed or taken out.
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,12 @@ struct PartedFile {
   // The place in the file of parts[0] (1 for the first); more for the entry of one part that
   // was just appended to a file split before.
   int firstPlace = 1;
+  // The parts are entries held for appending to the file at the session's commit: their
+  // bytes are the store's until then, and `stamp` names no state of the file.
+  bool pending = false;
+  // The whole file as the split read it, while the store keeps it (the files listed last):
+  // a search reads each message from these bytes, as long as the file keeps its stamp.
+  std::weak_ptr<const QByteArray> bytes;
   std::vector<FilePart> parts;
 };
 

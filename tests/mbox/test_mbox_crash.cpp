@@ -35,10 +35,14 @@ RDOFolderPtr MaildirArchive(const Session& session) {
   return FolderByPath(session->Stores()->Item(2), {"Archive"});
 }
 
+RDOFolderPtr MboxTrash(const Session& session) {
+  return FolderByPath(session->Stores()->Item(1), {"Trash"});
+}
+
 struct Scenario {
   const char* name;
   std::function<void(const Session&)> write;
-  bool moves;
+  int mostCopies;  // of a message written: more than one while a move is under way
 };
 
 class MboxCrashTest : public ::testing::TestWithParam<Scenario> {};
@@ -69,13 +73,15 @@ TEST_P(MboxCrashTest, EveryMessageSurvivesWholeAtEveryCrashPoint) {
       EXPECT_TRUE(item->Property("Body").toString().contains("Hello"))
           << scenario.name << " killed at point " << n << ": " << item->Subject().toStdString();
     }
-    EXPECT_EQ(subjects.count("bystander") + subjects.count("in trash"), 2)
+    EXPECT_EQ(subjects.count("bystander"), 1)
+        << scenario.name << " killed at point " << n << ": " << subjects.join(", ").toStdString();
+    EXPECT_EQ(subjects.count("in trash") + subjects.count("saved in trash"), 1)
         << scenario.name << " killed at point " << n << ": " << subjects.join(", ").toStdString();
     for (const char* written : {"keep me", "archived"}) {
       const int copies =
           subjects.count(written) + subjects.count(QStringLiteral("saved ") + written);
       EXPECT_GE(copies, 1) << scenario.name << " killed at point " << n << ": " << written;
-      EXPECT_LE(copies, scenario.moves ? 2 : 1) << scenario.name << " killed at point " << n;
+      EXPECT_LE(copies, scenario.mostCopies) << scenario.name << " killed at point " << n;
     }
     if (!killed) {
       EXPECT_FALSE(QFile::exists(mboxRoot + "/Inbox.lock")) << "a lock outlived its writer";
@@ -90,25 +96,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario{
             "delete to Trash",
-            [](const Session& session) { ItemNamed(MboxInbox(session), "keep me")->Delete(1); },
-            true},
+            [](const Session& session) { ItemNamed(MboxInbox(session), "keep me")->Delete(1); }, 2},
         Scenario{"move mbox to Maildir",
                  [](const Session& session) {
                    ItemNamed(MboxInbox(session), "keep me")->Move(MaildirArchive(session));
                  },
-                 true},
+                 2},
         Scenario{"move Maildir to mbox",
                  [](const Session& session) {
                    ItemNamed(MaildirArchive(session), "archived")->Move(MboxInbox(session));
                  },
-                 true},
+                 2},
         Scenario{"save",
                  [](const Session& session) {
                    const RDOMailPtr item = ItemNamed(MboxInbox(session), "keep me");
                    item->SetSubject("saved keep me");
                    item->Save();
                  },
-                 false}),
+                 1},
+        // Trash both gains an entry and has one saved: the commit appends to it, then
+        // rewrites it and Inbox.
+        Scenario{"delete and save in Trash",
+                 [](const Session& session) {
+                   ItemNamed(MboxInbox(session), "keep me")->Delete(1);
+                   const RDOMailPtr item = ItemNamed(MboxTrash(session), "in trash");
+                   item->SetSubject("saved in trash");
+                   item->Save();
+                 },
+                 2},
+        // A message deleted and, before the commit, moved on: its entry goes into Trash
+        // first and out again at the commit.
+        Scenario{
+            "delete then move on to Maildir",
+            [](const Session& session) {
+              ItemNamed(MboxInbox(session), "keep me")->Delete(1)->Move(MaildirArchive(session));
+            },
+            3}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
       QString name = QString::fromLatin1(info.param.name);
       name.replace(QLatin1Char(' '), QLatin1Char('_'));

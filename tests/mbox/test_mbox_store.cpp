@@ -167,6 +167,26 @@ TEST_F(ThunderbirdStore, IdentifiersOutliveAnAppendAndNeverNameAnotherMessage) {
   EXPECT_EQ(session->GetMessageFromID(quoted)->Subject(), "quoted");
 }
 
+// A message is read from the bytes its listing read while its file keeps its stamp: after
+// a change in place, even to the same size, the changed message is another one (its old
+// identifier names nothing) and the others are read from the file as it is.
+TEST_F(ThunderbirdStore, AFileChangedInPlaceIsReadAgain) {
+  session = stores.Logon();
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"first", "quoted"}));
+  const RDOMailPtr first =
+      session->GetMessageFromID(ItemWithSubject(Folder({"Inbox"}), "first")->EntryID());
+  const RDOMailPtr quoted =
+      session->GetMessageFromID(ItemWithSubject(Folder({"Inbox"}), "quoted")->EntryID());
+  QFile file(root + "/Inbox");
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.seek(inbox.indexOf("Subject: first") + 9));
+  file.write("fir5t");
+  file.close();
+  EXPECT_THROW(first->Subject(), EVorError);
+  EXPECT_EQ(quoted->Subject(), "quoted");
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"fir5t", "quoted"}));
+}
+
 TEST_F(ThunderbirdStore, AWriteIsRefusedWhenTheFileChangedUnderIt) {
   session = stores.Logon();
   const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "first");
@@ -190,6 +210,138 @@ TEST_F(ThunderbirdStore, ACommitAfterAnotherProgramWroteLeavesTheMessageInBothPl
   EXPECT_EQ(ReadFile(root + "/Inbox"), inbox + Entry("delivered meanwhile"));
   EXPECT_EQ(ReadFile(root + "/Trash"), Entry("first"));
   EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList({"delivered meanwhile", "first", "quoted"}));
+}
+
+// What a folder gives of each item, sorted: subject, place, change key.
+QStringList Described(const RDOFolderPtr& folder) {
+  QStringList lines;
+  const RDOItemsPtr items = folder->Items();
+  for (int i = 1; i <= items->Count(); ++i) {
+    const RDOMailPtr item = items->Item(i);
+    lines << QStringList{item->Subject(), item->Property("vorre:Location").toString(),
+                         item->ChangeKey()}
+                 .join(' ');
+  }
+  lines.sort();
+  return lines;
+}
+
+QStringList EntryIds(const RDOFolderPtr& folder) {
+  QStringList ids;
+  const RDOItemsPtr items = folder->Items();
+  for (int i = 1; i <= items->Count(); ++i) ids << items->Item(i)->EntryID();
+  ids.sort();
+  return ids;
+}
+
+qint64 MtimeNsOf(const QString& path) {
+  struct stat info;
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+  return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// Deletes and saves before the commit write nothing: the messages deleted are items of
+// Trash at once, read from memory, and one of them can still be saved there.
+TEST_F(ThunderbirdStore, HeldWritesTouchNoFileUntilTheCommit) {
+  WriteFile(root + "/Trash", Entry("old"));
+  session = stores.Logon();
+  const qint64 inboxTime = MtimeNsOf(root + "/Inbox"), trashTime = MtimeNsOf(root + "/Trash");
+  const RDOMailPtr first = ItemWithSubject(Folder({"Inbox"}), "first");
+  EXPECT_TRUE(first->Property("vorre:WritesHeld").toBool());
+  EXPECT_THROW(first->SetProperty("vorre:WritesHeld", false), EVorError);
+  const RDOMailPtr deleted = first->Delete(1);
+  const RDOMailPtr quoted = ItemWithSubject(Folder({"Inbox"}), "quoted")->Delete(1);
+  EXPECT_EQ(ReadFile(root + "/Inbox"), inbox);
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("old"));
+  EXPECT_EQ(MtimeNsOf(root + "/Inbox"), inboxTime);
+  EXPECT_EQ(MtimeNsOf(root + "/Trash"), trashTime);
+  EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"first", "old", "quoted"}));
+  EXPECT_EQ(Subjects(Folder({"Inbox"})), QStringList());
+  // Not in its file yet: moving it on would write it there first.
+  EXPECT_FALSE(deleted->Property("vorre:WritesHeld").toBool());
+  EXPECT_TRUE(deleted->Property("vorre:Location").toString().endsWith("/Trash#2"));
+  EXPECT_EQ(session->GetMessageFromID(deleted->EntryID())->Subject(), "first");
+  quoted->SetSubject("saved quoted");
+  quoted->Save();
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("old"));
+
+  const QString deletedId = deleted->EntryID(), quotedId = quoted->EntryID();
+  EXPECT_TRUE(session->CommitWrites().empty());
+  QByteArray savedQuoted = Entry("quoted", "Look:\n>From here it is quoted\n>>From twice");
+  savedQuoted.replace("Subject: quoted", "Subject: saved quoted");
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("old") + Entry("first") + savedQuoted);
+  EXPECT_EQ(ReadFile(root + "/Inbox"), Entry("expunged", "gone", "X-Mozilla-Status: 0009\n"));
+  // The identifiers handed out before the commit name the messages in the file now (a
+  // saved one keeps its identifier while the store remembers it, as any saved message).
+  EXPECT_EQ(stores.Logon()->GetMessageFromID(deletedId)->Subject(), "first");
+  EXPECT_EQ(session->GetMessageFromID(deletedId)->Subject(), "first");
+  EXPECT_EQ(session->GetMessageFromID(quotedId)->Subject(), "saved quoted");
+}
+
+// The commit rewrites a file from the ranges it knew, without splitting it again: the
+// listing it leaves (places, change keys) is the one a new session reads from the file, and
+// the messages that stay keep their identifiers.
+TEST_F(ThunderbirdStore, TheListingAfterTheCommitIsTheOneTheFileGives) {
+  QByteArray bytes;
+  for (int n = 0; n < 12; ++n) bytes += Entry(QStringLiteral("message %1").arg(n % 5));
+  WriteFile(root + "/Inbox",
+            bytes + Entry("expunged", "gone", "X-Mozilla-Status: 0009\n") + Entry("last"));
+  WriteFile(root + "/Trash", Entry("old").chopped(1));  // no empty line at its end
+  session = stores.Logon();
+  const RDOFolderPtr inbox = Folder({"Inbox"});
+  ASSERT_NE(inbox, nullptr);
+  const RDOItemsPtr items = inbox->Items();
+  ASSERT_EQ(items->Count(), 13);
+  QStringList staying = EntryIds(inbox);
+  for (const int i : {1, 4, 5, 13}) {
+    staying.removeOne(items->Item(i)->EntryID());
+    items->Item(i)->Delete(1);
+  }
+  const RDOMailPtr saved = items->Item(7);
+  saved->SetSubject("changed");
+  saved->Save();
+  EXPECT_TRUE(session->CommitWrites().empty());
+
+  EXPECT_EQ(EntryIds(inbox), staying);
+  const auto fresh = stores.Logon();
+  for (const QStringList& path : {QStringList{"Inbox"}, QStringList{"Trash"}})
+    EXPECT_EQ(Described(Folder(path)), Described(FolderByPath(fresh->Stores()->Item(1), path)))
+        << path.join('/').toStdString();
+  EXPECT_EQ(Folder({"Trash"})->Items()->Count(), 5);
+}
+
+// Entries appended to a file together stay apart: the last message of a file, which may
+// lack its closing empty line, gets one before the next entry.
+TEST_F(ThunderbirdStore, EntriesAppendedTogetherStayMessagesOfTheirOwn) {
+  WriteFile(root + "/Inbox", Entry("one") + Entry("two").chopped(1));
+  session = stores.Logon();
+  ItemWithSubject(Folder({"Inbox"}), "two")->Delete(1);
+  ItemWithSubject(Folder({"Inbox"}), "one")->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("two") + Entry("one"));
+  EXPECT_EQ(ReadFile(root + "/Inbox"), "");
+  EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"one", "two"}));
+  EXPECT_EQ(Subjects(FolderByPath(stores.Logon()->Stores()->Item(1), {"Trash"})),
+            QStringList({"one", "two"}));
+}
+
+// A message whose entry cannot be appended to Trash at the commit (another program holds
+// its lock) stays in its file, and its item is reported.
+TEST_F(ThunderbirdStore, AMessageWhoseAppendFailsStaysInItsFile) {
+  session = stores.Logon();
+  const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "first");
+  const QString id = item->EntryID();
+  item->Delete(1);
+  WriteFile(root + "/Trash.lock", "");
+  const auto failures = session->CommitWrites();
+  QFile::remove(root + "/Trash.lock");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.front().first, id);
+  EXPECT_TRUE(failures.front().second.contains("locked")) << failures.front().second.toStdString();
+  EXPECT_EQ(ReadFile(root + "/Inbox"), inbox);
+  EXPECT_EQ(ReadFile(root + "/Trash"), "");
+  EXPECT_EQ(session->GetMessageFromID(id)->Subject(), "first");
+  EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList());
 }
 
 TEST_F(ThunderbirdStore, AProfileInUseIsReadOnly) {

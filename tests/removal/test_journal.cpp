@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +18,7 @@
 #include "Removal.h"
 #include "RemovalFixture.h"
 #include "Session.h"
+#include "Undo.h"
 
 namespace {
 
@@ -41,10 +45,11 @@ TJournalRecord Record(const QString& run, int seq) {
   record.location = QStringLiteral("/store/Inbox/cur/%1").arg(seq);
   record.folderId = QStringLiteral("ABC");
   record.folderPath = QStringLiteral("\\\\Store\\Inbox");
-  record.subject = QStringLiteral("Grüße %1").arg(seq);
+  // Texts that the journal's lines must escape, and some they need not.
+  record.subject = QStringLiteral("Grüße \"%1\" \\ \t\n\x01 \U0001F600 </x>").arg(seq);
   record.digest = JournalDigest(QByteArray::number(seq));
   record.keptBytes = record.digest;
-  record.mergedFields = QStringList{QStringLiteral("Body")};
+  record.mergedFields = QStringList{QStringLiteral("Body"), QStringLiteral("\"Odd\" field")};
   return record;
 }
 
@@ -66,9 +71,11 @@ TEST(JournalFile, RecordsReadBackWithTheirCompletionsInPrivateFiles) {
   journal.Complete(done);
   journal.Begin(failed, QByteArray("2"));
   failed.state = TJournalState::Failed;
-  failed.error = "disk full";
+  failed.error = "disk \"full\"\n";
   journal.Complete(failed);
-  journal.Begin(begun, QByteArray("3"));
+  // The record of a write the library holds: on disk by the flush before its commit.
+  journal.Begin(begun, QByteArray("3"), true);
+  journal.Flush();
   journal.MarkUndone(done);
   journal.Begin(Record("run-b", 1), QByteArray("1"));
 
@@ -88,7 +95,7 @@ TEST(JournalFile, RecordsReadBackWithTheirCompletionsInPrivateFiles) {
   EXPECT_EQ(read.locationAfter, done.locationAfter);
   EXPECT_EQ(read.digestAfter, done.digestAfter);
   EXPECT_EQ(run.records[1].state, TJournalState::Failed);
-  EXPECT_EQ(run.records[1].error, "disk full");
+  EXPECT_EQ(run.records[1].error, failed.error);
   EXPECT_EQ(run.records[2].state, TJournalState::Begun);
   EXPECT_TRUE(run.HasSomethingToUndo()) << "the record left begun";
 
@@ -163,10 +170,12 @@ TEST(JournalFile, TwoProcessesAppendingAtOnceLoseNoLine) {
       TRemovalJournal journal(dir.path());
       for (int seq = 1; seq <= kRecords; ++seq) {
         TJournalRecord record = Record(run, seq);
-        journal.Begin(record, QByteArray(run) + QByteArray::number(seq));
+        // Every other record stands for a write the library holds until its commit.
+        journal.Begin(record, QByteArray(run) + QByteArray::number(seq), seq % 2 == 0);
         record.state = TJournalState::Done;
         journal.Complete(record);
       }
+      journal.Flush();  // as a run does before the commit: the last completion goes out too
       ::_exit(0);
     }
     children.push_back(child);
@@ -242,6 +251,51 @@ TEST(JournaledRemoval, ARunWhoseJournalCannotBeWrittenRemovesNothing) {
   for (size_t n = 0; n < before.size(); ++n) {
     EXPECT_EQ(after[n].bytes, before[n].bytes);
     EXPECT_EQ(after[n].ticked, before[n].ticked);
+  }
+}
+
+// The digests of every item's bytes, by folder path, over every store of the session.
+std::map<QString, QStringList> ContentsByFolder(RDOSession& session) {
+  std::map<QString, QStringList> contents;
+  std::function<void(RDOFolders&)> walk = [&](RDOFolders& folders) {
+    for (RDOFolderPtr folder = folders.GetFirst(); folder; folder = folders.GetNext()) {
+      QStringList& digests = contents[folder->FolderPath()];
+      const RDOItemsPtr items = folder->Items();
+      for (int i = 1; i <= items->Count(); ++i)
+        digests << JournalDigest(items->Item(i)->Property("vorre:Content").toByteArray());
+      digests.sort();
+      walk(*folder->Folders());
+    }
+  };
+  const RDOStoresPtr stores = session.Stores();
+  for (int i = 1; i <= stores->Count(); ++i) walk(*stores->Item(i)->RootFolder()->Folders());
+  return contents;
+}
+
+// A run over mbox stores, whose writes the library holds until the run's commit, is taken
+// back write for write: every message is in its folder with its bytes again, and each record
+// is marked taken back once the undo's own commit made it.
+TEST(JournaledRemoval, AnMboxRunIsTakenBackAfterItsCommit) {
+  for (const TRemovalAction action :
+       {TRemovalAction::Delete, TRemovalAction::MoveToFolder, TRemovalAction::ChangeSubject}) {
+    SCOPED_TRACE(RemovalActionName(action).toStdString());
+    TRemovalRig rig(60, 1, QStringLiteral("mbox"));
+    const RDOFolderPtr target = rig.FolderByPath("Archive", {"Projects"});
+    ASSERT_NE(target, nullptr);
+    rig.removalSettings.action = action;
+    rig.removalSettings.moveFolderEntryID = target->EntryID();
+    rig.removalSettings.moveFolderStoreID = target->StoreID();
+    const auto before = ContentsByFolder(*rig.session);
+    rig.Remove();
+    ASSERT_NE(ContentsByFolder(*LogonSample()), before);
+
+    const auto session = LogonSample();
+    TRemovalJournal journal;
+    const TUndoOutcome outcome = TRunUndo(*session, journal).Undo(LastRun(), false);
+    EXPECT_TRUE(outcome.leftAlone.isEmpty()) << outcome.leftAlone.join('\n').toStdString();
+    EXPECT_FALSE(outcome.done.isEmpty());
+    EXPECT_EQ(ContentsByFolder(*LogonSample()), before);
+    for (const TJournalRecord& record : LastRun().records) EXPECT_TRUE(record.undone);
   }
 }
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QSet>
 
 #include "FileOps.h"
+#include "Journal.h"
 #include "Merging.h"
 #include "Removal.h"
 #include "RemovalFixture.h"
@@ -203,5 +205,92 @@ INSTANTIATE_TEST_SUITE_P(Actions, RemovalCrashTest,
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
+
+// The same removal over mbox stores: the run's writes are held and made by its commit (the
+// appends to the deleted items first, then the rewrites of the files they came from), and
+// the journal's records of them are flushed once, before the commit. Killed at any moment,
+// the run loses no message, and every message that reached the deleted items was recorded
+// in the journal before.
+TEST(MboxRemovalCrash, NoMessageIsLostAndEveryWriteIsRecordedFirst) {
+  const QString sampleDir = GenerateSampleProfile(kItems * 2, kSeed, QStringLiteral("mbox"));
+  TRemovalRig rig(sampleDir);
+  while (rig.GroupCount() > kGroupsKept) rig.items.DeleteNode(rig.items.GetLast());
+  rig.removalSettings.action = TRemovalAction::Delete;
+  const auto digestOf = [](RDOMail& item) {
+    return JournalDigest(item.Property(QStringLiteral("vorre:Content")).toByteArray());
+  };
+  // The digests of the messages in the deleted items of every store, with their counts.
+  const auto deletedDigests = [&](RDOSession& session) {
+    QHash<QString, int> digests;
+    const RDOStoresPtr stores = session.Stores();
+    for (int i = 1; i <= stores->Count(); ++i) {
+      const RDOItemsPtr items = stores->Item(i)->GetDefaultFolder(olFolderDeletedItems)->Items();
+      for (int k = 1; k <= items->Count(); ++k) ++digests[digestOf(*items->Item(k))];
+    }
+    return digests;
+  };
+  QHash<QString, QString> tickedDigests;  // entry id -> digest
+  for (const TNodeItem& node : rig.Snapshot())
+    if (node.ticked)
+      tickedDigests.insert(node.entryId, digestOf(*rig.session->GetMessageFromID(node.entryId)));
+  ASSERT_GE(tickedDigests.size(), 2);
+  const QHash<QString, int> deletedBefore = deletedDigests(*rig.session);
+  const int total = CountAllItems(*rig.session);
+
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed at point " << n);
+    GenerateSampleProfileAt(sampleDir, kItems * 2, kSeed, QStringLiteral("mbox"));
+    const QString journalFolder = sampleDir + QStringLiteral("/journal-%1").arg(n);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      g_killAt = n;
+      g_reached = 0;
+      SetCrashPointHook(&KillAtCrashPoint);
+      try {
+        const auto session = LogonSample();
+        TRecordingCallbacks callbacks;
+        TDuplicateRemoval(*session, rig.items, rig.removalSettings, callbacks, journalFolder).Run();
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(kFinished);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == kFinished));
+
+    const auto session = LogonSample();
+    const int now = CountAllItems(*session);
+    EXPECT_GE(now, total);
+    EXPECT_LE(now, total + tickedDigests.size());
+    const QHash<QString, int> deleted = deletedDigests(*session);
+    QSet<QString> recorded;
+    for (const TJournalRun& run : TRemovalJournal(journalFolder).Read().runs)
+      for (const TJournalRecord& record : run.records) recorded.insert(record.digest);
+    for (auto it = deleted.cbegin(); it != deleted.cend(); ++it) {
+      if (it.value() > deletedBefore.value(it.key())) {
+        EXPECT_TRUE(recorded.contains(it.key())) << "a message deleted without its record";
+      }
+    }
+    for (auto it = tickedDigests.cbegin(); it != tickedDigests.cend(); ++it) {
+      bool inPlace = true;
+      try {
+        session->GetMessageFromID(it.key());
+      } catch (const std::exception&) {
+        inPlace = false;
+      }
+      const bool inDeleted = deleted.value(it.value()) > deletedBefore.value(it.value());
+      EXPECT_TRUE(inPlace || inDeleted) << "a message lost";
+      if (!killed) {
+        EXPECT_TRUE(!inPlace && inDeleted) << "a finished run removed it";
+      }
+    }
+    if (HasFailure() || !killed) {
+      EXPECT_GT(n, tickedDigests.size() + 2) << "the run passed its commit's crash points";
+      break;
+    }
+  }
+}
 
 }  // namespace
