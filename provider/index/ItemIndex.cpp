@@ -87,6 +87,49 @@ quint64 Bit(const TableColumn& column) {
   return quint64(1) << column.stored;
 }
 
+// Dates are kept as the item holds them, so that a row read after a change of time zone
+// shows what the item shows then: an instant as an integer (milliseconds since 1970 UTC), a
+// time that names no zone as its OLE date (a real), the local day of an instant (a task's
+// dates) as the text "day:" and the instant's milliseconds.
+const QLatin1String kLocalDayTag("day:");
+
+QVariant StoredDate(const ItemDate& date) {
+  switch (date.kind) {
+    case ItemDate::Kind::Instant:
+      return date.utcMs;
+    case ItemDate::Kind::LocalDayOf:
+      return QString(kLocalDayTag + QString::number(date.utcMs));
+    case ItemDate::Kind::WallClock:
+      break;
+  }
+  return date.wallClock;
+}
+
+ItemDate DateOfStored(const QVariant& stored) {
+  switch (stored.typeId()) {
+    case QMetaType::LongLong:
+      return ItemDate::Instant(stored.toLongLong());
+    case QMetaType::QString: {
+      const QString text = stored.toString();
+      if (text.startsWith(kLocalDayTag))
+        return ItemDate::LocalDayOfInstant(QStringView(text).mid(kLocalDayTag.size()).toLongLong());
+      return ItemDate::None();
+    }
+    default:
+      return ItemDate::WallClockOf(stored.toDouble());
+  }
+}
+
+// A cell as the index keeps it: dates in their kind, everything else as the table gives it.
+QVariant StoredCell(RDOMail& item, const TableColumn& column) {
+  if (column.kind != ColumnKind::Date) return ReadTableCell(item, column);
+  try {
+    return StoredDate(ReadItemDate(item, column.name));
+  } catch (const EPropertyNotFound&) {
+    return StoredDate(ItemDate::None());  // an item of another kind in the folder
+  }
+}
+
 // The cache folder, created private to the user; false when it cannot be had so.
 bool EnsurePrivateDirectory(const QString& dir) {
   QDir().mkpath(QFileInfo(dir).absolutePath());
@@ -376,7 +419,7 @@ void FolderUpdate::Parse(Pending& pending) const {
     const RDOMailPtr item = MakeLocalItem(store_, relPath_, listing_.items[pending.position]);
     const FillPlan& plan = *pending.plan;
     std::vector<QVariant> values(plan.columns.size());
-    for (const size_t k : plan.readOrder) values[k] = ReadTableCell(*item, *plan.columns[k]);
+    for (const size_t k : plan.readOrder) values[k] = StoredCell(*item, *plan.columns[k]);
     pending.values = std::move(values);
   } catch (...) {
     // Unreadable now: no row, so its cells fail and the next query tries again.
@@ -495,7 +538,9 @@ class IndexRecordset : public TableRecordset {
     if (column.kind == ColumnKind::Identifier)
       return ItemEntryIdInFolder(folderEntryId_, listing_->items[row].unique);
     if (ids_[row] < 0) throw EVorError(QStringLiteral("The item could not be read"));
-    return RowValues(row)[size_t(slots_.value(&column))];
+    const QVariant& stored = RowValues(row)[size_t(slots_.value(&column))];
+    if (column.kind == ColumnKind::Date) return DateOfStored(stored).OleDate();
+    return stored;
   }
 
  private:

@@ -22,8 +22,9 @@
 
 // Raised whenever the table's layout or what a stored value means changes, so that rows
 // written by an older provider are parsed again (3: encrypted messages have a body, and a
-// card or calendar item inside a file of many has a row of its own).
-inline constexpr int kItemIndexSchemaVersion = 3;
+// card or calendar item inside a file of many has a row of its own; 4: dates are kept as
+// instants or wall clocks, not in the time zone of the day they were read).
+inline constexpr int kItemIndexSchemaVersion = 4;
 
 // The rows of the folder from the index, brought up to date first, with the given columns
 // in query order; nullptr when the index cannot answer now (locked past the busy timeout,
