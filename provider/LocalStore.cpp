@@ -112,11 +112,13 @@ std::shared_ptr<LocalFolder> LocalStore::Folder(const QString& relPath) {
   return std::make_shared<LocalFolder>(shared_from_this(), relPath);
 }
 
-LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
+LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bool settledOnly) {
   if (relPath.isEmpty()) return nullptr;
   const QString dir = FolderDir(relPath);
   const auto it = listings_.find(relPath);
-  if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath)) return &*it;
+  if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath) &&
+      (!settledOnly || it->stamp.Settled()))
+    return &*it;
   auto listing = driver_->ListItems(relPath, [this, &dir](const QString& name, ItemFormat format) {
     return ReadPartedFile(dir + QLatin1Char('/') + name, format,
                           partHistories_[dir + QLatin1Char('/') + name]);
@@ -150,7 +152,7 @@ bool LocalStore::PartedFileChanged(const QString& filePath) {
 
 std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& relPath) {
   const std::lock_guard<std::mutex> lock(findListedMutex_);
-  CachedListing* cached = CurrentListing(relPath);
+  CachedListing* cached = CurrentListing(relPath, true);
   if (cached) {
     const QString dir = FolderDir(relPath) + QLatin1Char('/');
     std::shared_ptr<const FolderListing> listing = EditedListing(cached);

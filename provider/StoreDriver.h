@@ -18,6 +18,15 @@
 #include "FolderMarker.h"
 #include "Profile.h"
 
+// A directory of a folder whose files are never rewritten in place (a change gives a new
+// file name), with its stamp as a change token holds it: while that stamp stays as it was,
+// and settled (ChangeToken::Settled), the directory holds the files it held.
+struct SealedDirectory {
+  QString prefix;  // of ListedItem::file: "cur/" or "new/"
+  qint64 mtimeNs = -1;
+  qint64 inode = -1;
+};
+
 class StoreDriver {
  public:
   virtual ~StoreDriver() = default;
@@ -47,6 +56,10 @@ class StoreDriver {
   virtual QString FolderDir(const QString& relPath) const = 0;
   // A value that moves whenever the folder's items may have changed.
   virtual ChangeToken FolderChangeToken(const QString& relPath) const = 0;
+  // The folder's directories, as stamped in the token, whose files are never rewritten in
+  // place (a Maildir's cur/ and new/); none where files may be (vCard and iCalendar files,
+  // loose messages, mbox files).
+  virtual std::vector<SealedDirectory> SealedDirectories(const ChangeToken&) const { return {}; }
   // Lists the folder's items from disk; `readParts` splits a file of many items with the
   // keys the store has handed out for it.
   virtual std::shared_ptr<const FolderListing> ListItems(const QString& relPath,

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <atomic>
 #include <functional>
@@ -176,14 +177,20 @@ class Transaction {
   bool done_ = false;
 };
 
-// Creates the table when the file is new or holds an older layout.
+// Creates the tables when the file is new or holds an older layout.
 void EnsureSchema(SqliteDatabase& db) {
   if (db.IntPragma("PRAGMA user_version") == kItemIndexSchemaVersion) return;
   db.Exec("PRAGMA journal_mode=WAL");
   Transaction transaction(db);
   if (db.IntPragma("PRAGMA user_version") != kItemIndexSchemaVersion) {
     db.Exec("DROP TABLE IF EXISTS items");
+    db.Exec("DROP TABLE IF EXISTS sealed");
     SqliteStatement(db, SchemaSql()).Step();
+    SqliteStatement(db,
+                    "CREATE TABLE sealed(folder TEXT NOT NULL, prefix TEXT NOT NULL, "
+                    "mtime INTEGER NOT NULL, inode INTEGER NOT NULL, checked INTEGER NOT NULL, "
+                    "PRIMARY KEY(folder, prefix))")
+        .Step();
     db.Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kItemIndexSchemaVersion))
                 .constData());
   }
@@ -279,6 +286,17 @@ class FolderUpdate {
     FileStamp stamp;
     quint64 filled;
   };
+  // A sealed directory's stamp at the last check that brought its files' rows up to date,
+  // and when that check read it.
+  struct SealedCheck {
+    qint64 mtimeNs = -1;
+    qint64 inode = -1;
+    qint64 checkedNs = 0;
+    bool Vouches(const SealedDirectory& now) const {
+      return now.mtimeNs == mtimeNs && now.inode == inode &&
+             mtimeNs < checkedNs - kStampResolutionNs;
+    }
+  };
   // The columns one row is filled with, in stored order, the order they are read in, and
   // the statement that writes them.
   struct FillPlan {
@@ -298,6 +316,12 @@ class FolderUpdate {
   using PendingIt = std::vector<Pending>::iterator;
 
   QHash<QString, Known> ReadRows();
+  // The prefixes of the sealed directories whose files' rows the last check vouches for.
+  std::vector<QString> VouchedPrefixes();
+  bool Vouched(const ListedItem& item) const;
+  // Keeps the sealed directories' stamps as this check saw them, where that tells more than
+  // what is kept; never waits for another program's lock (the next check tries again).
+  void RecordSealedChecks();
   std::unique_ptr<SharedLoop> StartParse(PendingIt begin, PendingIt end);
   void FinishParse(SharedLoop& loop, PendingIt begin, PendingIt end);
   const FillPlan* PlanFor(quint64 fill);
@@ -316,7 +340,62 @@ class FolderUpdate {
   QByteArray relPathUtf8_ = relPath_.toUtf8();
   std::map<quint64, FillPlan> plans_;
   std::unique_ptr<SqliteStatement> rowIdSelect_;
+  QHash<QString, SealedCheck> sealedChecks_;  // by prefix
+  std::vector<QString> vouched_;
 };
+
+std::vector<QString> FolderUpdate::VouchedPrefixes() {
+  SqliteStatement select(db_, "SELECT prefix, mtime, inode, checked FROM sealed WHERE folder = ?1");
+  select.Bind(1, relPath_);
+  while (select.Step())
+    sealedChecks_.insert(select.Text(0), {select.Int(1), select.Int(2), select.Int(3)});
+  std::vector<QString> vouched;
+  for (const SealedDirectory& dir : store_->Driver().SealedDirectories(listing_.stamp)) {
+    const auto check = sealedChecks_.constFind(dir.prefix);
+    if (check != sealedChecks_.cend() && check->Vouches(dir)) vouched.push_back(dir.prefix);
+  }
+  return vouched;
+}
+
+bool FolderUpdate::Vouched(const ListedItem& item) const {
+  if (item.IsPart()) return false;
+  for (const QString& prefix : vouched_)
+    if (item.file.startsWith(prefix)) return true;
+  return false;
+}
+
+void FolderUpdate::RecordSealedChecks() {
+  const qint64 checkedNs = listing_.stamp.readAtNs;
+  if (checkedNs <= 0) return;
+  std::vector<SealedDirectory> changed;
+  for (const SealedDirectory& dir : store_->Driver().SealedDirectories(listing_.stamp)) {
+    const SealedCheck kept = sealedChecks_.value(dir.prefix);
+    if (!kept.Vouches(dir)) changed.push_back(dir);
+  }
+  if (changed.empty()) return;
+  const int wait = db_.BusyTimeout();
+  db_.SetBusyTimeout(0);
+  const auto waitAgain = qScopeGuard([&] { db_.SetBusyTimeout(wait); });
+  try {
+    Transaction transaction(db_);
+    SqliteStatement upsert(db_,
+                           "INSERT OR REPLACE INTO sealed(folder, prefix, mtime, inode, checked) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5)");
+    for (const SealedDirectory& dir : changed) {
+      upsert.Reset();
+      upsert.BindUtf8(1, relPathUtf8_);
+      upsert.Bind(2, dir.prefix);
+      upsert.Bind(3, dir.mtimeNs);
+      upsert.Bind(4, dir.inode);
+      upsert.Bind(5, checkedNs);
+      upsert.Step();
+    }
+    upsert.Reset();
+    transaction.Commit();
+  } catch (const ESqliteError& error) {
+    if (!error.IsBusy()) throw;
+  }
+}
 
 QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
   QHash<QString, Known> rows;
@@ -331,12 +410,16 @@ QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
 }
 
 std::vector<qint64> FolderUpdate::Run() {
-  // The files are stamped on helper threads while the rows are read.
+  // Files in a sealed directory that has not changed since the last check are as they were
+  // then: their rows stand without a stamp of each. The others are stamped on helper
+  // threads while the rows are read.
+  vouched_ = VouchedPrefixes();
   const FolderStamper stamper(store_->FolderDir(relPath_));
   std::vector<std::optional<FileStamp>> stamps(listing_.items.size());
   SharedLoop stamping(stamps.size(), kParallelStampMinimum, [&](size_t i) {
     FileStamp stamp;
-    if (stamper.Stamp(listing_.items[i].file, &stamp)) stamps[i] = stamp;
+    const ListedItem& item = listing_.items[i];
+    if (!Vouched(item) && stamper.Stamp(item.file, &stamp)) stamps[i] = stamp;
   });
   QHash<QString, Known> known = ReadRows();
   stamping.Finish();
@@ -344,11 +427,21 @@ std::vector<qint64> FolderUpdate::Run() {
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
   for (size_t i = 0; i < listing_.items.size(); ++i) {
+    const ListedItem& listed = listing_.items[i];
+    const auto row = known.constFind(RowKey(listed));
+    if (!stamps[i] && Vouched(listed)) {
+      if (row != known.cend() && (row->filled & needed_) == needed_) {
+        ids[i] = row->id;
+        known.erase(row);
+        continue;
+      }
+      FileStamp stamp;  // parsed again: it needs its stamp for the new row
+      if (stamper.Stamp(listed.file, &stamp)) stamps[i] = stamp;
+    }
     if (!stamps[i]) continue;  // gone since the listing
     const FileStamp& stamp = *stamps[i];
     Pending item{i, stamp, nullptr, -1, std::nullopt};
     quint64 fill = needed_;
-    const auto row = known.constFind(RowKey(listing_.items[i]));
     if (row != known.cend()) {
       item.oldId = row->id;
       if (row->stamp == stamp) {
@@ -380,6 +473,7 @@ std::vector<qint64> FolderUpdate::Run() {
     Write(begin, end, ids);
     FinishParse(*next, nextBegin, nextEnd);
   }
+  RecordSealedChecks();
   return ids;
 }
 
@@ -626,13 +720,16 @@ void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalSto
   folders.Reset();
   if (!gone.isEmpty()) {
     Transaction transaction(db);
-    SqliteStatement remove(db, "DELETE FROM items WHERE folder = ?1");
-    for (const QString& folder : gone) {
+    for (const char* sql :
+         {"DELETE FROM items WHERE folder = ?1", "DELETE FROM sealed WHERE folder = ?1"}) {
+      SqliteStatement remove(db, sql);
+      for (const QString& folder : gone) {
+        remove.Reset();
+        remove.Bind(1, folder);
+        remove.Step();
+      }
       remove.Reset();
-      remove.Bind(1, folder);
-      remove.Step();
     }
-    remove.Reset();
     transaction.Commit();
   }
   prunedBy.insert(path, store);

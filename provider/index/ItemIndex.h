@@ -9,7 +9,10 @@
 // stamp differs, a new file, and a row lacking an asked column are parsed again (a
 // message beyond its header block only for body and attachment columns), rows of files
 // that are gone are removed. The provider's own Save keeps a message's modification time
-// and may keep its size, but never its inode and status-change time.
+// and may keep its size, but never its inode and status-change time. The files of a
+// Maildir's cur/ and new/ are never rewritten in place, so while such a directory keeps the
+// settled stamp it had at the last check, its files' rows stand without a stamp of each
+// (the one exception: a program that rewrites a message file in place, README.md).
 //
 // A missing, damaged or older-layout index is built anew. A locked one is waited for (the
 // busy timeout) and then left alone: the query is answered from the files instead.

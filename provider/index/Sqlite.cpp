@@ -21,6 +21,7 @@ SqliteDatabase::~SqliteDatabase() {
 
 void SqliteDatabase::SetBusyTimeout(int milliseconds) {
   sqlite3_busy_timeout(db_, milliseconds);
+  busyTimeoutMs_ = milliseconds;
 }
 
 void SqliteDatabase::Fail(int code, const char* what) const {

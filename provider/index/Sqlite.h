@@ -40,6 +40,7 @@ class SqliteDatabase {
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
   void SetBusyTimeout(int milliseconds);
+  int BusyTimeout() const { return busyTimeoutMs_; }
   // Runs statements without parameters.
   void Exec(const char* sql);
   qint64 IntPragma(const char* sql);
@@ -48,6 +49,7 @@ class SqliteDatabase {
 
  private:
   sqlite3* db_ = nullptr;
+  int busyTimeoutMs_ = 0;
 };
 
 class SqliteStatement {

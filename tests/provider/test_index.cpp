@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <utime.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <functional>
 
 #include "LocalStore.h"
 #include "index/ItemIndex.h"
@@ -339,6 +341,168 @@ TEST_F(IndexTest, ALockedIndexIsWaitedForOnceNotPerFolder) {
   EXPECT_EQ(firstSubject("B"), QStringLiteral("In B"));
   RawDatabase db(IndexPath());
   EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 3);  // the index served B once free
+}
+
+// Staleness by folder. A message file in a Maildir's cur/ or new/ is never rewritten in
+// place: a change is a new file name. So while those directories keep the stamp they had at
+// the last check, and that stamp was settled then (older than the check by more than the
+// timestamps' resolution), their files' rows stand without a stamp of each file. Every
+// other change is still seen at the next query, in the same session and in a new one.
+class FolderRule {
+ public:
+  FolderRule() {
+    root_ = stores_.AddStore(QStringLiteral("Local"));
+    inbox_ = root_ + QStringLiteral("/Inbox");
+    PutMessage(inbox_, "1000.M1.host:2,S", MakeMessage("First", "one"));
+    PutMessage(inbox_, "1001.M2.host:2,S", MakeMessage("Second", "two"));
+    WriteFile(inbox_ + "/card.vcf", Card("Carl"));
+    session_ = stores_.Logon();
+  }
+
+  static QByteArray Card(const char* name) {
+    return QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + name + "\r\nEND:VCARD\r\n";
+  }
+  const QString& Inbox() const { return inbox_; }
+
+  // Each row of the Inbox as "subject unread".
+  QStringList Rows(const std::shared_ptr<LocalSession>& session) {
+    const RecordsetPtr rows = FolderByPath(session->Stores()->Item(1), {"Inbox"})
+                                  ->Items()
+                                  ->MAPITable()
+                                  ->ExecSQL("SELECT Subject,UnRead from Folder");
+    QStringList result;
+    for (; !rows->Eof(); rows->MoveNext())
+      result << rows->AsString("Subject") + " " + rows->AsString("UnRead");
+    return result;
+  }
+  QStringList Rows() { return Rows(session_); }
+  QStringList RowsOfANewSession() { return Rows(stores_.Logon()); }
+
+  // The times of the Inbox's directories: an hour back (settled long before any check) or
+  // now (a check now cannot tell a change in the same tick).
+  void SetDirectoryTimes(bool settled) {
+    struct timespec when;
+    ::clock_gettime(CLOCK_REALTIME, &when);
+    if (settled) when.tv_sec -= 3600;
+    for (const QString& dir : {inbox_, inbox_ + "/cur", inbox_ + "/new"}) {
+      const struct timespec times[2] = {when, when};
+      ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir).constData(), times, 0), 0);
+    }
+  }
+
+  // Runs `change` and then puts the directory's times back, as a change within the same
+  // tick of its timestamps leaves them.
+  static void InTheSameTick(const QString& dir, const std::function<void()>& change) {
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &before), 0);
+    change();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir).constData(), times, 0), 0);
+  }
+
+  // Rewrites the file in place (same inode) and gives it its modification time back.
+  static void RewriteInPlace(const QString& path, const QByteArray& bytes) {
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    ASSERT_TRUE(file.resize(bytes.size()));
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+  }
+
+ private:
+  TestStores stores_;
+  QString root_, inbox_;
+  std::shared_ptr<LocalSession> session_;
+};
+
+TEST(IndexFolderRule, EveryChangeButAMessageRewrittenInPlaceIsAnsweredFresh) {
+  struct Case {
+    const char* name;
+    bool settled;  // the directories' stamps at the first query
+    std::function<void(FolderRule&)> change;
+    QStringList rows;  // after the change
+  };
+  const Case cases[] = {
+      {"a new file",
+       true,
+       [](FolderRule& f) {
+         PutMessage(f.Inbox(), "1002.M3.host:2,S", MakeMessage("Third", "three"));
+       },
+       {"First 0", "Second 0", "Third 0", "Carl 0"}},
+      {"a removed file",
+       true,
+       [](FolderRule& f) { ASSERT_TRUE(QFile::remove(f.Inbox() + "/cur/1000.M1.host:2,S")); },
+       {"Second 0", "Carl 0"}},
+      {"a renamed file (marked unread)",
+       true,
+       [](FolderRule& f) {
+         ASSERT_TRUE(QFile::rename(f.Inbox() + "/cur/1001.M2.host:2,S",
+                                   f.Inbox() + "/cur/1001.M2.host:2,"));
+       },
+       {"First 0", "Second -1", "Carl 0"}},
+      {"a file added in the same tick as the previous query",
+       false,
+       [](FolderRule& f) {
+         FolderRule::InTheSameTick(f.Inbox() + "/cur", [&] {
+           PutMessage(f.Inbox(), "1002.M3.host:2,S", MakeMessage("Third", "three"));
+         });
+       },
+       {"First 0", "Second 0", "Third 0", "Carl 0"}},
+      {"a file replaced under its name in the same tick as the previous query",
+       false,
+       [](FolderRule& f) {
+         FolderRule::InTheSameTick(f.Inbox() + "/cur", [&] {
+           WriteFile(f.Inbox() + "/tmp/new", MakeMessage("Secnod", "two"));
+           ASSERT_EQ(::rename(QFile::encodeName(f.Inbox() + "/tmp/new").constData(),
+                              QFile::encodeName(f.Inbox() + "/cur/1001.M2.host:2,S").constData()),
+                     0);
+         });
+       },
+       {"First 0", "Secnod 0", "Carl 0"}},
+      {"a card rewritten in place, same size and modification time",
+       true,
+       [](FolderRule& f) {
+         FolderRule::RewriteInPlace(f.Inbox() + "/card.vcf", FolderRule::Card("Karl"));
+       },
+       {"First 0", "Second 0", "Karl 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRule rule;
+    rule.SetDirectoryTimes(c.settled);
+    ASSERT_EQ(rule.Rows(), (QStringList{"First 0", "Second 0", "Carl 0"}));
+    ASSERT_EQ(rule.Rows(), (QStringList{"First 0", "Second 0", "Carl 0"}));
+    c.change(rule);
+    EXPECT_EQ(rule.Rows(), c.rows);
+    EXPECT_EQ(rule.RowsOfANewSession(), c.rows);
+  }
+}
+
+// The one exception, written down in the provider's README: a program that breaks the
+// Maildir rule and rewrites a message in place, in a directory that keeps its settled
+// stamp, is answered from the message's row until the directory changes. A folder that
+// was not settled at the last check still has its files stamped one by one.
+TEST(IndexFolderRule, AMessageRewrittenInPlaceIsSeenOnlyOnceItsDirectoryIsNotVouchedFor) {
+  for (const bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "settled" : "changed just now");
+    FolderRule rule;
+    rule.SetDirectoryTimes(settled);
+    ASSERT_EQ(rule.Rows(), (QStringList{"First 0", "Second 0", "Carl 0"}));
+    FolderRule::RewriteInPlace(rule.Inbox() + "/cur/1001.M2.host:2,S",
+                               MakeMessage("Secnod", "two"));
+    const QStringList expected{"First 0", settled ? "Second 0" : "Secnod 0", "Carl 0"};
+    EXPECT_EQ(rule.Rows(), expected);
+    EXPECT_EQ(rule.RowsOfANewSession(), expected);
+    PutMessage(rule.Inbox(), "1002.M3.host:2,S", MakeMessage("Third", "three"));
+    EXPECT_EQ(rule.Rows(), (QStringList{"First 0", "Secnod 0", "Third 0", "Carl 0"}));
+  }
 }
 
 }  // namespace
