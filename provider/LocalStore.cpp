@@ -20,6 +20,7 @@
 #include "LocalItem.h"
 #include "VorError.h"
 #include "formats/FormatContent.h"
+#include "index/SplitStore.h"
 #include "mbox/MboxWrites.h"
 #include "parts/PartWrites.h"
 
@@ -94,7 +95,8 @@ LocalStore::LocalStore(const ProfileStore& entry)
     : name_(entry.name),
       root_(CanonicalStoreRoot(entry.path)),
       kind_(entry.kind),
-      driver_(MakeStoreDriver(entry, root_)) {}
+      driver_(MakeStoreDriver(entry, root_)),
+      splitCache_(MakeIndexSplitCache(root_)) {}
 
 QString LocalStore::FolderName(const QString& relPath) const {
   return relPath.isEmpty() ? name_ : driver_->FolderName(relPath);
@@ -119,10 +121,11 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
   if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath) &&
       (!settledOnly || it->stamp.Settled()))
     return &*it;
-  auto listing = driver_->ListItems(relPath, [this, &dir](const QString& name, ItemFormat format) {
-    return ReadPartedFile(dir + QLatin1Char('/') + name, format,
-                          partHistories_[dir + QLatin1Char('/') + name]);
-  });
+  auto listing =
+      driver_->ListItems(relPath, [this, &relPath, &dir](const QString& name, ItemFormat format) {
+        return ListedParts(relPath, dir, name, format);
+      });
+  splitCache_->ListingDone(relPath);
   CachedListing& cached = listings_[relPath];
   cached.stamp = listing->stamp;
   cached.listing = std::move(listing);
@@ -130,6 +133,24 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
   cached.generation = nextGeneration_++;
   if (!held_.isEmpty()) HideHeldRemovals(relPath, cached);
   return &cached;
+}
+
+std::shared_ptr<const PartedFile> LocalStore::ListedParts(const QString& relPath,
+                                                          const QString& dir, const QString& name,
+                                                          ItemFormat format) {
+  const QString path = dir + QLatin1Char('/') + name;
+  PartHistory& history = partHistories_[path];
+  struct stat info;
+  if (format == ItemFormat::Message || !StatPath(path, &info) || !S_ISREG(info.st_mode))
+    return ReadPartedFile(path, format, history);
+  if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
+    auto parted = std::make_shared<PartedFile>(std::move(*kept));
+    AssignPartKeys(*parted, history);
+    return parted;
+  }
+  std::shared_ptr<const PartedFile> parted = ReadPartedFile(path, format, history);
+  if (parted) splitCache_->Keep(relPath, name, *parted);
+  return parted;
 }
 
 std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {

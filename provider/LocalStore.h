@@ -21,6 +21,7 @@
 #include "Profile.h"
 #include "StoreDriver.h"
 #include "parts/PartKeys.h"
+#include "parts/SplitCache.h"
 
 class LocalStore;
 class LocalFolder;
@@ -115,6 +116,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
   // Whether a file of many items is no longer as it was split.
   bool PartedFileChanged(const QString& filePath);
+  // A file of many items of the folder being listed, split with its keys: as kept from an
+  // earlier session when its stamp is the same, else read and split.
+  std::shared_ptr<const PartedFile> ListedParts(const QString& relPath, const QString& dir,
+                                                const QString& name, ItemFormat format);
 
   QString name_;
   QString root_;
@@ -122,6 +127,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::unique_ptr<StoreDriver> driver_;
   QHash<QString, CachedListing> listings_;
   QHash<QString, PartHistory> partHistories_;
+  std::unique_ptr<SplitCache> splitCache_;
   quint64 nextGeneration_ = 1;
   struct HeldFile {
     QString relPath;

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -78,7 +79,7 @@ QByteArray SchemaSql() {
   QByteArray sql =
       "CREATE TABLE items(id INTEGER PRIMARY KEY, folder TEXT NOT NULL, file TEXT NOT NULL, "
       "size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, "
-      "inode INTEGER NOT NULL, filled INTEGER NOT NULL";
+      "inode INTEGER NOT NULL, filled INTEGER NOT NULL, keyctx INTEGER, keydigest BLOB";
   for (const TableColumn* column : StoredTableColumns()) sql += ", " + StoredName(*column);
   sql += ", UNIQUE(folder, file))";
   return sql;
@@ -185,11 +186,17 @@ void EnsureSchema(SqliteDatabase& db) {
   if (db.IntPragma("PRAGMA user_version") != kItemIndexSchemaVersion) {
     db.Exec("DROP TABLE IF EXISTS items");
     db.Exec("DROP TABLE IF EXISTS sealed");
+    db.Exec("DROP TABLE IF EXISTS splits");
     SqliteStatement(db, SchemaSql()).Step();
     SqliteStatement(db,
                     "CREATE TABLE sealed(folder TEXT NOT NULL, prefix TEXT NOT NULL, "
                     "mtime INTEGER NOT NULL, inode INTEGER NOT NULL, checked INTEGER NOT NULL, "
                     "PRIMARY KEY(folder, prefix))")
+        .Step();
+    SqliteStatement(db,
+                    "CREATE TABLE splits(folder TEXT NOT NULL, file TEXT NOT NULL, "
+                    "size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, "
+                    "inode INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(folder, file))")
         .Step();
     db.Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kItemIndexSchemaVersion))
                 .constData());
@@ -411,15 +418,20 @@ QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
 
 std::vector<qint64> FolderUpdate::Run() {
   // Files in a sealed directory that has not changed since the last check are as they were
-  // then: their rows stand without a stamp of each. The others are stamped on helper
-  // threads while the rows are read.
+  // then: their rows stand without a stamp of each. A file of many items was stamped when
+  // the listing was checked, just before. The others are stamped on helper threads while
+  // the rows are read.
   vouched_ = VouchedPrefixes();
   const FolderStamper stamper(store_->FolderDir(relPath_));
   std::vector<std::optional<FileStamp>> stamps(listing_.items.size());
   SharedLoop stamping(stamps.size(), kParallelStampMinimum, [&](size_t i) {
     FileStamp stamp;
     const ListedItem& item = listing_.items[i];
-    if (!Vouched(item) && stamper.Stamp(item.file, &stamp)) stamps[i] = stamp;
+    if (item.IsPart()) {
+      stamps[i] = item.parted->stamp;
+    } else if (!Vouched(item) && stamper.Stamp(item.file, &stamp)) {
+      stamps[i] = stamp;
+    }
   });
   QHash<QString, Known> known = ReadRows();
   stamping.Finish();
@@ -525,9 +537,10 @@ void FolderUpdate::Parse(Pending& pending) const {
 std::unique_ptr<SqliteStatement> FolderUpdate::UpsertFor(quint64 fill) {
   QByteArray names = "folder, file, size, mtime, ctime, inode, filled";
   QByteArray values = "?1, ?2, ?3, ?4, ?5, ?6, ?7";
+  // A row parsed again loses the digest kept beside it: its values may have changed.
   QByteArray updates =
       "size = excluded.size, mtime = excluded.mtime, ctime = excluded.ctime, "
-      "inode = excluded.inode, filled = excluded.filled";
+      "inode = excluded.inode, filled = excluded.filled, keyctx = NULL, keydigest = NULL";
   int parameter = 8;
   for (const TableColumn* column : StoredTableColumns()) {
     const QByteArray name = StoredName(*column);
@@ -594,8 +607,25 @@ void FolderUpdate::Write(std::vector<Pending>::iterator begin, std::vector<Pendi
   transaction.Commit();
 }
 
+// A digest kept beside a row names its context by the first eight bytes of the context's
+// own digest.
+qint64 ContextNumber(const QByteArray& context) {
+  const QByteArray hash = QCryptographicHash::hash(context, QCryptographicHash::Sha256);
+  qint64 number = 0;
+  std::memcpy(&number, hash.constData(), sizeof number);
+  return number;
+}
+
+// The change key an item of the listing has while its file has the row's stamp: what
+// LocalItem::ChangeKey gives, without opening the item.
+QString ChangeKeyOf(const ListedItem& item, const FileStamp& stamp) {
+  if (item.IsPart()) return QString::fromLatin1(item.Part().digest.toHex());
+  return QStringLiteral("%1-%2-%3").arg(stamp.inode).arg(stamp.size).arg(stamp.mtimeNs);
+}
+
 // The rows of one query, read from the index inside one read transaction, so every row
-// comes from the state the update left.
+// comes from the state the update left. Digests kept beside rows are written when the
+// recordset goes, without waiting for another program's lock.
 class IndexRecordset : public TableRecordset {
  public:
   IndexRecordset(std::unique_ptr<SqliteDatabase> db, QString root, QString relPath,
@@ -608,14 +638,13 @@ class IndexRecordset : public TableRecordset {
         listing_(std::move(listing)),
         ids_(std::move(ids)),
         folderEntryId_(FolderEntryId(root_, relPath_)) {
-    QByteArray sql;
+    QByteArray sql = "SELECT size, mtime, ctime, inode, keyctx, keydigest";
     for (const TableColumn* column : Columns()) {
       if (column->stored < 0) continue;
       slots_.insert(column, int(slots_.size()));
-      sql += (sql.isEmpty() ? "SELECT " : ", ") + StoredName(*column);
+      sql += ", " + StoredName(*column);
     }
-    if (!sql.isEmpty())
-      select_ = std::make_unique<SqliteStatement>(*db_, sql + " FROM items WHERE id = ?1");
+    select_ = std::make_unique<SqliteStatement>(*db_, sql + " FROM items WHERE id = ?1");
     db_->Exec("BEGIN");
   }
 
@@ -623,6 +652,23 @@ class IndexRecordset : public TableRecordset {
     if (next_.valid()) next_.wait();
     select_.reset();
     sqlite3_exec(db_->Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    try {
+      WriteKeptDigests();
+    } catch (...) {
+      // Kept another time: the digests are only ever a shortcut.
+    }
+  }
+
+  QByteArray RowDigest(const QByteArray& context) override {
+    const Row* row = CurrentRow();
+    if (!row || row->keyContext != ContextNumberOf(context)) return {};
+    return row->keyDigest;
+  }
+
+  void KeepRowDigest(const QByteArray& context, const QByteArray& digest) override {
+    const Row* row = CurrentRow();
+    if (!row || digest.isEmpty()) return;
+    kept_.push_back({ids_[Position()], row->stamp, ContextNumberOf(context), digest});
   }
 
  protected:
@@ -632,42 +678,77 @@ class IndexRecordset : public TableRecordset {
     if (column.kind == ColumnKind::Identifier)
       return ItemEntryIdInFolder(folderEntryId_, listing_->items[row].unique);
     if (ids_[row] < 0) throw EVorError(QStringLiteral("The item could not be read"));
-    const QVariant& stored = RowValues(row)[size_t(slots_.value(&column))];
+    const Row& values = RowAt(row);
+    if (column.kind == ColumnKind::ChangeKey)
+      return ChangeKeyOf(listing_->items[row], values.stamp);
+    const QVariant& stored = values.values[size_t(slots_.value(&column))];
     if (column.kind == ColumnKind::Date) return DateOfStored(stored).OleDate();
     return stored;
   }
 
  private:
+  struct Row {
+    FileStamp stamp;
+    qint64 keyContext = 0;
+    QByteArray keyDigest;
+    std::vector<QVariant> values;  // by slot
+  };
   // Rows are read in blocks, the next block on a helper thread while the search works on
   // the current one; the connection is used by one thread at a time.
   struct Block {
     size_t first = 0;
-    std::vector<std::optional<std::vector<QVariant>>> rows;  // empty: no longer in the index
+    std::vector<std::optional<Row>> rows;  // empty: no longer in the index
+  };
+  struct KeptDigest {
+    qint64 id;
+    FileStamp stamp;  // of the row the digest was made from
+    qint64 context;
+    QByteArray digest;
   };
   static constexpr size_t kBlockRows = 512;
+
+  qint64 ContextNumberOf(const QByteArray& context) {
+    if (context != lastContext_) {
+      lastContext_ = context;
+      lastContextNumber_ = ContextNumber(context);
+    }
+    return lastContextNumber_;
+  }
+
+  // The current row as the index holds it; null past the end and for an item without row.
+  const Row* CurrentRow() {
+    const size_t row = Position();
+    if (row >= ids_.size() || ids_[row] < 0) return nullptr;
+    return &RowAt(row);
+  }
 
   Block LoadBlock(size_t first) {
     Block block;
     block.first = first;
     block.rows.resize(std::min(kBlockRows, ids_.size() - first));
-    if (!select_) return block;  // only identifiers asked for: no cell comes from here
     for (size_t k = 0; k < block.rows.size(); ++k) {
       const qint64 id = ids_[first + k];
       if (id < 0) continue;
       select_->Reset();
       select_->Bind(1, id);
       if (select_->Step()) {
-        std::vector<QVariant> values(size_t(slots_.size()));
+        Row row;
+        row.stamp = {select_->Int(0), select_->Int(1), select_->Int(2), select_->Int(3)};
+        if (!select_->IsNull(4)) {
+          row.keyContext = select_->Int(4);
+          row.keyDigest = select_->Blob(5);
+        }
+        row.values.resize(size_t(slots_.size()));
         for (int slot = 0; slot < int(slots_.size()); ++slot)
-          values[size_t(slot)] = select_->Value(slot);
-        block.rows[k] = std::move(values);
+          row.values[size_t(slot)] = select_->Value(slot + 6);
+        block.rows[k] = std::move(row);
       }
       select_->Reset();
     }
     return block;
   }
 
-  const std::vector<QVariant>& RowValues(size_t row) {
+  const Row& RowAt(size_t row) {
     if (!current_ || row < current_->first || row - current_->first >= current_->rows.size()) {
       const size_t first = row - row % kBlockRows;
       std::optional<Block> block;
@@ -693,6 +774,30 @@ class IndexRecordset : public TableRecordset {
     }
   }
 
+  // Each digest goes to its row only while the row still holds the values it was made
+  // from: the same file stamp, and not parsed again since (which empties the digest).
+  void WriteKeptDigests() {
+    if (kept_.empty()) return;
+    db_->SetBusyTimeout(0);
+    Transaction transaction(*db_);
+    SqliteStatement update(*db_,
+                           "UPDATE items SET keyctx = ?1, keydigest = ?2 WHERE id = ?3 AND "
+                           "size = ?4 AND mtime = ?5 AND ctime = ?6 AND inode = ?7");
+    for (const KeptDigest& kept : kept_) {
+      update.Reset();
+      update.Bind(1, kept.context);
+      update.BindBlob(2, kept.digest);
+      update.Bind(3, kept.id);
+      update.Bind(4, kept.stamp.size);
+      update.Bind(5, kept.stamp.mtimeNs);
+      update.Bind(6, kept.stamp.ctimeNs);
+      update.Bind(7, kept.stamp.inode);
+      update.Step();
+    }
+    update.Reset();
+    transaction.Commit();
+  }
+
   std::unique_ptr<SqliteDatabase> db_;
   QString root_;
   QString relPath_;
@@ -703,6 +808,9 @@ class IndexRecordset : public TableRecordset {
   std::unique_ptr<SqliteStatement> select_;
   std::optional<Block> current_;
   std::future<Block> next_;
+  std::vector<KeptDigest> kept_;
+  QByteArray lastContext_;
+  qint64 lastContextNumber_ = 0;
 };
 
 // Rows of folders that are gone (deleted or renamed) are dropped, once per index and
@@ -721,7 +829,8 @@ void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalSto
   if (!gone.isEmpty()) {
     Transaction transaction(db);
     for (const char* sql :
-         {"DELETE FROM items WHERE folder = ?1", "DELETE FROM sealed WHERE folder = ?1"}) {
+         {"DELETE FROM items WHERE folder = ?1", "DELETE FROM sealed WHERE folder = ?1",
+          "DELETE FROM splits WHERE folder = ?1"}) {
       SqliteStatement remove(db, sql);
       for (const QString& folder : gone) {
         remove.Reset();
@@ -750,6 +859,13 @@ RecordsetPtr Query(const QString& path, const LocalStorePtr& store, const QStrin
 }
 
 }  // namespace
+
+std::unique_ptr<SqliteDatabase> OpenItemIndex(const QString& storeRoot) {
+  if (!EnsurePrivateDirectory(ItemIndexDirectory())) return nullptr;
+  const QString path = ItemIndexPath(storeRoot);
+  if (!EnsurePrivateFile(path)) return nullptr;
+  return OpenIndex(path);
+}
 
 QString ItemIndexDirectory() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +

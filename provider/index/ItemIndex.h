@@ -17,6 +17,7 @@
 // A missing, damaged or older-layout index is built anew. A locked one is waited for (the
 // busy timeout) and then left alone: the query is answered from the files instead.
 #include <QString>
+#include <memory>
 #include <vector>
 
 #include "LocalStore.h"
@@ -34,6 +35,12 @@ inline constexpr int kItemIndexSchemaVersion = 4;
 // cache folder unusable), so the caller answers from the files.
 RecordsetPtr QueryItemIndex(const LocalStorePtr& store, const QString& relPath,
                             const std::vector<const TableColumn*>& columns);
+
+// The index of a store root opened for this library's other tables (the splits of
+// address books and calendars): null when the cache folder cannot be had private; throws
+// ESqliteError when SQLite fails.
+class SqliteDatabase;
+std::unique_ptr<SqliteDatabase> OpenItemIndex(const QString& storeRoot);
 
 // The cache folder of the indexes and the index file of a store root.
 QString ItemIndexDirectory();

@@ -71,6 +71,10 @@ void SqliteStatement::BindNull(int index) {
   sqlite3_bind_null(stmt_, index);
 }
 
+void SqliteStatement::BindBlob(int index, const QByteArray& bytes) {
+  sqlite3_bind_blob(stmt_, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
 void SqliteStatement::Bind(int index, const QVariant& value) {
   switch (value.typeId()) {
     case QMetaType::UnknownType:
@@ -115,6 +119,11 @@ qint64 SqliteStatement::Int(int column) const {
 QString SqliteStatement::Text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column));
+}
+
+QByteArray SqliteStatement::Blob(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  return QByteArray(bytes, sqlite3_column_bytes(stmt_, column));
 }
 
 QVariant SqliteStatement::Value(int column) const {

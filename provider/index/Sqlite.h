@@ -66,6 +66,7 @@ class SqliteStatement {
   // Text already in UTF-8, which must stay unchanged until the statement is reset.
   void BindUtf8(int index, const QByteArray& utf8);
   void BindNull(int index);
+  void BindBlob(int index, const QByteArray& bytes);
   // A QVariant of the index's value kinds: text, flag, integer or OLE date.
   void Bind(int index, const QVariant& value);
   // True while a row is ready.
@@ -76,6 +77,7 @@ class SqliteStatement {
   bool IsNull(int column) const;
   qint64 Int(int column) const;
   QString Text(int column) const;
+  QByteArray Blob(int column) const;
   QVariant Value(int column) const;
 
  private:
