@@ -215,6 +215,41 @@ TEST_F(IndexTest, ColumnsAskedLaterAreFilledIn) {
   EXPECT_EQ(full[0].longTermId, full[0].entryId);
 }
 
+// A digest the caller made from a row is given back for the same context while the row
+// stands, and for no other context; a row parsed again has none.
+TEST_F(IndexTest, ADigestKeptBesideARowComesBackForItsContextWhileTheRowStands) {
+  const QByteArray context = "fields A, locale B";
+  const auto keepAll = [&] {
+    const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(kQuery);
+    for (; !rows->Eof(); rows->MoveNext()) {
+      EXPECT_TRUE(rows->RowDigest(context).isEmpty());
+      rows->KeepRowDigest(context, "digest of " + rows->AsString("Subject").toUtf8());
+    }
+  };
+  const auto kept = [this](const QByteArray& context) {
+    QList<QByteArray> digests;
+    const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(kQuery);
+    for (; !rows->Eof(); rows->MoveNext()) digests << rows->RowDigest(context);
+    return digests;
+  };
+  keepAll();
+  EXPECT_EQ(kept(context), (QList<QByteArray>{"digest of First", "digest of Second"}));
+  EXPECT_EQ(kept("fields A, locale C"), (QList<QByteArray>{"", ""}));
+  const RDOMailPtr item = Inbox()->Items()->Item(2);
+  item->SetSubject(QStringLiteral("Secnod"));
+  item->Save();
+  EXPECT_EQ(kept(context), (QList<QByteArray>{"digest of First", ""}));
+  session_ = stores_.Logon();  // kept in the index, not in the session
+  store_ = session_->Stores()->Item(1);
+  EXPECT_EQ(kept(context), (QList<QByteArray>{"digest of First", ""}));
+  // Replaced under its own name: the same row, parsed again.
+  WriteFile(root_ + "/Inbox/tmp/replacement", MakeMessage("Frist", "one"));
+  ASSERT_EQ(::rename(QFile::encodeName(root_ + "/Inbox/tmp/replacement").constData(),
+                     QFile::encodeName(first_).constData()),
+            0);
+  EXPECT_EQ(kept(context), (QList<QByteArray>{"", ""}));
+}
+
 TEST_F(IndexTest, HostileFileNamesReachTheIndexAsValues) {
   const QString name = QStringLiteral("1003.x'); DROP TABLE items; --:2,S");
   PutMessage(root_ + "/Inbox", name, MakeMessage("Quoted", "q"));

@@ -266,6 +266,52 @@ TEST_F(FastSearchTest, EveryItemNodeKeepsItsItemsChangeKey) {
   }
 }
 
+// The same for the cards of one address book, whose change key is their own bytes' digest:
+// the row gives it, and it is the one the item gives.
+TEST_F(FastSearchTest, TheCardsOfOneFileKeepTheirOwnChangeKeys) {
+  MakeFolder("Contacts", olContactItem);
+  QByteArray book;
+  for (const char* note : {"one", "two", "three"})
+    book += QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\n") +
+            "EMAIL:ada@example.org\r\nNOTE:" + note + "\r\nEND:VCARD\r\n";
+  Write("Contacts/book.vcf", book);
+  settings_ = Ticked({{TItemKind::Contact, "FirstName"}, {TItemKind::Contact, "LastName"}});
+  QHash<QString, QString> keys;
+  const RDOItemsPtr items = Folder("Contacts")->Items();
+  for (int i = 1; i <= items->Count(); ++i)
+    keys.insert(items->Item(i)->EntryID(), items->Item(i)->ChangeKey());
+  ASSERT_EQ(QSet<QString>(keys.cbegin(), keys.cend()).size(), 3);
+  for (const char* pass : {"cold", "warm"}) {
+    SCOPED_TRACE(pass);
+    Search({"Contacts"});
+    ASSERT_EQ(Groups().size(), 1u);
+    const PVirtualNode group = items_.GetFirst();
+    ASSERT_EQ(items_.ChildCount(group), 3);
+    for (PVirtualNode child = items_.GetFirstChild(group); child;
+         child = items_.GetNextSibling(child))
+      EXPECT_EQ(items_.Data(child).ChangeKey, keys.value(items_.Data(child).EntryID));
+  }
+}
+
+// A key's digest kept beside a row serves only the settings it was made under: other ticked
+// fields make the key anew, and going back finds the first digests again.
+TEST_F(FastSearchTest, AKeptKeyDigestServesOnlyTheFieldsItWasMadeWith) {
+  Put("Inbox", "1.a:2,S", Message("Lunch", "at noon"));
+  Put("Inbox", "2.b:2,S", Message("Lunch", "at one"));
+  const TPlainSearchSettings withBody = settings_;
+  const TPlainSearchSettings subjectOnly = Ticked({{TItemKind::Email, "Subject"}});
+  struct Step {
+    const TPlainSearchSettings& settings;
+    size_t groups;
+  };
+  for (const Step& step : {Step{withBody, 0}, Step{withBody, 0}, Step{subjectOnly, 1},
+                           Step{subjectOnly, 1}, Step{withBody, 0}}) {
+    settings_ = step.settings;
+    Search({"Inbox"});
+    EXPECT_EQ(Groups().size(), step.groups);
+  }
+}
+
 // Fast mode compares what the table carries: the first 255 characters of the body.
 TEST_F(FastSearchTest, BodiesEqualInTheirFirst255CharactersMatchOnlyInFastMode) {
   const QByteArray start(255, 'w');
