@@ -406,6 +406,7 @@ void FolderUpdate::RecordSealedChecks() {
 
 QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
   QHash<QString, Known> rows;
+  rows.reserve(qsizetype(listing_.items.size()));  // about as many rows as items
   SqliteStatement select(
       db_, "SELECT id, file, size, mtime, ctime, inode, filled FROM items WHERE folder = ?1");
   select.Bind(1, relPath_);
@@ -682,8 +683,13 @@ class IndexRecordset : public TableRecordset {
     if (column.kind == ColumnKind::ChangeKey)
       return ChangeKeyOf(listing_->items[row], values.stamp);
     const QVariant& stored = values.values[size_t(slots_.value(&column))];
-    if (column.kind == ColumnKind::Date) return DateOfStored(stored).OleDate();
-    return stored;
+    // Texts stay UTF-8 until asked for: a search that takes a row's kept digest reads only
+    // a few of its cells.
+    const QVariant value = stored.typeId() == QMetaType::QByteArray
+                               ? QVariant(QString::fromUtf8(stored.toByteArray()))
+                               : stored;
+    if (column.kind == ColumnKind::Date) return DateOfStored(value).OleDate();
+    return value;
   }
 
  private:
@@ -691,7 +697,7 @@ class IndexRecordset : public TableRecordset {
     FileStamp stamp;
     qint64 keyContext = 0;
     QByteArray keyDigest;
-    std::vector<QVariant> values;  // by slot
+    std::vector<QVariant> values;  // by slot; texts as their UTF-8 bytes
   };
   // Rows are read in blocks, the next block on a helper thread while the search works on
   // the current one; the connection is used by one thread at a time.
@@ -740,7 +746,7 @@ class IndexRecordset : public TableRecordset {
         }
         row.values.resize(size_t(slots_.size()));
         for (int slot = 0; slot < int(slots_.size()); ++slot)
-          row.values[size_t(slot)] = select_->Value(slot + 6);
+          row.values[size_t(slot)] = select_->Utf8Value(slot + 6);
         block.rows[k] = std::move(row);
       }
       select_->Reset();

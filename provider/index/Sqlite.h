@@ -79,6 +79,8 @@ class SqliteStatement {
   QString Text(int column) const;
   QByteArray Blob(int column) const;
   QVariant Value(int column) const;
+  // The same with a text as its UTF-8 bytes (a QByteArray), not yet converted.
+  QVariant Utf8Value(int column) const;
 
  private:
   SqliteDatabase& db_;
