@@ -621,7 +621,8 @@ qint64 ContextNumber(const QByteArray& context) {
 // LocalItem::ChangeKey gives, without opening the item.
 QString ChangeKeyOf(const ListedItem& item, const FileStamp& stamp) {
   if (item.IsPart()) return QString::fromLatin1(item.Part().digest.toHex());
-  return QStringLiteral("%1-%2-%3").arg(stamp.inode).arg(stamp.size).arg(stamp.mtimeNs);
+  return QString::number(stamp.inode) + QLatin1Char('-') + QString::number(stamp.size) +
+         QLatin1Char('-') + QString::number(stamp.mtimeNs);
 }
 
 // The rows of one query, read from the index inside one read transaction, so every row

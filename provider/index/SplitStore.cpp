@@ -1,10 +1,8 @@
 #include "SplitStore.h"
 
-#include <QDataStream>
 #include <QHash>
-#include <QIODevice>
 #include <QScopeGuard>
-#include <QSet>
+#include <algorithm>
 #include <vector>
 
 #include "ItemIndex.h"
@@ -12,22 +10,7 @@
 
 namespace {
 
-constexpr quint8 kSplitLayout = 1;
-
-void WriteRanges(QDataStream& out, const std::vector<ByteRange>& ranges) {
-  out << quint32(ranges.size());
-  for (const ByteRange& range : ranges) out << range.begin << range.end;
-}
-
-bool ReadRanges(QDataStream& in, std::vector<ByteRange>* ranges) {
-  quint32 count = 0;
-  in >> count;
-  // Two 8-byte numbers a range: a damaged count never asks for more than the bytes hold.
-  if (in.status() != QDataStream::Ok || count > in.device()->bytesAvailable() / 16) return false;
-  ranges->resize(count);
-  for (ByteRange& range : *ranges) in >> range.begin >> range.end;
-  return in.status() == QDataStream::Ok;
-}
+constexpr qint64 kSplitLayout = 2;
 
 class IndexSplitCache : public SplitCache {
  public:
@@ -37,16 +20,16 @@ class IndexSplitCache : public SplitCache {
                                  const FileStamp& stamp) override {
     Folder* folder = Loaded(relPath);
     if (!folder) return std::nullopt;
-    folder->met.insert(fileName);
-    const auto kept = folder->kept.constFind(fileName);
-    if (kept == folder->kept.cend() || kept->stamp != stamp) return std::nullopt;
+    const auto kept = folder->kept.find(fileName);
+    if (kept == folder->kept.end()) return std::nullopt;
+    kept->met = true;
+    if (kept->stamp != stamp) return std::nullopt;
     return DecodeSplit(kept->data, stamp);
   }
 
   void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
     Folder* folder = Loaded(relPath);
     if (!folder) return;
-    folder->met.insert(fileName);
     folder->made.push_back({fileName, split.stamp, EncodeSplit(split)});
   }
 
@@ -67,6 +50,7 @@ class IndexSplitCache : public SplitCache {
   struct Kept {
     FileStamp stamp;
     QByteArray data;
+    bool met = false;  // the listing met its file
   };
   struct Made {
     QString file;
@@ -75,7 +59,6 @@ class IndexSplitCache : public SplitCache {
   };
   struct Folder {
     QHash<QString, Kept> kept;  // by file name, as the index holds them
-    QSet<QString> met;          // files the listing met
     std::vector<Made> made;     // splits made by the listing
   };
 
@@ -108,7 +91,7 @@ class IndexSplitCache : public SplitCache {
   void Write(const QString& relPath, const Folder& folder) {
     std::vector<QString> gone;
     for (auto it = folder.kept.cbegin(); it != folder.kept.cend(); ++it)
-      if (!folder.met.contains(it.key())) gone.push_back(it.key());
+      if (!it->met) gone.push_back(it.key());
     if (folder.made.empty() && gone.empty()) return;
     const int wait = db_->BusyTimeout();
     db_->SetBusyTimeout(0);
@@ -158,34 +141,108 @@ class IndexSplitCache : public SplitCache {
 
 }  // namespace
 
+// A split as kept: the layout number, the flags, then per part its digest, suffix, flag and
+// ranges, every number as 8 little-endian bytes (a kept split is read once per listing of
+// its folder, so it is read without a stream's overhead).
+namespace {
+
+void PutNumber(QByteArray& out, qint64 number) {
+  const quint64 value = quint64(number);
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = char(value >> (8 * i));
+  out.append(bytes, 8);
+}
+
+void PutBytes(QByteArray& out, const QByteArray& bytes) {
+  PutNumber(out, bytes.size());
+  out += bytes;
+}
+
+void PutRanges(QByteArray& out, const std::vector<ByteRange>& ranges) {
+  PutNumber(out, qint64(ranges.size()));
+  for (const ByteRange& range : ranges) {
+    PutNumber(out, range.begin);
+    PutNumber(out, range.end);
+  }
+}
+
+// Reads what PutNumber and PutBytes wrote; fails, and stays failed, at the end of the bytes.
+class SplitReader {
+ public:
+  explicit SplitReader(const QByteArray& bytes) : bytes_(bytes) {}
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  qint64 Number() {
+    if (!ok_ || bytes_.size() - at_ < 8) return Fail();
+    quint64 value = 0;
+    for (int i = 0; i < 8; ++i) value |= quint64(quint8(bytes_[at_ + i])) << (8 * i);
+    at_ += 8;
+    return qint64(value);
+  }
+  // A count of items of at least `itemBytes` bytes each that the rest can hold.
+  qint64 Count(qint64 itemBytes) {
+    const qint64 count = Number();
+    return count >= 0 && count <= (bytes_.size() - at_) / itemBytes ? count : Fail();
+  }
+  QByteArray Bytes() {
+    const qint64 size = Count(1);
+    if (!ok_) return {};
+    const QByteArray bytes = bytes_.mid(at_, size);
+    at_ += size;
+    return bytes;
+  }
+  bool Ranges(std::vector<ByteRange>* ranges) {
+    ranges->resize(size_t(std::max<qint64>(Count(16), 0)));
+    for (ByteRange& range : *ranges) {
+      range.begin = Number();
+      range.end = Number();
+    }
+    return ok_;
+  }
+
+ private:
+  qint64 Fail() {
+    ok_ = false;
+    return 0;
+  }
+  const QByteArray& bytes_;
+  qint64 at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
 QByteArray EncodeSplit(const PartedFile& split) {
   QByteArray bytes;
-  QDataStream out(&bytes, QIODevice::WriteOnly);
-  out << kSplitLayout << split.writable << split.keyEveryPart << quint32(split.parts.size());
+  PutNumber(bytes, kSplitLayout);
+  PutNumber(bytes, (split.writable ? 1 : 0) | (split.keyEveryPart ? 2 : 0));
+  PutNumber(bytes, qint64(split.parts.size()));
   for (const FilePart& part : split.parts) {
-    out << part.digest << part.suffix << part.hidden;
-    WriteRanges(out, part.ranges);
-    WriteRanges(out, part.context);
+    PutBytes(bytes, part.digest);
+    PutBytes(bytes, part.suffix);
+    PutNumber(bytes, part.hidden ? 1 : 0);
+    PutRanges(bytes, part.ranges);
+    PutRanges(bytes, part.context);
   }
   return bytes;
 }
 
 std::optional<PartedFile> DecodeSplit(const QByteArray& bytes, const FileStamp& stamp) {
-  QDataStream in(bytes);
-  quint8 layout = 0;
-  quint32 count = 0;
+  SplitReader in(bytes);
   PartedFile split;
   split.stamp = stamp;
-  in >> layout >> split.writable >> split.keyEveryPart >> count;
-  if (in.status() != QDataStream::Ok || layout != kSplitLayout ||
-      count > in.device()->bytesAvailable())
-    return std::nullopt;
-  split.parts.resize(count);
+  if (in.Number() != kSplitLayout) return std::nullopt;
+  const qint64 flags = in.Number();
+  split.writable = (flags & 1) != 0;
+  split.keyEveryPart = (flags & 2) != 0;
+  split.parts.resize(size_t(std::max<qint64>(in.Count(40), 0)));
   for (FilePart& part : split.parts) {
-    in >> part.digest >> part.suffix >> part.hidden;
-    if (!ReadRanges(in, &part.ranges) || !ReadRanges(in, &part.context)) return std::nullopt;
+    part.digest = in.Bytes();
+    part.suffix = in.Bytes();
+    part.hidden = in.Number() != 0;
+    if (!in.Ranges(&part.ranges) || !in.Ranges(&part.context)) return std::nullopt;
   }
-  if (in.status() != QDataStream::Ok || !in.atEnd()) return std::nullopt;
+  if (!in.Ok() || !in.AtEnd()) return std::nullopt;
   return split;
 }
 

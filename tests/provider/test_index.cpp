@@ -16,6 +16,7 @@
 
 #include "LocalStore.h"
 #include "index/ItemIndex.h"
+#include "index/SplitStore.h"
 #include "support/StoreFixture.h"
 
 namespace {
@@ -44,6 +45,7 @@ class RawDatabase {
   }
   ~RawDatabase() { sqlite3_close(db_); }
   int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  sqlite3* Handle() const { return db_; }
   qint64 Int(const char* sql) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
@@ -376,6 +378,111 @@ TEST_F(IndexTest, ALockedIndexIsWaitedForOnceNotPerFolder) {
   EXPECT_EQ(firstSubject("B"), QStringLiteral("In B"));
   RawDatabase db(IndexPath());
   EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 3);  // the index served B once free
+}
+
+// A split kept for a file reads back as it was written; bytes damaged in any way read as no
+// split, so the file is read and split again.
+TEST(KeptSplits, ReadBackAsWrittenAndDamagedBytesReadAsNone) {
+  PartedFile split;
+  split.writable = false;
+  split.parts.resize(2);
+  split.parts[0].digest = QByteArray(20, 'a');
+  split.parts[0].ranges = {{0, 40}, {90, 120}};
+  split.parts[0].context = {{0, 10}};
+  split.parts[0].suffix = "END:VCALENDAR\r\n";
+  split.parts[1].digest = QByteArray(20, 'b');
+  split.parts[1].ranges = {{40, 90}};
+  split.parts[1].hidden = true;
+  const FileStamp stamp{120, 2, 3, 4};
+  const QByteArray bytes = EncodeSplit(split);
+  const std::optional<PartedFile> read = DecodeSplit(bytes, stamp);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->stamp, stamp);
+  EXPECT_FALSE(read->writable);
+  ASSERT_EQ(read->parts.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const FilePart& a = split.parts[i];
+    const FilePart& b = read->parts[i];
+    EXPECT_EQ(b.digest, a.digest);
+    EXPECT_EQ(b.suffix, a.suffix);
+    EXPECT_EQ(b.hidden, a.hidden);
+    ASSERT_EQ(b.ranges.size(), a.ranges.size());
+    ASSERT_EQ(b.context.size(), a.context.size());
+    for (size_t k = 0; k < a.ranges.size(); ++k) {
+      EXPECT_EQ(b.ranges[k].begin, a.ranges[k].begin);
+      EXPECT_EQ(b.ranges[k].end, a.ranges[k].end);
+    }
+  }
+  for (qsizetype cut = 0; cut < bytes.size(); cut += 7)
+    EXPECT_FALSE(DecodeSplit(bytes.left(cut), stamp)) << cut;
+  EXPECT_FALSE(DecodeSplit(bytes + "x", stamp));
+  QByteArray hugeCount = bytes;
+  hugeCount[16] = '\xff';  // the part count
+  EXPECT_FALSE(DecodeSplit(hugeCount, stamp));
+}
+
+// A new session lists an address book from the split kept for its file while the file has
+// the stamp it was split with, and reads the file again once it changed or the kept split
+// is damaged.
+TEST_F(IndexTest, ANewSessionListsAnAddressBookFromItsKeptSplit) {
+  QByteArray book;
+  for (const char* name : {"Ann", "Bob"})
+    book += QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + name + "\r\nEND:VCARD\r\n";
+  WriteFile(root_ + "/Inbox/book.vcf", book);
+  const QString changeKeyQuery = QStringLiteral("SELECT Subject,\"vorre:ChangeKey\" from Folder");
+  const auto keys = [&] {
+    session_ = stores_.Logon();
+    store_ = session_->Stores()->Item(1);
+    QStringList result;
+    const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(changeKeyQuery);
+    for (; !rows->Eof(); rows->MoveNext())
+      if (rows->AsString("Subject").size() == 3) result << rows->AsString("\"vorre:ChangeKey\"");
+    return result;
+  };
+  const QStringList fromFile = keys();
+  ASSERT_EQ(fromFile.size(), 2);
+  // The kept split, its digests changed: what a new session lists comes from it.
+  const auto tamper = [&](const QByteArray& data) {
+    RawDatabase db(IndexPath());
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db.Handle(), "UPDATE splits SET data = ?1", -1, &update, nullptr);
+    sqlite3_bind_blob(update, 1, data.constData(), int(data.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+  };
+  RawDatabase db(IndexPath());
+  ASSERT_EQ(db.Int("SELECT count(*) FROM splits"), 1);
+  std::optional<PartedFile> kept;
+  {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db.Handle(), "SELECT data, size, mtime, ctime, inode FROM splits", -1,
+                       &select, nullptr);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    const QByteArray data(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                          sqlite3_column_bytes(select, 0));
+    kept = DecodeSplit(data,
+                       FileStamp{sqlite3_column_int64(select, 1), sqlite3_column_int64(select, 2),
+                                 sqlite3_column_int64(select, 3), sqlite3_column_int64(select, 4)});
+    sqlite3_finalize(select);
+  }
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->parts.size(), 2u);
+  for (FilePart& part : kept->parts) part.digest = QByteArray(20, '\x11') + part.digest.right(1);
+  tamper(EncodeSplit(*kept));
+  const QStringList fromKept = keys();
+  ASSERT_EQ(fromKept.size(), 2);
+  EXPECT_NE(fromKept, fromFile);
+  EXPECT_TRUE(fromKept.first().startsWith("1111111111"));
+  tamper("damaged");
+  EXPECT_EQ(keys(), fromFile);
+  // Changed in place: read again, whatever was kept.
+  tamper(EncodeSplit(*kept));
+  WriteFile(root_ + "/Inbox/book.vcf", book.replace("Bob", "Bab"));
+  const QStringList changed = keys();
+  ASSERT_EQ(changed.size(), 2);
+  EXPECT_EQ(changed.first(), fromFile.first());
+  EXPECT_NE(changed.last(), fromFile.last());
+  EXPECT_FALSE(changed.last().startsWith("1111111111"));
 }
 
 // Staleness by folder. A message file in a Maildir's cur/ or new/ is never rewritten in
