@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include "ContentsTable.h"
 #include "EntryId.h"
@@ -121,9 +122,13 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
   if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath) &&
       (!settledOnly || it->stamp.Settled()))
     return &*it;
-  auto listing =
-      driver_->ListItems(relPath, [this, &relPath, &dir](const QString& name, ItemFormat format) {
-        return ListedParts(relPath, dir, name, format);
+  const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto closeDir = qScopeGuard([dirFd] {
+    if (dirFd >= 0) ::close(dirFd);
+  });
+  auto listing = driver_->ListItems(
+      relPath, [this, &relPath, &dir, dirFd](const QString& name, ItemFormat format) {
+        return ListedParts(relPath, dir, dirFd, name, format);
       });
   splitCache_->ListingDone(relPath);
   CachedListing& cached = listings_[relPath];
@@ -136,12 +141,14 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
 }
 
 std::shared_ptr<const PartedFile> LocalStore::ListedParts(const QString& relPath,
-                                                          const QString& dir, const QString& name,
-                                                          ItemFormat format) {
+                                                          const QString& dir, int dirFd,
+                                                          const QString& name, ItemFormat format) {
   const QString path = dir + QLatin1Char('/') + name;
   PartHistory& history = partHistories_[path];
   struct stat info;
-  if (format == ItemFormat::Message || !StatPath(path, &info) || !S_ISREG(info.st_mode))
+  if (format == ItemFormat::Message || dirFd < 0 ||
+      ::fstatat(dirFd, QFile::encodeName(name).constData(), &info, 0) != 0 ||
+      !S_ISREG(info.st_mode))
     return ReadPartedFile(path, format, history);
   if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
     auto parted = std::make_shared<PartedFile>(std::move(*kept));
@@ -175,13 +182,21 @@ std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& r
   const std::lock_guard<std::mutex> lock(findListedMutex_);
   CachedListing* cached = CurrentListing(relPath, true);
   if (cached) {
-    const QString dir = FolderDir(relPath) + QLatin1Char('/');
+    // Each file of many items against the stamp it was split with, stamped relative to the
+    // folder's directory.
+    const int dirFd = ::open(QFile::encodeName(FolderDir(relPath)).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto closeDir = qScopeGuard([dirFd] {
+      if (dirFd >= 0) ::close(dirFd);
+    });
     std::shared_ptr<const FolderListing> listing = EditedListing(cached);
     const PartedFile* last = nullptr;
     for (const ListedItem& item : listing->items) {
       if (!item.IsPart() || item.parted.get() == last) continue;
       last = item.parted.get();
-      if (PartedFileChanged(dir + item.file)) {
+      struct stat info;
+      if (dirFd < 0 || ::fstatat(dirFd, QFile::encodeName(item.file).constData(), &info, 0) != 0 ||
+          StampOf(info) != item.parted->stamp) {
         listings_.remove(relPath);
         cached = CurrentListing(relPath);
         break;

@@ -119,7 +119,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // A file of many items of the folder being listed, split with its keys: as kept from an
   // earlier session when its stamp is the same, else read and split.
   std::shared_ptr<const PartedFile> ListedParts(const QString& relPath, const QString& dir,
-                                                const QString& name, ItemFormat format);
+                                                int dirFd, const QString& name, ItemFormat format);
 
   QString name_;
   QString root_;
