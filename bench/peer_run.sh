@@ -66,22 +66,23 @@ store=$(cd "$store" && pwd)
 
 # ---- timing ----------------------------------------------------------------------------
 
-# Runs the command `runs` times and prints "median-wall median-cpu" (seconds): the wall clock
-# of the whole process and its user + system time. `before`, when set, runs untimed ahead of
-# each run.
+# Runs the command `runs` times and prints "median-wall median-cpu median-peak-rss" (seconds,
+# seconds, MB): the wall clock of the whole process, its user + system time and its peak
+# resident memory. `before`, when set, runs untimed ahead of each run.
 before=""
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((runs / 2 + 1))p"; }
 measure() {
-  local walls=() cpus=() i start end
+  local walls=() cpus=() rss=() i start end
   for ((i = 0; i < runs; i++)); do
     [ -n "$before" ] && eval "$before"
     start=$EPOCHREALTIME
-    /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >/dev/null 2>>"$work/stderr.log"
+    /usr/bin/time -f "%U %S %M" -o "$work/cpu" "$@" >/dev/null 2>>"$work/stderr.log"
     end=$EPOCHREALTIME
     walls+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
     cpus+=("$(awk '{ print $1 + $2 }' "$work/cpu")")
+    rss+=("$(awk '{ print $3 / 1024 }' "$work/cpu")")
   done
-  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -g | sed -n "$((runs / 2 + 1))p")" \
-    "$(printf '%s\n' "${cpus[@]}" | sort -g | sed -n "$((runs / 2 + 1))p")"
+  printf '%s %s %s\n' "$(median "${walls[@]}")" "$(median "${cpus[@]}")" "$(median "${rss[@]}")"
 }
 
 # ---- the floor: every file read once -------------------------------------------------------
@@ -182,14 +183,16 @@ awk -v floor="$floor" -v detailed="$detailed" -v cold="$cold" -v warm="$warm" \
   -v runs="$runs" '
 function wall(pair) { split(pair, p, " "); return p[1] }
 function cpu(pair) { split(pair, p, " "); return p[2] }
+function rss(pair) { split(pair, p, " "); return p[3] }
 function row(name, pair, count, what) {
-  printf "| %s | %.3f | %.3f | %d %s | %.0f | %.2f | %.2f |\n", name, wall(pair), cpu(pair), \
-    count, what, count / wall(pair), wall(pair) / wall(floor), wall(pair) / wall(warm)
+  printf "| %s | %.3f | %.3f | %.0f | %d %s | %.0f | %.2f | %.2f |\n", name, wall(pair), \
+    cpu(pair), rss(pair), count, what, count / wall(pair), wall(pair) / wall(floor), \
+    wall(pair) / wall(warm)
 }
 BEGIN {
-  printf "Whole-process times, median of %d runs (seconds).\n\n", runs
-  print "| run | wall | CPU | items | items per second (wall) | wall / floor | wall / fast warm |"
-  print "|---|---|---|---|---|---|---|"
+  printf "Whole-process times, median of %d runs (seconds; peak RSS in MB).\n\n", runs
+  print "| run | wall | CPU | peak RSS | items | items per second (wall) | wall / floor | wall / fast warm |"
+  print "|---|---|---|---|---|---|---|---|"
   row("floor: cat of every file", floor, files, "files")
   row("Quillow detailed", detailed, searched, "items")
   row("Quillow fast, cold", cold, searched, "items")
