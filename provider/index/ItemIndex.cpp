@@ -196,7 +196,8 @@ void EnsureSchema(SqliteDatabase& db) {
     SqliteStatement(db,
                     "CREATE TABLE splits(folder TEXT NOT NULL, file TEXT NOT NULL, "
                     "size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, "
-                    "inode INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(folder, file))")
+                    "inode INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(folder, file)) "
+                    "WITHOUT ROWID")
         .Step();
     db.Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kItemIndexSchemaVersion))
                 .constData());
