@@ -155,6 +155,20 @@ class Recordset {
   virtual double AsDateTime(const QString& name) = 0;
   virtual qint64 AsLargeInt(const QString& name) = 0;
   virtual QVariant Value(const QString& name) = 0;
+
+  // This program's own addition to the mail library's recordset: a digest the caller made
+  // from the current row's values under `context` (a text that names everything else the
+  // digest depends on), kept beside the row while its values stay as they are, so that a
+  // later query gives it back instead of the caller making it again. RowDigest is empty when
+  // the row keeps none for that context; a recordset that keeps nothing ignores the rest.
+  virtual QByteArray RowDigest(const QByteArray& context) {
+    (void)context;
+    return {};
+  }
+  virtual void KeepRowDigest(const QByteArray& context, const QByteArray& digest) {
+    (void)context;
+    (void)digest;
+  }
 };
 
 class RDOAttachment {

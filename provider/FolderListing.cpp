@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <QFile>
 #include <algorithm>
@@ -169,12 +170,24 @@ bool IsLooseMessageName(const QString& fileName) {
          EndsWithCaseless(fileName, ".eml");
 }
 
+qint64 RealTimeNs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool ChangeToken::Settled() const {
+  return readAtNs == 0 || newestNs < readAtNs - kStampResolutionNs;
+}
+
 ChangeToken StampDirectory(const QString& folderDir) {
   ChangeToken stamp;
+  stamp.readAtNs = RealTimeNs();
   auto& values = stamp.values;
   StampOne(folderDir, &values[0], &values[1]);
   StampOne(folderDir + QStringLiteral("/cur"), &values[2], &values[3]);
   StampOne(folderDir + QStringLiteral("/new"), &values[4], &values[5]);
+  stamp.newestNs = std::max({values[0], values[2], values[4]});
   return stamp;
 }
 

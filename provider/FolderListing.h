@@ -43,8 +43,28 @@ ListedItem PartListed(const std::shared_ptr<const PartedFile>& parted, int part,
 // time (ns) and inode of its file.
 struct ChangeToken {
   std::array<qint64, 6> values{-1, -1, -1, -1, -1, -1};
-  friend bool operator==(const ChangeToken&, const ChangeToken&) = default;
+  // Beside the value: the newest modification time among the stamped entries (0 where the
+  // driver does not tell), and when the token was read (CLOCK_REALTIME, ns; 0: unknown).
+  qint64 newestNs = 0;
+  qint64 readAtNs = 0;
+
+  // Whether a listing made under the token saw every change that leaves the token as it
+  // is: a change stamps its directory with the time it happened, so once the newest stamp
+  // lies further back than the file system's timestamp resolution before the token was
+  // read, any later change moves it. A change within the same tick as the token's newest
+  // stamp may leave it as it was. A token whose driver tells no times counts as settled.
+  bool Settled() const;
+  friend bool operator==(const ChangeToken& a, const ChangeToken& b) {
+    return a.values == b.values;
+  }
 };
+
+// The coarsest resolution of modification times on the file systems a store may lie on
+// (FAT keeps two seconds; ext4, XFS, Btrfs and tmpfs a tick of the kernel's clock), with
+// which a directory's stamp is judged settled.
+inline constexpr qint64 kStampResolutionNs = 2'000'000'000;
+// The time now as the file system stamps it (CLOCK_REALTIME, ns).
+qint64 RealTimeNs();
 
 struct FolderListing {
   ChangeToken stamp;

@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <vector>
 
+#include "ItemDate.h"
+
 struct ItemAttachment {
   QString fileName;
   QString contentId;
@@ -22,6 +24,9 @@ class ItemContent {
   // else an empty text.
   virtual QString CanonicalName(const QString& name) = 0;
   virtual QVariant Read(const QString& canonicalName) = 0;
+  // A date-time property as the file holds it (Read gives its OLE date in the user's zone
+  // now): an instant, or a time that names no zone.
+  virtual ItemDate ReadDate(const QString& canonicalName) = 0;
   // Throws EVorError when the value cannot be written.
   virtual void Write(const QString& canonicalName, const QVariant& value) = 0;
   // The whole file with the writes applied.

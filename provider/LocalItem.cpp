@@ -29,9 +29,8 @@
 
 namespace {
 
-double OleDateOf(const struct timespec& time) {
-  const qint64 ms = static_cast<qint64>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-  return OleDateFromUnixMs(ms);
+ItemDate InstantOf(const struct timespec& time) {
+  return ItemDate::Instant(static_cast<qint64>(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
 }
 
 class LocalAttachment : public RDOAttachment {
@@ -87,8 +86,11 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   void SetSubject(const QString& subject) override {
     SetProperty(QStringLiteral("Subject"), subject);
   }
-  double CreationTime() override;
-  double LastModificationTime() override;
+  double CreationTime() override { return CreationDate().OleDate(); }
+  double LastModificationTime() override { return LastModificationDate().OleDate(); }
+  // A date-time property as the item holds it; throws EPropertyNotFound for a name the
+  // item's kind lacks.
+  ItemDate DateProperty(const QString& name);
   qint32 Size() override;
   // The typed accessors exist on every kind, as on the item class of the mail library: a
   // contact or calendar item has no sender or recipients and reads them as empty.
@@ -164,8 +166,11 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // removed one (-1: none removed); moves the listing and the part keys along.
   void RewritePartedFile(const QByteArray& bytes, int removedPart, FolderWrite& write);
   RDOMailPtr MovePart(const LocalStorePtr& store, const QString& relPath);
+  ItemDate CreationDate();
+  ItemDate LastModificationDate();
+  ItemDate ReceivedDate();
   // The time an mbox message came in: its "From " line's, else its Date header's.
-  double MboxReceivedTime();
+  ItemDate MboxReceivedTime();
   // A change to the mbox message held until the session commits it, or null; throws when the
   // held change took the message out.
   const QByteArray* HeldEntry();
@@ -440,40 +445,57 @@ ItemContent& LocalItem::Content() {
   return *content_;
 }
 
-double LocalItem::CreationTime() {
+ItemDate LocalItem::CreationDate() {
   if (!IsMessage()) {
     const QString name = Content().CanonicalName(QStringLiteral("CreationTime"));
     if (!name.isEmpty()) {
-      const double date = Content().Read(name).toDouble();
-      if (date != 0) return date;
+      const ItemDate date = Content().ReadDate(name);
+      if (!date.IsNone()) return date;
     }
   }
   if (IsMboxMessage()) return MboxReceivedTime();
   // A Maildir file's modification time is its delivery time, kept by every save.
-  return OleDateOf(FileStat().st_mtim);
+  return InstantOf(FileStat().st_mtim);
 }
 
-double LocalItem::MboxReceivedTime() {
+ItemDate LocalItem::MboxReceivedTime() {
   if (fromLine_.isEmpty()) ReadPart();
   if (const std::optional<qint64> received = MboxFromLineMsecs(fromLine_))
-    return OleDateFromUnixMs(*received);
-  const double sent = FixedProperty(QStringLiteral("SentOn")).toDouble();
-  return sent != 0 ? sent : OleDateOf(FileStat().st_mtim);
+    return ItemDate::Instant(*received);
+  const QString sentOn = Content().CanonicalName(QStringLiteral("SentOn"));
+  const ItemDate sent = sentOn.isEmpty() ? ItemDate::None() : Content().ReadDate(sentOn);
+  return !sent.IsNone() ? sent : InstantOf(FileStat().st_mtim);
 }
 
-double LocalItem::LastModificationTime() {
+ItemDate LocalItem::LastModificationDate() {
   if (!IsMessage()) {
     const QString name = Content().CanonicalName(QStringLiteral("LastModificationTime"));
     if (!name.isEmpty()) {
-      const double date = Content().Read(name).toDouble();
-      if (date != 0) return date;
+      const ItemDate date = Content().ReadDate(name);
+      if (!date.IsNone()) return date;
     }
-    return OleDateOf(FileStat().st_mtim);
+    return InstantOf(FileStat().st_mtim);
   }
   // An mbox message's bytes tell no later change than its arrival.
   if (IsMboxMessage()) return MboxReceivedTime();
   // Saves and flag changes write a new file, which changes the status-change time.
-  return OleDateOf(FileStat().st_ctim);
+  return InstantOf(FileStat().st_ctim);
+}
+
+ItemDate LocalItem::ReceivedDate() {
+  return IsMboxMessage() ? MboxReceivedTime() : InstantOf(FileStat().st_mtim);
+}
+
+ItemDate LocalItem::DateProperty(const QString& name) {
+  CheckUsable();
+  const QString lower = name.toLower();
+  if (lower == QLatin1String("creationtime")) return CreationDate();
+  if (lower == QLatin1String("lastmodificationtime")) return LastModificationDate();
+  if (lower == QLatin1String("receivedtime") && IsMessage()) return ReceivedDate();
+  const QString canonical = Content().CanonicalName(name);
+  if (canonical.isEmpty())
+    throw EPropertyNotFound(QStringLiteral("The item has no property \"%1\"").arg(name));
+  return Content().ReadDate(canonical);
 }
 
 qint32 LocalItem::Size() {
@@ -548,8 +570,7 @@ QVariant LocalItem::Property(const QString& name) {
   if (lower == QLatin1String("lastmodificationtime")) return LastModificationTime();
   if (lower == QLatin1String("size")) return Size();
   if (lower == QLatin1String("unread")) return UnRead();
-  if (lower == QLatin1String("receivedtime") && IsMessage())
-    return IsMboxMessage() ? MboxReceivedTime() : OleDateOf(FileStat().st_mtim);
+  if (lower == QLatin1String("receivedtime") && IsMessage()) return ReceivedDate().OleDate();
   if (lower == QLatin1String("attachments")) {
     return Content().AttachmentNames().join(QStringLiteral("; "));
   }
@@ -1282,4 +1303,10 @@ int CalendarItemTypeOfFile(const QString& path) {
     }
   }
   return type;
+}
+
+ItemDate ReadItemDate(RDOMail& item, const QString& name) {
+  auto* local = dynamic_cast<LocalItem*>(&item);
+  if (!local) return ItemDate::WallClockOf(item.Property(name).toDouble());
+  return local->DateProperty(name);
 }

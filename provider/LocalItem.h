@@ -2,6 +2,7 @@
 // Items of a local store: messages (Maildir files), contacts (.vcf) and calendar items
 // (.ics), behind the one item interface.
 #include "FolderListing.h"
+#include "ItemDate.h"
 #include "LocalStore.h"
 #include "Mapi.h"
 
@@ -10,6 +11,10 @@ RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
 // The item with its file read already; throws EVorError when the file is gone.
 RDOMailPtr OpenLocalItem(const LocalStorePtr& store, const QString& relPath,
                          const ListedItem& listed);
+
+// A date-time property of an item of this library as the item holds it (an instant, or a
+// time that names no zone); throws EPropertyNotFound for a name the item's kind lacks.
+ItemDate ReadItemDate(RDOMail& item, const QString& name);
 
 // The item type of a calendar file from its first component (1 event, 3 task, 4 journal).
 int CalendarItemTypeOfFile(const QString& path);

@@ -22,6 +22,7 @@
 #include "VorError.h"
 #include "formats/FormatContent.h"
 #include "mbox/MboxFormat.h"
+#include "index/SplitStore.h"
 #include "mbox/MboxWrites.h"
 #include "parts/PartWrites.h"
 
@@ -96,7 +97,8 @@ LocalStore::LocalStore(const ProfileStore& entry)
     : name_(entry.name),
       root_(CanonicalStoreRoot(entry.path)),
       kind_(entry.kind),
-      driver_(MakeStoreDriver(entry, root_)) {}
+      driver_(MakeStoreDriver(entry, root_)),
+      splitCache_(MakeIndexSplitCache(root_)) {}
 
 QString LocalStore::FolderName(const QString& relPath) const {
   return relPath.isEmpty() ? name_ : driver_->FolderName(relPath);
@@ -114,18 +116,22 @@ std::shared_ptr<LocalFolder> LocalStore::Folder(const QString& relPath) {
   return std::make_shared<LocalFolder>(shared_from_this(), relPath);
 }
 
-LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath) {
+LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bool settledOnly) {
   if (relPath.isEmpty()) return nullptr;
   const QString dir = FolderDir(relPath);
   const auto it = listings_.find(relPath);
-  if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath)) return &*it;
-  auto listing = driver_->ListItems(relPath, [this, &dir](const QString& name, ItemFormat format) {
-    std::shared_ptr<const QByteArray> wholeFile;
-    auto parted = ReadPartedFile(dir + QLatin1Char('/') + name, format,
-                                 partHistories_[dir + QLatin1Char('/') + name], &wholeFile);
-    if (wholeFile) KeepRecentFile(std::move(wholeFile));
-    return parted;
+  if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath) &&
+      (!settledOnly || it->stamp.Settled()))
+    return &*it;
+  const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto closeDir = qScopeGuard([dirFd] {
+    if (dirFd >= 0) ::close(dirFd);
   });
+  auto listing = driver_->ListItems(
+      relPath, [this, &relPath, &dir, dirFd](const QString& name, ItemFormat format) {
+        return ListedParts(relPath, dir, dirFd, name, format);
+      });
+  splitCache_->ListingDone(relPath);
   CachedListing& cached = listings_[relPath];
   cached.stamp = listing->stamp;
   cached.listing = std::move(listing);
@@ -143,6 +149,31 @@ void LocalStore::KeepRecentFile(std::shared_ptr<const QByteArray> bytes) {
     recentFilesBytes_ -= recentFiles_.front()->size();
     recentFiles_.pop_front();
   }
+}
+
+std::shared_ptr<const PartedFile> LocalStore::ListedParts(const QString& relPath,
+                                                          const QString& dir, int dirFd,
+                                                          const QString& name, ItemFormat format) {
+  const QString path = dir + QLatin1Char('/') + name;
+  PartHistory& history = partHistories_[path];
+  struct stat info;
+  if (format == ItemFormat::Message || dirFd < 0 ||
+      ::fstatat(dirFd, QFile::encodeName(name).constData(), &info, 0) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    // An mbox file read whole: its messages are served from these bytes while it stands.
+    std::shared_ptr<const QByteArray> wholeFile;
+    auto parted = ReadPartedFile(path, format, history, &wholeFile);
+    if (wholeFile) KeepRecentFile(std::move(wholeFile));
+    return parted;
+  }
+  if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
+    auto parted = std::make_shared<PartedFile>(std::move(*kept));
+    AssignPartKeys(*parted, history);
+    return parted;
+  }
+  std::shared_ptr<const PartedFile> parted = ReadPartedFile(path, format, history);
+  if (parted) splitCache_->Keep(relPath, name, *parted);
+  return parted;
 }
 
 std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {
@@ -165,15 +196,23 @@ bool LocalStore::PartedFileChanged(const QString& filePath) {
 
 std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& relPath) {
   const std::lock_guard<std::mutex> lock(findListedMutex_);
-  CachedListing* cached = CurrentListing(relPath);
+  CachedListing* cached = CurrentListing(relPath, true);
   if (cached) {
-    const QString dir = FolderDir(relPath) + QLatin1Char('/');
+    // Each file of many items against the stamp it was split with, stamped relative to the
+    // folder's directory.
+    const int dirFd = ::open(QFile::encodeName(FolderDir(relPath)).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto closeDir = qScopeGuard([dirFd] {
+      if (dirFd >= 0) ::close(dirFd);
+    });
     std::shared_ptr<const FolderListing> listing = EditedListing(cached);
     const PartedFile* last = nullptr;
     for (const ListedItem& item : listing->items) {
       if (!item.IsPart() || item.parted.get() == last) continue;
       last = item.parted.get();
-      if (PartedFileChanged(dir + item.file)) {
+      struct stat info;
+      if (dirFd < 0 || ::fstatat(dirFd, QFile::encodeName(item.file).constData(), &info, 0) != 0 ||
+          StampOf(info) != item.parted->stamp) {
         listings_.remove(relPath);
         cached = CurrentListing(relPath);
         break;

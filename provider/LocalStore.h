@@ -22,6 +22,7 @@
 #include "Profile.h"
 #include "StoreDriver.h"
 #include "parts/PartKeys.h"
+#include "parts/SplitCache.h"
 
 class LocalStore;
 class LocalFolder;
@@ -68,7 +69,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // The current listing of a folder, listed again only when its directories changed.
   std::shared_ptr<const FolderListing> Listing(const QString& relPath);
   // The same, listed again also when a file of many items changed since it was split (such
-  // a file may be rewritten in place, which leaves the directories as they were).
+  // a file may be rewritten in place, which leaves the directories as they were), and when
+  // the listing was made so soon after the directories' last change that a change within
+  // the same tick of their timestamps may have gone unseen: what the index vouches for
+  // rests on it.
   std::shared_ptr<const FolderListing> CheckedListing(const QString& relPath);
   // The keys handed out for the items of a file of many items (by absolute path).
   PartHistory& PartHistoryOf(const QString& filePath) { return partHistories_[filePath]; }
@@ -137,9 +141,11 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
     quint64 generation = 0;
   };
 
-  // The folder's cached listing, listed again when its directories changed; null for the
-  // root folder, which holds no items.
-  CachedListing* CurrentListing(const QString& relPath);
+  // The folder's cached listing, listed again when its directories changed, and with
+  // `settledOnly` also when it was made so soon after their last change that a change in
+  // the same tick may have left their stamps as they were; null for the root folder, which
+  // holds no items.
+  CachedListing* CurrentListing(const QString& relPath, bool settledOnly = false);
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
   // Whether a file of many items is no longer as it was split.
   bool PartedFileChanged(const QString& filePath);
@@ -147,6 +153,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // oldest ones past a limit: a search goes through its folders one after the other.
   void KeepRecentFile(std::shared_ptr<const QByteArray> bytes);
   static constexpr qint64 kRecentFilesBytes = 64 * 1024 * 1024;
+  // A file of many items of the folder being listed, split with its keys: as kept from an
+  // earlier session when its stamp is the same, else read and split.
+  std::shared_ptr<const PartedFile> ListedParts(const QString& relPath, const QString& dir,
+                                                int dirFd, const QString& name, ItemFormat format);
 
   QString name_;
   QString root_;
@@ -156,6 +166,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   QHash<QString, PartHistory> partHistories_;
   std::deque<std::shared_ptr<const QByteArray>> recentFiles_;
   qint64 recentFilesBytes_ = 0;
+  std::unique_ptr<SplitCache> splitCache_;
   quint64 nextGeneration_ = 1;
   struct HeldFile {
     QString relPath;

@@ -43,6 +43,15 @@ class RemoteMessages {
   virtual QString ObjectIdOf(const QString& relPath, const ListedItem& item) = 0;
 };
 
+// A directory of a folder whose files are never rewritten in place (a change gives a new
+// file name), with its stamp as a change token holds it: while that stamp stays as it was,
+// and settled (ChangeToken::Settled), the directory holds the files it held.
+struct SealedDirectory {
+  QString prefix;  // of ListedItem::file: "cur/" or "new/"
+  qint64 mtimeNs = -1;
+  qint64 inode = -1;
+};
+
 class StoreDriver {
  public:
   virtual ~StoreDriver() = default;
@@ -76,6 +85,10 @@ class StoreDriver {
   // whose items live elsewhere asks there for changes, so that its change token, asked far
   // more often, never waits on the network. Stores of files see changes in the token.
   virtual void CheckForChanges(const QString& /*relPath*/) {}
+  // The folder's directories, as stamped in the token, whose files are never rewritten in
+  // place (a Maildir's cur/ and new/); none where files may be (vCard and iCalendar files,
+  // loose messages, mbox files).
+  virtual std::vector<SealedDirectory> SealedDirectories(const ChangeToken&) const { return {}; }
   // Lists the folder's items from disk; `readParts` splits a file of many items with the
   // keys the store has handed out for it.
   virtual std::shared_ptr<const FolderListing> ListItems(const QString& relPath,

@@ -1,13 +1,18 @@
 #include "FastSearch.h"
 
+#include <time.h>
+
 #include <QCollator>
 #include <QLocale>
+#include <QTimeZone>
 #include <algorithm>
+#include <cstring>
 
 #include "Catalogue.h"
 #include "DetailedCompare.h"
 #include "OleDate.h"
 #include "SearchSettings.h"
+#include "SearchStrings.h"
 
 const QStringList TableBaseColumns{
     QStringLiteral("CreationTime"),
@@ -19,6 +24,8 @@ const QStringList TableBaseColumns{
 
 const QString LongTermIdColumn =
     QStringLiteral("\"http://schemas.microsoft.com/mapi/proptag/0x66700102\"");
+
+const QString ChangeKeyColumn = QStringLiteral("\"vorre:ChangeKey\"");
 
 namespace {
 
@@ -46,17 +53,48 @@ double DateOrZero(Recordset& row, const QString& name) {
   }
 }
 
+using TDigest = TSearchStrings::TDigest;
+
+// The row's key digest: the one kept beside the row for this context, else made from the
+// row's search string and given to the row to keep.
+TDigest RowKeyDigest(TDuplicateSearch& search, Recordset& row, const QStringList& tableFields,
+                     const QByteArray& context) {
+  TDigest digest;
+  const QByteArray kept = row.RowDigest(context);
+  if (kept.size() == qsizetype(sizeof digest)) {
+    std::memcpy(digest.data(), kept.constData(), sizeof digest);
+    return digest;
+  }
+  digest = search.SearchStrings().KeyDigest(CleanSearchString(RowSearchString(row, tableFields)));
+  row.KeepRowDigest(
+      context, QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(sizeof digest)));
+  return digest;
+}
+
 void SearchRow(TDuplicateSearch& search, RDOFolder& folder, Recordset& row,
-               const QStringList& tableFields) {
-  const QString searchString = CleanSearchString(RowSearchString(row, tableFields));
+               const QStringList& tableFields, const QByteArray& context, bool hasChangeKey) {
+  const TDigest digest = RowKeyDigest(search, row, tableFields, context);
   const QString entryId = RowEntryID(row);
-  search.CheckSearchString(searchString, entryId, folder, [&row](TTreeData& record) {
+  search.CheckSearchDigest(digest, entryId, folder, [&row, hasChangeKey](TTreeData& record) {
     record.Subject = row.AsString(QStringLiteral("Subject"));
     record.CreationTime = DateOrZero(row, QStringLiteral("CreationTime"));
     record.LastModificationTime = DateOrZero(row, QStringLiteral("LastModificationTime"));
     record.Size = qint32(row.AsLargeInt(QStringLiteral("Size")));
+    if (hasChangeKey) record.ChangeKey = row.AsString(ChangeKeyColumn);
   });
   search.Callbacks().StepProgress();
+}
+
+// The C library's time zone as it turns instants into wall clocks: its name and its offsets
+// from UTC now and half a year on (daylight saving time, where it has one).
+QByteArray TimeZoneName() {
+  QByteArray name = qgetenv("TZ") + ' ' + QTimeZone::systemTimeZoneId();
+  const time_t now = ::time(nullptr);
+  for (const time_t at : {now, now + 183 * 86400}) {
+    struct tm local;
+    if (::localtime_r(&at, &local)) name += ' ' + QByteArray::number(qint64(local.tm_gmtoff));
+  }
+  return name;
 }
 
 }  // namespace
@@ -103,12 +141,18 @@ QString RowEntryID(Recordset& tableData) {
   return tableData.AsString(QStringLiteral("EntryID"));
 }
 
+QByteArray FastKeyContext(const QStringList& tableFields, const TSearchStrings& searchStrings) {
+  return "fast key 1\n" + tableFields.join(QLatin1Char(',')).toUtf8() + '\n' +
+         searchStrings.CollationName() + '\n' + QLocale().name().toUtf8() + ' ' +
+         QLocale().bcp47Name().toUtf8() + ' ' + qVersion() + '\n' + TimeZoneName();
+}
+
 void SearchFolderFast(TDuplicateSearch& search, RDOFolder& folder, QStringList& tableFields,
                       RecordsetPtr& tableData) {
   const TSearchSettings& settings = search.Settings();
   const int defaultItemType = folder.DefaultItemType();
   const QString columns = BuildTableFields(tableFields, settings, defaultItemType, true) +
-                          QLatin1Char(',') + LongTermIdColumn;
+                          QLatin1Char(',') + LongTermIdColumn + QLatin1Char(',') + ChangeKeyColumn;
   BuildTableFields(tableFields, settings, defaultItemType, false);
   RecordsetPtr rows = folder.Items()->MAPITable()->ExecSQL(TableQueryText(columns));
   if (!rows) throw EVorError(QStringLiteral("The contents table gave no result"));
@@ -121,10 +165,12 @@ void SearchFolderFast(TDuplicateSearch& search, RDOFolder& folder, QStringList& 
 void SearchTableRows(TDuplicateSearch& search, RDOFolder& folder, const QStringList& tableFields,
                      Recordset& tableData) {
   TRunCallbacks& callbacks = search.Callbacks();
+  const QByteArray context = FastKeyContext(tableFields, search.SearchStrings());
+  const bool hasChangeKey = tableData.HasField(ChangeKeyColumn);
   while (!tableData.Eof() && !tableFields.isEmpty() && !callbacks.Cancelled()) {
     callbacks.ProcessEvents();
     try {
-      SearchRow(search, folder, tableData, tableFields);
+      SearchRow(search, folder, tableData, tableFields, context, hasChangeKey);
     } catch (const std::exception&) {
       // The row is skipped; the progress bar does not advance for it.
     }

@@ -193,9 +193,15 @@ void TDuplicateSearch::SearchItem(RDOFolder& folder, RDOItems& items, int positi
 void TDuplicateSearch::CheckSearchString(const QString& searchString, const QString& entryId,
                                          RDOFolder& folder, const TRowValues& rowValues,
                                          RDOMail* openItem) {
+  CheckSearchDigest(searchStrings_.KeyDigest(searchString), entryId, folder, rowValues, openItem);
+}
+
+void TDuplicateSearch::CheckSearchDigest(const std::array<quint64, 4>& digest,
+                                         const QString& entryId, RDOFolder& folder,
+                                         const TRowValues& rowValues, RDOMail* openItem) {
   quint32 stringNumber = 0;
   const std::optional<QString> firstEntryId =
-      searchStrings_.FindOrAdd(searchString, entryId, &stringNumber);
+      searchStrings_.FindOrAdd(digest, entryId, &stringNumber);
   if (!firstEntryId) {
     if (rowValues) RememberFirstRow(stringNumber, folder, rowValues);
     return;
@@ -228,7 +234,7 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
-    record.ChangeKey = ChangeKeyOfRowItem(item(), record);
+    if (record.ChangeKey.isEmpty()) record.ChangeKey = ChangeKeyOfRowItem(item(), record);
     if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(item());
   } else {
     WriteItemValues(record, ReadItemValues(item(), rule));
@@ -303,7 +309,10 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
     record.LastModificationTime = row.LastModificationTime;
     record.Size = row.Size;
     record.ChangeKey =
-        ChangeKeyOfRowItem(*session_.GetMessageFromID(firstEntryId, folderValues.storeId), row);
+        !row.ChangeKey.isEmpty()
+            ? row.ChangeKey
+            : ChangeKeyOfRowItem(*session_.GetMessageFromID(firstEntryId, folderValues.storeId),
+                                 row);
     firstFolder = row.Folder;
   } else {
     const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -38,7 +39,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // CheckSearchString for every row. While unset, fast mode searches in detailed mode.
   using TFolderSearch = std::function<void(TDuplicateSearch& search, RDOFolder& folder)>;
   // Fills Subject, CreationTime, LastModificationTime and Size of a new item node from
-  // the current table row (fast mode).
+  // the current table row (fast mode), and its ChangeKey when the row has it.
   using TRowValues = std::function<void(TTreeData& record)>;
 
   TDuplicateSearch(RDOSession& session, VirtualTree& foldersVST, VirtualTree& itemsVST,
@@ -64,8 +65,15 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // item calls propagate to the caller's per-item guard; no node is left half-filled.
   void CheckSearchString(const QString& searchString, const QString& entryId, RDOFolder& folder,
                          const TRowValues& rowValues = {}, RDOMail* openItem = nullptr);
+  // The same for a string known by its digest (TSearchStrings::KeyDigest). A row that
+  // gives its item's change key spares opening the item, unless the marking rule counts
+  // empty fields.
+  void CheckSearchDigest(const std::array<quint64, 4>& digest, const QString& entryId,
+                         RDOFolder& folder, const TRowValues& rowValues = {},
+                         RDOMail* openItem = nullptr);
 
   RDOSession& Session() const { return session_; }
+  const TSearchStrings& SearchStrings() const { return searchStrings_; }
   // The items the last run could not read and left out.
   int Unreadable() const { return unreadable_; }
   const TSearchSettings& Settings() const { return settings_; }

@@ -1,6 +1,7 @@
 #include "SearchStrings.h"
 
 #include <unicode/ucol.h>
+#include <unicode/uversion.h>
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <cstring>
@@ -32,6 +33,18 @@ class TCollationKey {
   TCollationKey& operator=(const TCollationKey&) = delete;
 
   const QLocale& Locale() const { return locale_; }
+
+  // The locale and the collation library's version of its rules, or the case folding
+  // used without a collator.
+  QByteArray Name() const {
+    QByteArray name = locale_.bcp47Name().toLatin1();
+    if (!collator_) return name + " folded " + qVersion();
+    UVersionInfo version;
+    ucol_getVersion(collator_, version);
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, text);
+    return name + " icu " + text + " secondary";
+  }
 
   // The key bytes; equal bytes exactly when the strings compare equal. The empty string
   // equals only itself (QCollator says so before asking the collation at all).
@@ -114,9 +127,18 @@ std::optional<QString> TSearchStrings::Find(const QString& searchString) const {
   return EntryIDAt(found->second);
 }
 
+QByteArray TSearchStrings::CollationName() const {
+  return key_->Name();
+}
+
 std::optional<QString> TSearchStrings::FindOrAdd(const QString& searchString,
                                                  const QString& entryId, quint32* number) {
-  const auto [at, added] = index_.try_emplace(DigestOf(searchString), quint32(idEnds_.size()));
+  return FindOrAdd(DigestOf(searchString), entryId, number);
+}
+
+std::optional<QString> TSearchStrings::FindOrAdd(const TDigest& digest, const QString& entryId,
+                                                 quint32* number) {
+  const auto [at, added] = index_.try_emplace(digest, quint32(idEnds_.size()));
   if (number) *number = at->second;
   if (!added) return EntryIDAt(at->second);
   try {

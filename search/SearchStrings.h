@@ -42,6 +42,12 @@ class TSearchStrings {
   using TDigest = std::array<quint64, 4>;
   // The digest a string is kept under: equal for exactly the strings found equal.
   TDigest KeyDigest(const QString& searchString) const { return DigestOf(searchString); }
+  // FindOrAdd for the string of that digest.
+  std::optional<QString> FindOrAdd(const TDigest& digest, const QString& entryId,
+                                   quint32* number = nullptr);
+  // What the digests depend on beside the strings: the collation's locale, rules and
+  // version. Digests made under another name are not this scope's.
+  QByteArray CollationName() const;
 
  private:
   struct TDigestHash {

@@ -37,6 +37,7 @@ class ContactContent : public ItemContent {
     return ContactCard::HasProperty(name) ? name : QString();
   }
   QVariant Read(const QString& name) override { return card_.Read(name); }
+  ItemDate ReadDate(const QString& name) override { return card_.ReadDate(name); }
   void Write(const QString& name, const QVariant& value) override { card_.Write(name, value); }
   QByteArray Serialize() override { return card_.Serialize(); }
 
@@ -54,6 +55,7 @@ class CalendarContent : public ItemContent {
     return CalendarItem::HasProperty(item_.MessageClass(), name) ? name : QString();
   }
   QVariant Read(const QString& name) override { return item_.Read(name); }
+  ItemDate ReadDate(const QString& name) override { return item_.ReadDate(name); }
   void Write(const QString& name, const QVariant& value) override { item_.Write(name, value); }
   QByteArray Serialize() override { return item_.Serialize(); }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ItemDate.h"
 #include "OleDate.h"
 #include "VorError.h"
 
@@ -275,14 +276,8 @@ QDateTime ToQDateTime(const StoredTime& stored) {
   return QDateTime(date, time, Qt::LocalTime);  // floating, or a zone nobody knows
 }
 
-double ReadTime(icalcomponent* item, icalproperty_kind kind) {
-  const QDateTime dateTime = ToQDateTime(ReadStoredTime(item, FirstProperty(item, kind)));
-  return dateTime.isValid() ? ToOleDate(dateTime) : 0;
-}
-
-double DateOnly(double oleDate) {
-  if (oleDate == 0) return 0;
-  return ToOleDate(QDateTime(FromOleDate(oleDate).date(), QTime(0, 0), Qt::LocalTime));
+ItemDate ReadTime(icalcomponent* item, icalproperty_kind kind) {
+  return ItemDate::FromDateTime(ToQDateTime(ReadStoredTime(item, FirstProperty(item, kind))));
 }
 
 icaltimetype DateValue(const QDate& date) {
@@ -332,19 +327,24 @@ void WriteTime(icalcomponent* item, icalproperty_kind kind, double oleDate, bool
 }
 
 // The end of an event: DTEND, else DTSTART plus DURATION, else the start (a whole day for
-// an all-day event). A journal entry without DTEND ends when it starts.
-double ReadEnd(icalcomponent* item) {
+// an all-day event). A journal entry without DTEND ends when it starts. A start that names
+// no zone (a date, a floating time) gives an end that names none either: the duration is
+// added to its wall clock, the same wherever the user is.
+ItemDate ReadEnd(icalcomponent* item) {
   if (FirstProperty(item, ICAL_DTEND_PROPERTY)) return ReadTime(item, ICAL_DTEND_PROPERTY);
   const StoredTime start = ReadStoredTime(item, FirstProperty(item, ICAL_DTSTART_PROPERTY));
   QDateTime end = ToQDateTime(start);
-  if (!end.isValid()) return 0;
+  if (!end.isValid()) return ItemDate::None();
+  const bool wallClock = end.timeSpec() == Qt::LocalTime;
+  if (wallClock) end = QDateTime(end.date(), end.time(), Qt::UTC);
   if (icalproperty* duration = FirstProperty(item, ICAL_DURATION_PROPERTY)) {
     const icaldurationtype d = icalproperty_get_duration(duration);
     end = end.addSecs(qint64(icaldurationtype_as_int(d)));
   } else if (start.time.is_date && icalcomponent_isa(item) == ICAL_VEVENT_COMPONENT) {
     end = end.addDays(1);
   }
-  return ToOleDate(end);
+  if (wallClock) end = QDateTime(end.date(), end.time(), Qt::LocalTime);
+  return ItemDate::FromDateTime(end);
 }
 
 void WriteEnd(icalcomponent* item, double oleDate) {
@@ -444,8 +444,8 @@ Accessor TextAccessor(icalproperty_kind kind) {
 
 Accessor TimeAccessor(icalproperty_kind kind, bool dateOnly) {
   return {[kind, dateOnly](icalcomponent* item) -> QVariant {
-            const double value = ReadTime(item, kind);
-            return dateOnly ? DateOnly(value) : value;
+            const ItemDate value = ReadTime(item, kind);
+            return QVariant::fromValue(dateOnly ? value.DayOnly() : value);
           },
           [kind, dateOnly](icalcomponent* item, const QVariant& v) {
             WriteTime(item, kind, v.toDouble(), dateOnly);
@@ -512,7 +512,7 @@ AccessorTable AppointmentAccessors() {
   AccessorTable table = CommonAccessors();
   table.insert(QStringLiteral("Start"), TimeAccessor(ICAL_DTSTART_PROPERTY, false));
   table.insert(QStringLiteral("End"),
-               {[](icalcomponent* item) -> QVariant { return ReadEnd(item); },
+               {[](icalcomponent* item) -> QVariant { return QVariant::fromValue(ReadEnd(item)); },
                 [](icalcomponent* item, const QVariant& v) { WriteEnd(item, v.toDouble()); }});
   table.insert(QStringLiteral("Location"), TextAccessor(ICAL_LOCATION_PROPERTY));
   return WithLowerNames(table);
@@ -522,7 +522,7 @@ AccessorTable JournalAccessors() {
   AccessorTable table = CommonAccessors();
   table.insert(QStringLiteral("Start"), TimeAccessor(ICAL_DTSTART_PROPERTY, false));
   table.insert(QStringLiteral("End"),
-               {[](icalcomponent* item) -> QVariant { return ReadEnd(item); },
+               {[](icalcomponent* item) -> QVariant { return QVariant::fromValue(ReadEnd(item)); },
                 [](icalcomponent* item, const QVariant& v) { WriteEnd(item, v.toDouble()); }});
   return WithLowerNames(table);
 }
@@ -589,7 +589,7 @@ bool ReadsAlike(icalcomponent* a, icalcomponent* b, const QString& messageClass)
   const AccessorTable* table = AccessorsFor(messageClass);
   if (!table || icalcomponent_isa(a) != icalcomponent_isa(b)) return false;
   for (const Accessor& accessor : *table)
-    if (accessor.read(a) != accessor.read(b)) return false;
+    if (WithOleDates(accessor.read(a)) != WithOleDates(accessor.read(b))) return false;
   return true;
 }
 
@@ -668,6 +668,14 @@ bool CalendarItem::HasProperty(const QString& messageClass, const QString& outlo
 }
 
 QVariant CalendarItem::Read(const QString& outlookName) const {
+  return WithOleDates(ReadValue(outlookName));
+}
+
+ItemDate CalendarItem::ReadDate(const QString& outlookName) const {
+  return ItemDateOf(ReadValue(outlookName));
+}
+
+QVariant CalendarItem::ReadValue(const QString& outlookName) const {
   const QVariant value = AccessorFor(MessageClass(), outlookName).read(item_);
   icalerror_clear_errno();
   return value;

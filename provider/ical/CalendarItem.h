@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "ItemDate.h"
+
 struct icalcomponent_impl;
 
 class CalendarItem {
@@ -29,6 +31,8 @@ class CalendarItem {
   // not say), numbers as int, flags as bool. Throws EPropertyNotFound for a name the item's
   // kind does not have.
   QVariant Read(const QString& outlookName) const;
+  // A date-time property as the file holds it: an instant, or a time that names no zone.
+  ItemDate ReadDate(const QString& outlookName) const;
   // An empty text or a zero date-time removes the property.
   void Write(const QString& outlookName, const QVariant& value);
 
@@ -40,6 +44,8 @@ class CalendarItem {
 
  private:
   CalendarItem() = default;
+  // The accessor's value, date-times as ItemDate.
+  QVariant ReadValue(const QString& outlookName) const;
   // The item's BEGIN..END lines in bytes_, or {-1, -1} when they cannot be told apart.
   std::pair<qsizetype, qsizetype> ItemBlock() const;
   struct ComponentDeleter {

@@ -9,8 +9,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -77,7 +79,7 @@ QByteArray SchemaSql() {
   QByteArray sql =
       "CREATE TABLE items(id INTEGER PRIMARY KEY, folder TEXT NOT NULL, file TEXT NOT NULL, "
       "size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, "
-      "inode INTEGER NOT NULL, filled INTEGER NOT NULL";
+      "inode INTEGER NOT NULL, filled INTEGER NOT NULL, keyctx INTEGER, keydigest BLOB";
   for (const TableColumn* column : StoredTableColumns()) sql += ", " + StoredName(*column);
   sql += ", UNIQUE(folder, file))";
   return sql;
@@ -85,6 +87,49 @@ QByteArray SchemaSql() {
 
 quint64 Bit(const TableColumn& column) {
   return quint64(1) << column.stored;
+}
+
+// Dates are kept as the item holds them, so that a row read after a change of time zone
+// shows what the item shows then: an instant as an integer (milliseconds since 1970 UTC), a
+// time that names no zone as its OLE date (a real), the local day of an instant (a task's
+// dates) as the text "day:" and the instant's milliseconds.
+const QLatin1String kLocalDayTag("day:");
+
+QVariant StoredDate(const ItemDate& date) {
+  switch (date.kind) {
+    case ItemDate::Kind::Instant:
+      return date.utcMs;
+    case ItemDate::Kind::LocalDayOf:
+      return QString(kLocalDayTag + QString::number(date.utcMs));
+    case ItemDate::Kind::WallClock:
+      break;
+  }
+  return date.wallClock;
+}
+
+ItemDate DateOfStored(const QVariant& stored) {
+  switch (stored.typeId()) {
+    case QMetaType::LongLong:
+      return ItemDate::Instant(stored.toLongLong());
+    case QMetaType::QString: {
+      const QString text = stored.toString();
+      if (text.startsWith(kLocalDayTag))
+        return ItemDate::LocalDayOfInstant(QStringView(text).mid(kLocalDayTag.size()).toLongLong());
+      return ItemDate::None();
+    }
+    default:
+      return ItemDate::WallClockOf(stored.toDouble());
+  }
+}
+
+// A cell as the index keeps it: dates in their kind, everything else as the table gives it.
+QVariant StoredCell(RDOMail& item, const TableColumn& column) {
+  if (column.kind != ColumnKind::Date) return ReadTableCell(item, column);
+  try {
+    return StoredDate(ReadItemDate(item, column.name));
+  } catch (const EPropertyNotFound&) {
+    return StoredDate(ItemDate::None());  // an item of another kind in the folder
+  }
 }
 
 // The cache folder, created private to the user; false when it cannot be had so.
@@ -133,14 +178,27 @@ class Transaction {
   bool done_ = false;
 };
 
-// Creates the table when the file is new or holds an older layout.
+// Creates the tables when the file is new or holds an older layout.
 void EnsureSchema(SqliteDatabase& db) {
   if (db.IntPragma("PRAGMA user_version") == kItemIndexSchemaVersion) return;
   db.Exec("PRAGMA journal_mode=WAL");
   Transaction transaction(db);
   if (db.IntPragma("PRAGMA user_version") != kItemIndexSchemaVersion) {
     db.Exec("DROP TABLE IF EXISTS items");
+    db.Exec("DROP TABLE IF EXISTS sealed");
+    db.Exec("DROP TABLE IF EXISTS splits");
     SqliteStatement(db, SchemaSql()).Step();
+    SqliteStatement(db,
+                    "CREATE TABLE sealed(folder TEXT NOT NULL, prefix TEXT NOT NULL, "
+                    "mtime INTEGER NOT NULL, inode INTEGER NOT NULL, checked INTEGER NOT NULL, "
+                    "PRIMARY KEY(folder, prefix))")
+        .Step();
+    SqliteStatement(db,
+                    "CREATE TABLE splits(folder TEXT NOT NULL, file TEXT NOT NULL, "
+                    "size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, "
+                    "inode INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(folder, file)) "
+                    "WITHOUT ROWID")
+        .Step();
     db.Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kItemIndexSchemaVersion))
                 .constData());
   }
@@ -236,6 +294,17 @@ class FolderUpdate {
     FileStamp stamp;
     quint64 filled;
   };
+  // A sealed directory's stamp at the last check that brought its files' rows up to date,
+  // and when that check read it.
+  struct SealedCheck {
+    qint64 mtimeNs = -1;
+    qint64 inode = -1;
+    qint64 checkedNs = 0;
+    bool Vouches(const SealedDirectory& now) const {
+      return now.mtimeNs == mtimeNs && now.inode == inode &&
+             mtimeNs < checkedNs - kStampResolutionNs;
+    }
+  };
   // The columns one row is filled with, in stored order, the order they are read in, and
   // the statement that writes them.
   struct FillPlan {
@@ -255,6 +324,12 @@ class FolderUpdate {
   using PendingIt = std::vector<Pending>::iterator;
 
   QHash<QString, Known> ReadRows();
+  // The prefixes of the sealed directories whose files' rows the last check vouches for.
+  std::vector<QString> VouchedPrefixes();
+  bool Vouched(const ListedItem& item) const;
+  // Keeps the sealed directories' stamps as this check saw them, where that tells more than
+  // what is kept; never waits for another program's lock (the next check tries again).
+  void RecordSealedChecks();
   std::unique_ptr<SharedLoop> StartParse(PendingIt begin, PendingIt end);
   void FinishParse(SharedLoop& loop, PendingIt begin, PendingIt end);
   const FillPlan* PlanFor(quint64 fill);
@@ -273,10 +348,66 @@ class FolderUpdate {
   QByteArray relPathUtf8_ = relPath_.toUtf8();
   std::map<quint64, FillPlan> plans_;
   std::unique_ptr<SqliteStatement> rowIdSelect_;
+  QHash<QString, SealedCheck> sealedChecks_;  // by prefix
+  std::vector<QString> vouched_;
 };
+
+std::vector<QString> FolderUpdate::VouchedPrefixes() {
+  SqliteStatement select(db_, "SELECT prefix, mtime, inode, checked FROM sealed WHERE folder = ?1");
+  select.Bind(1, relPath_);
+  while (select.Step())
+    sealedChecks_.insert(select.Text(0), {select.Int(1), select.Int(2), select.Int(3)});
+  std::vector<QString> vouched;
+  for (const SealedDirectory& dir : store_->Driver().SealedDirectories(listing_.stamp)) {
+    const auto check = sealedChecks_.constFind(dir.prefix);
+    if (check != sealedChecks_.cend() && check->Vouches(dir)) vouched.push_back(dir.prefix);
+  }
+  return vouched;
+}
+
+bool FolderUpdate::Vouched(const ListedItem& item) const {
+  if (item.IsPart()) return false;
+  for (const QString& prefix : vouched_)
+    if (item.file.startsWith(prefix)) return true;
+  return false;
+}
+
+void FolderUpdate::RecordSealedChecks() {
+  const qint64 checkedNs = listing_.stamp.readAtNs;
+  if (checkedNs <= 0) return;
+  std::vector<SealedDirectory> changed;
+  for (const SealedDirectory& dir : store_->Driver().SealedDirectories(listing_.stamp)) {
+    const SealedCheck kept = sealedChecks_.value(dir.prefix);
+    if (!kept.Vouches(dir)) changed.push_back(dir);
+  }
+  if (changed.empty()) return;
+  const int wait = db_.BusyTimeout();
+  db_.SetBusyTimeout(0);
+  const auto waitAgain = qScopeGuard([&] { db_.SetBusyTimeout(wait); });
+  try {
+    Transaction transaction(db_);
+    SqliteStatement upsert(db_,
+                           "INSERT OR REPLACE INTO sealed(folder, prefix, mtime, inode, checked) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5)");
+    for (const SealedDirectory& dir : changed) {
+      upsert.Reset();
+      upsert.BindUtf8(1, relPathUtf8_);
+      upsert.Bind(2, dir.prefix);
+      upsert.Bind(3, dir.mtimeNs);
+      upsert.Bind(4, dir.inode);
+      upsert.Bind(5, checkedNs);
+      upsert.Step();
+    }
+    upsert.Reset();
+    transaction.Commit();
+  } catch (const ESqliteError& error) {
+    if (!error.IsBusy()) throw;
+  }
+}
 
 QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
   QHash<QString, Known> rows;
+  rows.reserve(qsizetype(listing_.items.size()));  // about as many rows as items
   SqliteStatement select(
       db_, "SELECT id, file, size, mtime, ctime, inode, filled FROM items WHERE folder = ?1");
   select.Bind(1, relPath_);
@@ -288,12 +419,21 @@ QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
 }
 
 std::vector<qint64> FolderUpdate::Run() {
-  // The files are stamped on helper threads while the rows are read.
+  // Files in a sealed directory that has not changed since the last check are as they were
+  // then: their rows stand without a stamp of each. A file of many items was stamped when
+  // the listing was checked, just before. The others are stamped on helper threads while
+  // the rows are read.
+  vouched_ = VouchedPrefixes();
   const FolderStamper stamper(store_->FolderDir(relPath_));
   std::vector<std::optional<FileStamp>> stamps(listing_.items.size());
   SharedLoop stamping(stamps.size(), kParallelStampMinimum, [&](size_t i) {
     FileStamp stamp;
-    if (stamper.Stamp(listing_.items[i].file, &stamp)) stamps[i] = stamp;
+    const ListedItem& item = listing_.items[i];
+    if (item.IsPart()) {
+      stamps[i] = item.parted->stamp;
+    } else if (!Vouched(item) && stamper.Stamp(item.file, &stamp)) {
+      stamps[i] = stamp;
+    }
   });
   QHash<QString, Known> known = ReadRows();
   stamping.Finish();
@@ -301,11 +441,21 @@ std::vector<qint64> FolderUpdate::Run() {
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
   for (size_t i = 0; i < listing_.items.size(); ++i) {
+    const ListedItem& listed = listing_.items[i];
+    const auto row = known.constFind(RowKey(listed));
+    if (!stamps[i] && Vouched(listed)) {
+      if (row != known.cend() && (row->filled & needed_) == needed_) {
+        ids[i] = row->id;
+        known.erase(row);
+        continue;
+      }
+      FileStamp stamp;  // parsed again: it needs its stamp for the new row
+      if (stamper.Stamp(listed.file, &stamp)) stamps[i] = stamp;
+    }
     if (!stamps[i]) continue;  // gone since the listing
     const FileStamp& stamp = *stamps[i];
     Pending item{i, stamp, nullptr, -1, std::nullopt};
     quint64 fill = needed_;
-    const auto row = known.constFind(RowKey(listing_.items[i]));
     if (row != known.cend()) {
       item.oldId = row->id;
       if (row->stamp == stamp) {
@@ -337,6 +487,7 @@ std::vector<qint64> FolderUpdate::Run() {
     Write(begin, end, ids);
     FinishParse(*next, nextBegin, nextEnd);
   }
+  RecordSealedChecks();
   return ids;
 }
 
@@ -376,7 +527,7 @@ void FolderUpdate::Parse(Pending& pending) const {
     const RDOMailPtr item = MakeLocalItem(store_, relPath_, listing_.items[pending.position]);
     const FillPlan& plan = *pending.plan;
     std::vector<QVariant> values(plan.columns.size());
-    for (const size_t k : plan.readOrder) values[k] = ReadTableCell(*item, *plan.columns[k]);
+    for (const size_t k : plan.readOrder) values[k] = StoredCell(*item, *plan.columns[k]);
     pending.values = std::move(values);
   } catch (...) {
     // Unreadable now: no row, so its cells fail and the next query tries again.
@@ -388,9 +539,10 @@ void FolderUpdate::Parse(Pending& pending) const {
 std::unique_ptr<SqliteStatement> FolderUpdate::UpsertFor(quint64 fill) {
   QByteArray names = "folder, file, size, mtime, ctime, inode, filled";
   QByteArray values = "?1, ?2, ?3, ?4, ?5, ?6, ?7";
+  // A row parsed again loses the digest kept beside it: its values may have changed.
   QByteArray updates =
       "size = excluded.size, mtime = excluded.mtime, ctime = excluded.ctime, "
-      "inode = excluded.inode, filled = excluded.filled";
+      "inode = excluded.inode, filled = excluded.filled, keyctx = NULL, keydigest = NULL";
   int parameter = 8;
   for (const TableColumn* column : StoredTableColumns()) {
     const QByteArray name = StoredName(*column);
@@ -457,8 +609,26 @@ void FolderUpdate::Write(std::vector<Pending>::iterator begin, std::vector<Pendi
   transaction.Commit();
 }
 
+// A digest kept beside a row names its context by the first eight bytes of the context's
+// own digest.
+qint64 ContextNumber(const QByteArray& context) {
+  const QByteArray hash = QCryptographicHash::hash(context, QCryptographicHash::Sha256);
+  qint64 number = 0;
+  std::memcpy(&number, hash.constData(), sizeof number);
+  return number;
+}
+
+// The change key an item of the listing has while its file has the row's stamp: what
+// LocalItem::ChangeKey gives, without opening the item.
+QString ChangeKeyOf(const ListedItem& item, const FileStamp& stamp) {
+  if (item.IsPart()) return QString::fromLatin1(item.Part().digest.toHex());
+  return QString::number(stamp.inode) + QLatin1Char('-') + QString::number(stamp.size) +
+         QLatin1Char('-') + QString::number(stamp.mtimeNs);
+}
+
 // The rows of one query, read from the index inside one read transaction, so every row
-// comes from the state the update left.
+// comes from the state the update left. Digests kept beside rows are written when the
+// recordset goes, without waiting for another program's lock.
 class IndexRecordset : public TableRecordset {
  public:
   IndexRecordset(std::unique_ptr<SqliteDatabase> db, QString root, QString relPath,
@@ -471,14 +641,13 @@ class IndexRecordset : public TableRecordset {
         listing_(std::move(listing)),
         ids_(std::move(ids)),
         folderEntryId_(FolderEntryId(root_, relPath_)) {
-    QByteArray sql;
+    QByteArray sql = "SELECT size, mtime, ctime, inode, keyctx, keydigest";
     for (const TableColumn* column : Columns()) {
       if (column->stored < 0) continue;
       slots_.insert(column, int(slots_.size()));
-      sql += (sql.isEmpty() ? "SELECT " : ", ") + StoredName(*column);
+      sql += ", " + StoredName(*column);
     }
-    if (!sql.isEmpty())
-      select_ = std::make_unique<SqliteStatement>(*db_, sql + " FROM items WHERE id = ?1");
+    select_ = std::make_unique<SqliteStatement>(*db_, sql + " FROM items WHERE id = ?1");
     db_->Exec("BEGIN");
   }
 
@@ -486,6 +655,23 @@ class IndexRecordset : public TableRecordset {
     if (next_.valid()) next_.wait();
     select_.reset();
     sqlite3_exec(db_->Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    try {
+      WriteKeptDigests();
+    } catch (...) {
+      // Kept another time: the digests are only ever a shortcut.
+    }
+  }
+
+  QByteArray RowDigest(const QByteArray& context) override {
+    const Row* row = CurrentRow();
+    if (!row || row->keyContext != ContextNumberOf(context)) return {};
+    return row->keyDigest;
+  }
+
+  void KeepRowDigest(const QByteArray& context, const QByteArray& digest) override {
+    const Row* row = CurrentRow();
+    if (!row || digest.isEmpty()) return;
+    kept_.push_back({ids_[Position()], row->stamp, ContextNumberOf(context), digest});
   }
 
  protected:
@@ -495,40 +681,82 @@ class IndexRecordset : public TableRecordset {
     if (column.kind == ColumnKind::Identifier)
       return ItemEntryIdInFolder(folderEntryId_, listing_->items[row].unique);
     if (ids_[row] < 0) throw EVorError(QStringLiteral("The item could not be read"));
-    return RowValues(row)[size_t(slots_.value(&column))];
+    const Row& values = RowAt(row);
+    if (column.kind == ColumnKind::ChangeKey)
+      return ChangeKeyOf(listing_->items[row], values.stamp);
+    const QVariant& stored = values.values[size_t(slots_.value(&column))];
+    // Texts stay UTF-8 until asked for: a search that takes a row's kept digest reads only
+    // a few of its cells.
+    const QVariant value = stored.typeId() == QMetaType::QByteArray
+                               ? QVariant(QString::fromUtf8(stored.toByteArray()))
+                               : stored;
+    if (column.kind == ColumnKind::Date) return DateOfStored(value).OleDate();
+    return value;
   }
 
  private:
+  struct Row {
+    FileStamp stamp;
+    qint64 keyContext = 0;
+    QByteArray keyDigest;
+    std::vector<QVariant> values;  // by slot; texts as their UTF-8 bytes
+  };
   // Rows are read in blocks, the next block on a helper thread while the search works on
   // the current one; the connection is used by one thread at a time.
   struct Block {
     size_t first = 0;
-    std::vector<std::optional<std::vector<QVariant>>> rows;  // empty: no longer in the index
+    std::vector<std::optional<Row>> rows;  // empty: no longer in the index
+  };
+  struct KeptDigest {
+    qint64 id;
+    FileStamp stamp;  // of the row the digest was made from
+    qint64 context;
+    QByteArray digest;
   };
   static constexpr size_t kBlockRows = 512;
+
+  qint64 ContextNumberOf(const QByteArray& context) {
+    if (context != lastContext_) {
+      lastContext_ = context;
+      lastContextNumber_ = ContextNumber(context);
+    }
+    return lastContextNumber_;
+  }
+
+  // The current row as the index holds it; null past the end and for an item without row.
+  const Row* CurrentRow() {
+    const size_t row = Position();
+    if (row >= ids_.size() || ids_[row] < 0) return nullptr;
+    return &RowAt(row);
+  }
 
   Block LoadBlock(size_t first) {
     Block block;
     block.first = first;
     block.rows.resize(std::min(kBlockRows, ids_.size() - first));
-    if (!select_) return block;  // only identifiers asked for: no cell comes from here
     for (size_t k = 0; k < block.rows.size(); ++k) {
       const qint64 id = ids_[first + k];
       if (id < 0) continue;
       select_->Reset();
       select_->Bind(1, id);
       if (select_->Step()) {
-        std::vector<QVariant> values(size_t(slots_.size()));
+        Row row;
+        row.stamp = {select_->Int(0), select_->Int(1), select_->Int(2), select_->Int(3)};
+        if (!select_->IsNull(4)) {
+          row.keyContext = select_->Int(4);
+          row.keyDigest = select_->Blob(5);
+        }
+        row.values.resize(size_t(slots_.size()));
         for (int slot = 0; slot < int(slots_.size()); ++slot)
-          values[size_t(slot)] = select_->Value(slot);
-        block.rows[k] = std::move(values);
+          row.values[size_t(slot)] = select_->Utf8Value(slot + 6);
+        block.rows[k] = std::move(row);
       }
       select_->Reset();
     }
     return block;
   }
 
-  const std::vector<QVariant>& RowValues(size_t row) {
+  const Row& RowAt(size_t row) {
     if (!current_ || row < current_->first || row - current_->first >= current_->rows.size()) {
       const size_t first = row - row % kBlockRows;
       std::optional<Block> block;
@@ -554,6 +782,30 @@ class IndexRecordset : public TableRecordset {
     }
   }
 
+  // Each digest goes to its row only while the row still holds the values it was made
+  // from: the same file stamp, and not parsed again since (which empties the digest).
+  void WriteKeptDigests() {
+    if (kept_.empty()) return;
+    db_->SetBusyTimeout(0);
+    Transaction transaction(*db_);
+    SqliteStatement update(*db_,
+                           "UPDATE items SET keyctx = ?1, keydigest = ?2 WHERE id = ?3 AND "
+                           "size = ?4 AND mtime = ?5 AND ctime = ?6 AND inode = ?7");
+    for (const KeptDigest& kept : kept_) {
+      update.Reset();
+      update.Bind(1, kept.context);
+      update.BindBlob(2, kept.digest);
+      update.Bind(3, kept.id);
+      update.Bind(4, kept.stamp.size);
+      update.Bind(5, kept.stamp.mtimeNs);
+      update.Bind(6, kept.stamp.ctimeNs);
+      update.Bind(7, kept.stamp.inode);
+      update.Step();
+    }
+    update.Reset();
+    transaction.Commit();
+  }
+
   std::unique_ptr<SqliteDatabase> db_;
   QString root_;
   QString relPath_;
@@ -564,6 +816,9 @@ class IndexRecordset : public TableRecordset {
   std::unique_ptr<SqliteStatement> select_;
   std::optional<Block> current_;
   std::future<Block> next_;
+  std::vector<KeptDigest> kept_;
+  QByteArray lastContext_;
+  qint64 lastContextNumber_ = 0;
 };
 
 // Rows of folders that are gone (deleted or renamed) are dropped, once per index and
@@ -581,13 +836,17 @@ void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalSto
   folders.Reset();
   if (!gone.isEmpty()) {
     Transaction transaction(db);
-    SqliteStatement remove(db, "DELETE FROM items WHERE folder = ?1");
-    for (const QString& folder : gone) {
+    for (const char* sql :
+         {"DELETE FROM items WHERE folder = ?1", "DELETE FROM sealed WHERE folder = ?1",
+          "DELETE FROM splits WHERE folder = ?1"}) {
+      SqliteStatement remove(db, sql);
+      for (const QString& folder : gone) {
+        remove.Reset();
+        remove.Bind(1, folder);
+        remove.Step();
+      }
       remove.Reset();
-      remove.Bind(1, folder);
-      remove.Step();
     }
-    remove.Reset();
     transaction.Commit();
   }
   prunedBy.insert(path, store);
@@ -608,6 +867,13 @@ RecordsetPtr Query(const QString& path, const LocalStorePtr& store, const QStrin
 }
 
 }  // namespace
+
+std::unique_ptr<SqliteDatabase> OpenItemIndex(const QString& storeRoot) {
+  if (!EnsurePrivateDirectory(ItemIndexDirectory())) return nullptr;
+  const QString path = ItemIndexPath(storeRoot);
+  if (!EnsurePrivateFile(path)) return nullptr;
+  return OpenIndex(path);
+}
 
 QString ItemIndexDirectory() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +

@@ -21,6 +21,7 @@ SqliteDatabase::~SqliteDatabase() {
 
 void SqliteDatabase::SetBusyTimeout(int milliseconds) {
   sqlite3_busy_timeout(db_, milliseconds);
+  busyTimeoutMs_ = milliseconds;
 }
 
 void SqliteDatabase::Fail(int code, const char* what) const {
@@ -70,6 +71,10 @@ void SqliteStatement::BindNull(int index) {
   sqlite3_bind_null(stmt_, index);
 }
 
+void SqliteStatement::BindBlob(int index, const QByteArray& bytes) {
+  sqlite3_bind_blob(stmt_, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
 void SqliteStatement::Bind(int index, const QVariant& value) {
   switch (value.typeId()) {
     case QMetaType::UnknownType:
@@ -114,6 +119,17 @@ qint64 SqliteStatement::Int(int column) const {
 QString SqliteStatement::Text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column));
+}
+
+QByteArray SqliteStatement::Blob(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  return QByteArray(bytes, sqlite3_column_bytes(stmt_, column));
+}
+
+QVariant SqliteStatement::Utf8Value(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return Value(column);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return QByteArray(text, sqlite3_column_bytes(stmt_, column));
 }
 
 QVariant SqliteStatement::Value(int column) const {

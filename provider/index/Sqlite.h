@@ -40,6 +40,7 @@ class SqliteDatabase {
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
   void SetBusyTimeout(int milliseconds);
+  int BusyTimeout() const { return busyTimeoutMs_; }
   // Runs statements without parameters.
   void Exec(const char* sql);
   qint64 IntPragma(const char* sql);
@@ -48,6 +49,7 @@ class SqliteDatabase {
 
  private:
   sqlite3* db_ = nullptr;
+  int busyTimeoutMs_ = 0;
 };
 
 class SqliteStatement {
@@ -64,6 +66,7 @@ class SqliteStatement {
   // Text already in UTF-8, which must stay unchanged until the statement is reset.
   void BindUtf8(int index, const QByteArray& utf8);
   void BindNull(int index);
+  void BindBlob(int index, const QByteArray& bytes);
   // A QVariant of the index's value kinds: text, flag, integer or OLE date.
   void Bind(int index, const QVariant& value);
   // True while a row is ready.
@@ -74,7 +77,10 @@ class SqliteStatement {
   bool IsNull(int column) const;
   qint64 Int(int column) const;
   QString Text(int column) const;
+  QByteArray Blob(int column) const;
   QVariant Value(int column) const;
+  // The same with a text as its UTF-8 bytes (a QByteArray), not yet converted.
+  QVariant Utf8Value(int column) const;
 
  private:
   SqliteDatabase& db_;

@@ -66,10 +66,11 @@ std::vector<TableColumn> MakeColumnSet() {
       {QStringLiteral("ActualWork"), K::Number},
       {QStringLiteral("Owner"), K::Text},
       {QStringLiteral("TotalWork"), K::Number},
+      {QStringLiteral("\"vorre:ChangeKey\""), K::ChangeKey},
   };
   int stored = 0;
   for (TableColumn& column : columns)
-    if (column.kind != K::Identifier) column.stored = stored++;
+    if (column.kind != K::Identifier && column.kind != K::ChangeKey) column.stored = stored++;
   return columns;
 }
 
@@ -112,6 +113,10 @@ const QString& LongTermIdColumnName() {
   return TableColumnSet()[1].name;
 }
 
+const QString& ChangeKeyColumnName() {
+  return TableColumnSet().back().name;
+}
+
 QString CutTableText(const QString& text) {
   if (text.size() <= kMaxTableText) return text;
   qsizetype length = kMaxTableText;
@@ -121,6 +126,7 @@ QString CutTableText(const QString& text) {
 
 QVariant ReadTableCell(RDOMail& item, const TableColumn& column) {
   if (column.kind == ColumnKind::Identifier) return item.EntryID();
+  if (column.kind == ColumnKind::ChangeKey) return item.ChangeKey();
   if (column.name == QLatin1String("Attachments")) return CutTableText(AttachmentNames(item));
   QVariant value;
   try {

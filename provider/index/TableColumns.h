@@ -11,6 +11,7 @@
 
 enum class ColumnKind {
   Identifier,  // the item's EntryID text (EntryID and the long-term identifier)
+  ChangeKey,   // the item's ChangeKey text (this library's own column "vorre:ChangeKey")
   Text,        // at most 255 characters
   Date,        // an OLE date
   Number,      // an integer
@@ -22,8 +23,8 @@ struct TableColumn {
   ColumnKind kind;
   // A message must be parsed beyond its header block for this column.
   bool wholeMessage = false;
-  // Position among the columns the index stores (identifiers are not stored): -1 for
-  // identifiers.
+  // Position among the columns the index stores (identifiers and change keys are not
+  // stored): -1 for those.
   int stored = -1;
 };
 
@@ -36,11 +37,12 @@ const std::vector<const TableColumn*>& StoredTableColumns();
 // A column by name, letter case ignored; nullptr when the set lacks it.
 const TableColumn* FindTableColumn(const QString& name);
 const QString& LongTermIdColumnName();
+const QString& ChangeKeyColumnName();
 
-// The value a row carries for the column (not for identifiers): texts cut to 255
-// characters, the attachments' file names joined with nothing between them, and an empty
-// value (empty text, or 0 for a date) when the item's kind lacks the property. Other
-// failures of the item throw.
+// The value a row carries for the column: the item's identifier or change key for those,
+// texts cut to 255 characters, the attachments' file names joined with nothing between them, and an
+// empty value (empty text, or 0 for a date) when the item's kind lacks the property. Other failures
+// of the item throw.
 QVariant ReadTableCell(RDOMail& item, const TableColumn& column);
 // A text cut to at most 255 characters, never between the halves of a surrogate pair.
 QString CutTableText(const QString& text);

@@ -25,6 +25,10 @@ const TableColumn* TableRecordset::Find(const QString& name) const {
 }
 
 int TableRecordset::IndexOf(const QString& name) const {
+  // Callers mostly spell names as the set does: an exact match costs a length check and a
+  // memcmp, where the comparison without regard to case folds every character.
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i]->name == name) return int(i);
   for (size_t i = 0; i < columns_.size(); ++i)
     if (columns_[i]->name.compare(name, Qt::CaseInsensitive) == 0) return int(i);
   return -1;

@@ -34,6 +34,8 @@ class TableRecordset : public Recordset {
   // The current row is left for the next one.
   virtual void LeaveRow() {}
   const std::vector<const TableColumn*>& Columns() const { return columns_; }
+  // The current row (RowCount() past the last).
+  size_t Position() const { return row_; }
 
  private:
   const TableColumn* Find(const QString& name) const;

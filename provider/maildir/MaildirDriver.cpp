@@ -225,6 +225,16 @@ ChangeToken MaildirDriver::FolderChangeToken(const QString& relPath) const {
   return StampDirectory(FolderDir(relPath));
 }
 
+// The Maildir rule: a message file in cur/ or new/ is never changed in place; a save writes a
+// new file and a flag change renames it (StampDirectory stamps cur/ and new/ third and fifth).
+std::vector<SealedDirectory> MaildirDriver::SealedDirectories(const ChangeToken& token) const {
+  std::vector<SealedDirectory> sealed;
+  const auto& values = token.values;
+  if (values[3] >= 0) sealed.push_back({QStringLiteral("cur/"), values[2], values[3]});
+  if (values[5] >= 0) sealed.push_back({QStringLiteral("new/"), values[4], values[5]});
+  return sealed;
+}
+
 std::shared_ptr<const FolderListing> MaildirDriver::ListItems(const QString& relPath,
                                                               const PartsReader& readParts) const {
   return ListFolder(FolderDir(relPath), readParts);

@@ -23,6 +23,7 @@ class MaildirDriver : public StoreDriver {
   void EnsureFolder(const QString& relPath, const FolderMarker& marker) override;
   QString FolderDir(const QString& relPath) const override;
   ChangeToken FolderChangeToken(const QString& relPath) const override;
+  std::vector<SealedDirectory> SealedDirectories(const ChangeToken& token) const override;
   std::shared_ptr<const FolderListing> ListItems(const QString& relPath,
                                                  const PartsReader& readParts) const override;
   QString MessageFile(const QString&) const override { return {}; }

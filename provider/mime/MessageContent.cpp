@@ -174,6 +174,12 @@ QString MessageContent::MessageClass() {
   return messageClass.isEmpty() ? QStringLiteral("IPM.Note") : messageClass;
 }
 
+ItemDate MessageContent::ReadDate(const QString& name) {
+  if (name == QLatin1String("SentOn"))
+    return ParseDateHeader(Headers().Raw("Date").value_or(QByteArray()));
+  return ItemDateOf(Read(name));
+}
+
 QVariant MessageContent::Read(const QString& name) {
   if (const char* header = HeaderOfTextProperty(name)) return HeaderText(header);
   const HeaderBlock& headers = Headers();
@@ -193,8 +199,7 @@ QVariant MessageContent::Read(const QString& name) {
     if (name == QLatin1String("SenderEmailAddress")) return from.first().address;
     return from.first().name.isEmpty() ? from.first().address : from.first().name;
   }
-  if (name == QLatin1String("SentOn"))
-    return ParseDateHeader(headers.Raw("Date").value_or(QByteArray()));
+  if (name == QLatin1String("SentOn")) return ReadDate(name).OleDate();
   if (name == QLatin1String("To") || name == QLatin1String("CC") || name == QLatin1String("BCC")) {
     const QByteArray header = name == QLatin1String("To")   ? "To"
                               : name == QLatin1String("CC") ? "Cc"

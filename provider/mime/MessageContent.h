@@ -18,6 +18,7 @@ class MessageContent : public ItemContent {
   QString MessageClass() override;
   QString CanonicalName(const QString& name) override;
   QVariant Read(const QString& canonicalName) override;
+  ItemDate ReadDate(const QString& canonicalName) override;
   void Write(const QString& canonicalName, const QVariant& value) override;
   QByteArray Serialize() override;
   std::vector<ItemAttachment> Attachments() override;

@@ -450,15 +450,15 @@ QString DisplayAddressList(const QList<Mailbox>& mailboxes) {
   return shown.join(QStringLiteral("; "));
 }
 
-double ParseDateHeader(const QByteArray& raw) {
+ItemDate ParseDateHeader(const QByteArray& raw) {
   EnsureGMimeInitialized();
-  if (raw.trimmed().isEmpty()) return 0;
+  if (raw.trimmed().isEmpty()) return ItemDate::None();
   GDateTime* date = g_mime_utils_header_decode_date(raw.constData());
-  if (!date) return 0;
+  if (!date) return ItemDate::None();
   const gint64 seconds = g_date_time_to_unix(date);
   const int microseconds = g_date_time_get_microsecond(date);
   g_date_time_unref(date);
-  return OleDateFromUnixMs(seconds * 1000 + microseconds / 1000);
+  return ItemDate::Instant(seconds * 1000 + microseconds / 1000);
 }
 
 QByteArray EncodeTextHeader(const char* name, const QString& value) {

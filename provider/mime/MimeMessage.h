@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "ItemDate.h"
+
 void EnsureGMimeInitialized();
 
 // The header block of a message, unfolded; names are matched without regard to case.
@@ -43,8 +45,8 @@ QString DecodeHeaderText(const QByteArray& raw);
 QList<Mailbox> ParseAddressList(const QByteArray& raw);
 // Display names (else addresses) joined by "; ".
 QString DisplayAddressList(const QList<Mailbox>& mailboxes);
-// The date of a Date-style header as an OLE date; 0 when it has none or is unreadable.
-double ParseDateHeader(const QByteArray& raw);
+// The instant of a Date-style header; no date when it has none or is unreadable.
+ItemDate ParseDateHeader(const QByteArray& raw);
 
 // Header values ready for the file: encoded, folded, without the name.
 QByteArray EncodeTextHeader(const char* name, const QString& value);

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 #include <functional>
 
+#include "ItemDate.h"
 #include "OleDate.h"
 #include "VorError.h"
 
@@ -44,15 +45,16 @@ void SetComponent(Card& card, int index, int component, int minimumCount, const 
 
 // Reads "1980-03-22", "19800322", "20090808T1430-0500", "2012-03-05T13:32:54Z" and the like;
 // a date without a year ("--0203") or anything unreadable gives 0.
-double ParseCardDate(const QString& value) {
+// A date alone or a time without a zone names no zone: it is a wall clock.
+ItemDate ParseCardDate(const QString& value) {
   const QString text = value.trimmed();
-  if (text.isEmpty() || text.startsWith(QLatin1String("--"))) return 0;
+  if (text.isEmpty() || text.startsWith(QLatin1String("--"))) return ItemDate::None();
   const qsizetype t = text.indexOf(QLatin1Char('T'), 0, Qt::CaseInsensitive);
   QString datePart = (t < 0 ? text : text.left(t));
   datePart.remove(QLatin1Char('-'));
   const QDate date = QDate::fromString(datePart, QStringLiteral("yyyyMMdd"));
-  if (!date.isValid()) return 0;
-  if (t < 0) return ToOleDate(QDateTime(date, QTime(0, 0), Qt::LocalTime));
+  if (!date.isValid()) return ItemDate::None();
+  if (t < 0) return ItemDate::FromDateTime(QDateTime(date, QTime(0, 0), Qt::LocalTime));
 
   QString timePart = text.mid(t + 1);
   QTimeZone zone;  // invalid: floating, taken as local time
@@ -76,10 +78,10 @@ double ParseCardDate(const QString& value) {
   timePart = timePart.section(QLatin1Char('.'), 0, 0).section(QLatin1Char(','), 0, 0);
   const QTime time(timePart.left(2).toInt(), timePart.mid(2, 2).toInt(),
                    timePart.mid(4, 2).toInt());
-  if (!time.isValid()) return 0;
+  if (!time.isValid()) return ItemDate::None();
   const QDateTime dateTime =
       zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time, Qt::LocalTime);
-  return ToOleDate(dateTime);
+  return ItemDate::FromDateTime(dateTime);
 }
 
 QString FormatCardDate(double oleDate, Version version) {
@@ -133,7 +135,8 @@ Accessor DateField(QList<QByteArray> names, std::function<QByteArray(Version)> n
                    bool dateOnly) {
   return {[names](const Card& card) -> QVariant {
             const int index = card.FindFirst(names);
-            return index < 0 ? 0.0 : ParseCardDate(TextOf(card.line(index)));
+            return QVariant::fromValue(index < 0 ? ItemDate::None()
+                                                 : ParseCardDate(TextOf(card.line(index))));
           },
           [names, newName, dateOnly](Card& card, const QVariant& value) {
             const double date = value.toDouble();
@@ -550,7 +553,7 @@ Accessor AnniversaryField() {
   Accessor standard = field;
   field.read = [names, appleDate, standard](const Card& card) -> QVariant {
     if (card.FindFirst(names) < 0 && appleDate(card) >= 0)
-      return ParseCardDate(TextOf(card.line(appleDate(card))));
+      return QVariant::fromValue(ParseCardDate(TextOf(card.line(appleDate(card)))));
     return standard.read(card);
   };
   field.write = [names, appleDate, standard](Card& card, const QVariant& value) {
@@ -688,7 +691,11 @@ bool ContactCard::HasProperty(const QString& outlookName) {
 }
 
 QVariant ContactCard::Read(const QString& outlookName) const {
-  return AccessorFor(outlookName).read(card_);
+  return WithOleDates(AccessorFor(outlookName).read(card_));
+}
+
+ItemDate ContactCard::ReadDate(const QString& outlookName) const {
+  return ItemDateOf(AccessorFor(outlookName).read(card_));
 }
 
 void ContactCard::Write(const QString& outlookName, const QVariant& value) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "ItemDate.h"
 #include "VCardCard.h"
 
 class ContactCard {
@@ -22,6 +23,8 @@ class ContactCard {
   // bool; a property the card lacks reads as empty text, 0 or false. A date-time of 0 means
   // the card does not say. Throws EPropertyNotFound for a name contacts do not have.
   QVariant Read(const QString& outlookName) const;
+  // A date-time property as the card holds it: an instant, or a time that names no zone.
+  ItemDate ReadDate(const QString& outlookName) const;
   // Writes the value in the card's own version; an empty text or a zero date removes it.
   void Write(const QString& outlookName, const QVariant& value);
 

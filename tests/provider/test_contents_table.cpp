@@ -97,6 +97,9 @@ class ContentsTableTest : public ::testing::Test {
     WriteFile(root_ + "/Contacts/jane.vcf",
               "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\n"
               "EMAIL;TYPE=INTERNET:jane@example.org\r\nEND:VCARD\r\n");
+    WriteFile(root_ + "/Contacts/book.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEND:VCARD\r\n");
     session_ = stores_.Logon();
     store_ = session_->Stores()->Item(1);
   }
@@ -137,6 +140,7 @@ TEST_F(ContentsTableTest, ColumnsCarryTheDocumentedValues) {
   EXPECT_EQ(rows->AsString("Cc"), "Dan");
   EXPECT_EQ(rows->AsLargeInt("Size"), inbox->Items()->Item(1)->Size());
   EXPECT_EQ(rows->AsString("Location"), "");  // a mail has no location
+  EXPECT_EQ(rows->AsString("\"vorre:ChangeKey\""), inbox->Items()->Item(1)->ChangeKey());
   rows->MoveNext();
   EXPECT_EQ(rows->AsString("UnRead"), "-1");
   rows->MoveNext();
@@ -163,7 +167,9 @@ TEST_F(ContentsTableTest, AColumnOutsideTheSetFailsOnEveryRow) {
 }
 
 // The index and the files give the same text for every column of every row, cold and
-// warm, so bypassing a locked index changes nothing the search sees.
+// warm, so bypassing a locked index changes nothing the search sees; the change key too,
+// which the index gives from the file's stamp or the part's digest without opening the
+// item.
 TEST_F(ContentsTableTest, IndexAndFilesAnswerAlike) {
   const auto local = std::dynamic_pointer_cast<LocalStore>(store_);
   std::vector<const TableColumn*> columns;

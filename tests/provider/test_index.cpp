@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <utime.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <functional>
 
 #include "LocalStore.h"
 #include "index/ItemIndex.h"
+#include "index/SplitStore.h"
 #include "support/StoreFixture.h"
 
 namespace {
@@ -42,6 +45,7 @@ class RawDatabase {
   }
   ~RawDatabase() { sqlite3_close(db_); }
   int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  sqlite3* Handle() const { return db_; }
   qint64 Int(const char* sql) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
@@ -213,6 +217,41 @@ TEST_F(IndexTest, ColumnsAskedLaterAreFilledIn) {
   EXPECT_EQ(full[0].longTermId, full[0].entryId);
 }
 
+// A digest the caller made from a row is given back for the same context while the row
+// stands, and for no other context; a row parsed again has none.
+TEST_F(IndexTest, ADigestKeptBesideARowComesBackForItsContextWhileTheRowStands) {
+  const QByteArray context = "fields A, locale B";
+  const auto keepAll = [&] {
+    const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(kQuery);
+    for (; !rows->Eof(); rows->MoveNext()) {
+      EXPECT_TRUE(rows->RowDigest(context).isEmpty());
+      rows->KeepRowDigest(context, "digest of " + rows->AsString("Subject").toUtf8());
+    }
+  };
+  const auto kept = [this](const QByteArray& context) {
+    QList<QByteArray> digests;
+    const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(kQuery);
+    for (; !rows->Eof(); rows->MoveNext()) digests << rows->RowDigest(context);
+    return digests;
+  };
+  keepAll();
+  EXPECT_EQ(kept(context), (QList<QByteArray>{"digest of First", "digest of Second"}));
+  EXPECT_EQ(kept("fields A, locale C"), (QList<QByteArray>{"", ""}));
+  const RDOMailPtr item = Inbox()->Items()->Item(2);
+  item->SetSubject(QStringLiteral("Secnod"));
+  item->Save();
+  EXPECT_EQ(kept(context), (QList<QByteArray>{"digest of First", ""}));
+  session_ = stores_.Logon();  // kept in the index, not in the session
+  store_ = session_->Stores()->Item(1);
+  EXPECT_EQ(kept(context), (QList<QByteArray>{"digest of First", ""}));
+  // Replaced under its own name: the same row, parsed again.
+  WriteFile(root_ + "/Inbox/tmp/replacement", MakeMessage("Frist", "one"));
+  ASSERT_EQ(::rename(QFile::encodeName(root_ + "/Inbox/tmp/replacement").constData(),
+                     QFile::encodeName(first_).constData()),
+            0);
+  EXPECT_EQ(kept(context), (QList<QByteArray>{"", ""}));
+}
+
 TEST_F(IndexTest, HostileFileNamesReachTheIndexAsValues) {
   const QString name = QStringLiteral("1003.x'); DROP TABLE items; --:2,S");
   PutMessage(root_ + "/Inbox", name, MakeMessage("Quoted", "q"));
@@ -339,6 +378,273 @@ TEST_F(IndexTest, ALockedIndexIsWaitedForOnceNotPerFolder) {
   EXPECT_EQ(firstSubject("B"), QStringLiteral("In B"));
   RawDatabase db(IndexPath());
   EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 3);  // the index served B once free
+}
+
+// A split kept for a file reads back as it was written; bytes damaged in any way read as no
+// split, so the file is read and split again.
+TEST(KeptSplits, ReadBackAsWrittenAndDamagedBytesReadAsNone) {
+  PartedFile split;
+  split.writable = false;
+  split.parts.resize(2);
+  split.parts[0].digest = QByteArray(20, 'a');
+  split.parts[0].ranges = {{0, 40}, {90, 120}};
+  split.parts[0].context = {{0, 10}};
+  split.parts[0].suffix = "END:VCALENDAR\r\n";
+  split.parts[1].digest = QByteArray(20, 'b');
+  split.parts[1].ranges = {{40, 90}};
+  split.parts[1].hidden = true;
+  const FileStamp stamp{120, 2, 3, 4};
+  const QByteArray bytes = EncodeSplit(split);
+  const std::optional<PartedFile> read = DecodeSplit(bytes, stamp);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->stamp, stamp);
+  EXPECT_FALSE(read->writable);
+  ASSERT_EQ(read->parts.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const FilePart& a = split.parts[i];
+    const FilePart& b = read->parts[i];
+    EXPECT_EQ(b.digest, a.digest);
+    EXPECT_EQ(b.suffix, a.suffix);
+    EXPECT_EQ(b.hidden, a.hidden);
+    ASSERT_EQ(b.ranges.size(), a.ranges.size());
+    ASSERT_EQ(b.context.size(), a.context.size());
+    for (size_t k = 0; k < a.ranges.size(); ++k) {
+      EXPECT_EQ(b.ranges[k].begin, a.ranges[k].begin);
+      EXPECT_EQ(b.ranges[k].end, a.ranges[k].end);
+    }
+  }
+  for (qsizetype cut = 0; cut < bytes.size(); cut += 7)
+    EXPECT_FALSE(DecodeSplit(bytes.left(cut), stamp)) << cut;
+  EXPECT_FALSE(DecodeSplit(bytes + "x", stamp));
+  QByteArray hugeCount = bytes;
+  hugeCount[16] = '\xff';  // the part count
+  EXPECT_FALSE(DecodeSplit(hugeCount, stamp));
+}
+
+// A new session lists an address book from the split kept for its file while the file has
+// the stamp it was split with, and reads the file again once it changed or the kept split
+// is damaged.
+TEST_F(IndexTest, ANewSessionListsAnAddressBookFromItsKeptSplit) {
+  QByteArray book;
+  for (const char* name : {"Ann", "Bob"})
+    book += QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + name + "\r\nEND:VCARD\r\n";
+  WriteFile(root_ + "/Inbox/book.vcf", book);
+  const QString changeKeyQuery = QStringLiteral("SELECT Subject,\"vorre:ChangeKey\" from Folder");
+  const auto keys = [&] {
+    session_ = stores_.Logon();
+    store_ = session_->Stores()->Item(1);
+    QStringList result;
+    const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(changeKeyQuery);
+    for (; !rows->Eof(); rows->MoveNext())
+      if (rows->AsString("Subject").size() == 3) result << rows->AsString("\"vorre:ChangeKey\"");
+    return result;
+  };
+  const QStringList fromFile = keys();
+  ASSERT_EQ(fromFile.size(), 2);
+  // The kept split, its digests changed: what a new session lists comes from it.
+  const auto tamper = [&](const QByteArray& data) {
+    RawDatabase db(IndexPath());
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db.Handle(), "UPDATE splits SET data = ?1", -1, &update, nullptr);
+    sqlite3_bind_blob(update, 1, data.constData(), int(data.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+  };
+  RawDatabase db(IndexPath());
+  ASSERT_EQ(db.Int("SELECT count(*) FROM splits"), 1);
+  std::optional<PartedFile> kept;
+  {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db.Handle(), "SELECT data, size, mtime, ctime, inode FROM splits", -1,
+                       &select, nullptr);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    const QByteArray data(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                          sqlite3_column_bytes(select, 0));
+    kept = DecodeSplit(data,
+                       FileStamp{sqlite3_column_int64(select, 1), sqlite3_column_int64(select, 2),
+                                 sqlite3_column_int64(select, 3), sqlite3_column_int64(select, 4)});
+    sqlite3_finalize(select);
+  }
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->parts.size(), 2u);
+  for (FilePart& part : kept->parts) part.digest = QByteArray(20, '\x11') + part.digest.right(1);
+  tamper(EncodeSplit(*kept));
+  const QStringList fromKept = keys();
+  ASSERT_EQ(fromKept.size(), 2);
+  EXPECT_NE(fromKept, fromFile);
+  EXPECT_TRUE(fromKept.first().startsWith("1111111111"));
+  tamper("damaged");
+  EXPECT_EQ(keys(), fromFile);
+  // Changed in place: read again, whatever was kept.
+  tamper(EncodeSplit(*kept));
+  WriteFile(root_ + "/Inbox/book.vcf", book.replace("Bob", "Bab"));
+  const QStringList changed = keys();
+  ASSERT_EQ(changed.size(), 2);
+  EXPECT_EQ(changed.first(), fromFile.first());
+  EXPECT_NE(changed.last(), fromFile.last());
+  EXPECT_FALSE(changed.last().startsWith("1111111111"));
+}
+
+// Staleness by folder. A message file in a Maildir's cur/ or new/ is never rewritten in
+// place: a change is a new file name. So while those directories keep the stamp they had at
+// the last check, and that stamp was settled then (older than the check by more than the
+// timestamps' resolution), their files' rows stand without a stamp of each file. Every
+// other change is still seen at the next query, in the same session and in a new one.
+class FolderRule {
+ public:
+  FolderRule() {
+    root_ = stores_.AddStore(QStringLiteral("Local"));
+    inbox_ = root_ + QStringLiteral("/Inbox");
+    PutMessage(inbox_, "1000.M1.host:2,S", MakeMessage("First", "one"));
+    PutMessage(inbox_, "1001.M2.host:2,S", MakeMessage("Second", "two"));
+    WriteFile(inbox_ + "/card.vcf", Card("Carl"));
+    session_ = stores_.Logon();
+  }
+
+  static QByteArray Card(const char* name) {
+    return QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + name + "\r\nEND:VCARD\r\n";
+  }
+  const QString& Inbox() const { return inbox_; }
+
+  // Each row of the Inbox as "subject unread".
+  QStringList Rows(const std::shared_ptr<LocalSession>& session) {
+    const RecordsetPtr rows = FolderByPath(session->Stores()->Item(1), {"Inbox"})
+                                  ->Items()
+                                  ->MAPITable()
+                                  ->ExecSQL("SELECT Subject,UnRead from Folder");
+    QStringList result;
+    for (; !rows->Eof(); rows->MoveNext())
+      result << rows->AsString("Subject") + " " + rows->AsString("UnRead");
+    return result;
+  }
+  QStringList Rows() { return Rows(session_); }
+  QStringList RowsOfANewSession() { return Rows(stores_.Logon()); }
+
+  // The times of the Inbox's directories: an hour back (settled long before any check) or
+  // now (a check now cannot tell a change in the same tick).
+  void SetDirectoryTimes(bool settled) {
+    struct timespec when;
+    ::clock_gettime(CLOCK_REALTIME, &when);
+    if (settled) when.tv_sec -= 3600;
+    for (const QString& dir : {inbox_, inbox_ + "/cur", inbox_ + "/new"}) {
+      const struct timespec times[2] = {when, when};
+      ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir).constData(), times, 0), 0);
+    }
+  }
+
+  // Runs `change` and then puts the directory's times back, as a change within the same
+  // tick of its timestamps leaves them.
+  static void InTheSameTick(const QString& dir, const std::function<void()>& change) {
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &before), 0);
+    change();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir).constData(), times, 0), 0);
+  }
+
+  // Rewrites the file in place (same inode) and gives it its modification time back.
+  static void RewriteInPlace(const QString& path, const QByteArray& bytes) {
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    ASSERT_TRUE(file.resize(bytes.size()));
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+  }
+
+ private:
+  TestStores stores_;
+  QString root_, inbox_;
+  std::shared_ptr<LocalSession> session_;
+};
+
+TEST(IndexFolderRule, EveryChangeButAMessageRewrittenInPlaceIsAnsweredFresh) {
+  struct Case {
+    const char* name;
+    bool settled;  // the directories' stamps at the first query
+    std::function<void(FolderRule&)> change;
+    QStringList rows;  // after the change
+  };
+  const Case cases[] = {
+      {"a new file",
+       true,
+       [](FolderRule& f) {
+         PutMessage(f.Inbox(), "1002.M3.host:2,S", MakeMessage("Third", "three"));
+       },
+       {"First 0", "Second 0", "Third 0", "Carl 0"}},
+      {"a removed file",
+       true,
+       [](FolderRule& f) { ASSERT_TRUE(QFile::remove(f.Inbox() + "/cur/1000.M1.host:2,S")); },
+       {"Second 0", "Carl 0"}},
+      {"a renamed file (marked unread)",
+       true,
+       [](FolderRule& f) {
+         ASSERT_TRUE(QFile::rename(f.Inbox() + "/cur/1001.M2.host:2,S",
+                                   f.Inbox() + "/cur/1001.M2.host:2,"));
+       },
+       {"First 0", "Second -1", "Carl 0"}},
+      {"a file added in the same tick as the previous query",
+       false,
+       [](FolderRule& f) {
+         FolderRule::InTheSameTick(f.Inbox() + "/cur", [&] {
+           PutMessage(f.Inbox(), "1002.M3.host:2,S", MakeMessage("Third", "three"));
+         });
+       },
+       {"First 0", "Second 0", "Third 0", "Carl 0"}},
+      {"a file replaced under its name in the same tick as the previous query",
+       false,
+       [](FolderRule& f) {
+         FolderRule::InTheSameTick(f.Inbox() + "/cur", [&] {
+           WriteFile(f.Inbox() + "/tmp/new", MakeMessage("Secnod", "two"));
+           ASSERT_EQ(::rename(QFile::encodeName(f.Inbox() + "/tmp/new").constData(),
+                              QFile::encodeName(f.Inbox() + "/cur/1001.M2.host:2,S").constData()),
+                     0);
+         });
+       },
+       {"First 0", "Secnod 0", "Carl 0"}},
+      {"a card rewritten in place, same size and modification time",
+       true,
+       [](FolderRule& f) {
+         FolderRule::RewriteInPlace(f.Inbox() + "/card.vcf", FolderRule::Card("Karl"));
+       },
+       {"First 0", "Second 0", "Karl 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRule rule;
+    rule.SetDirectoryTimes(c.settled);
+    ASSERT_EQ(rule.Rows(), (QStringList{"First 0", "Second 0", "Carl 0"}));
+    ASSERT_EQ(rule.Rows(), (QStringList{"First 0", "Second 0", "Carl 0"}));
+    c.change(rule);
+    EXPECT_EQ(rule.Rows(), c.rows);
+    EXPECT_EQ(rule.RowsOfANewSession(), c.rows);
+  }
+}
+
+// The one exception, written down in the provider's README: a program that breaks the
+// Maildir rule and rewrites a message in place, in a directory that keeps its settled
+// stamp, is answered from the message's row until the directory changes. A folder that
+// was not settled at the last check still has its files stamped one by one.
+TEST(IndexFolderRule, AMessageRewrittenInPlaceIsSeenOnlyOnceItsDirectoryIsNotVouchedFor) {
+  for (const bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "settled" : "changed just now");
+    FolderRule rule;
+    rule.SetDirectoryTimes(settled);
+    ASSERT_EQ(rule.Rows(), (QStringList{"First 0", "Second 0", "Carl 0"}));
+    FolderRule::RewriteInPlace(rule.Inbox() + "/cur/1001.M2.host:2,S",
+                               MakeMessage("Secnod", "two"));
+    const QStringList expected{"First 0", settled ? "Second 0" : "Secnod 0", "Carl 0"};
+    EXPECT_EQ(rule.Rows(), expected);
+    EXPECT_EQ(rule.RowsOfANewSession(), expected);
+    PutMessage(rule.Inbox(), "1002.M3.host:2,S", MakeMessage("Third", "three"));
+    EXPECT_EQ(rule.Rows(), (QStringList{"First 0", "Secnod 0", "Third 0", "Carl 0"}));
+  }
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "Catalogue.h"
 #include "FastSearch.h"
@@ -262,6 +266,52 @@ TEST_F(FastSearchTest, EveryItemNodeKeepsItsItemsChangeKey) {
   }
 }
 
+// The same for the cards of one address book, whose change key is their own bytes' digest:
+// the row gives it, and it is the one the item gives.
+TEST_F(FastSearchTest, TheCardsOfOneFileKeepTheirOwnChangeKeys) {
+  MakeFolder("Contacts", olContactItem);
+  QByteArray book;
+  for (const char* note : {"one", "two", "three"})
+    book += QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\n") +
+            "EMAIL:ada@example.org\r\nNOTE:" + note + "\r\nEND:VCARD\r\n";
+  Write("Contacts/book.vcf", book);
+  settings_ = Ticked({{TItemKind::Contact, "FirstName"}, {TItemKind::Contact, "LastName"}});
+  QHash<QString, QString> keys;
+  const RDOItemsPtr items = Folder("Contacts")->Items();
+  for (int i = 1; i <= items->Count(); ++i)
+    keys.insert(items->Item(i)->EntryID(), items->Item(i)->ChangeKey());
+  ASSERT_EQ(QSet<QString>(keys.cbegin(), keys.cend()).size(), 3);
+  for (const char* pass : {"cold", "warm"}) {
+    SCOPED_TRACE(pass);
+    Search({"Contacts"});
+    ASSERT_EQ(Groups().size(), 1u);
+    const PVirtualNode group = items_.GetFirst();
+    ASSERT_EQ(items_.ChildCount(group), 3);
+    for (PVirtualNode child = items_.GetFirstChild(group); child;
+         child = items_.GetNextSibling(child))
+      EXPECT_EQ(items_.Data(child).ChangeKey, keys.value(items_.Data(child).EntryID));
+  }
+}
+
+// A key's digest kept beside a row serves only the settings it was made under: other ticked
+// fields make the key anew, and going back finds the first digests again.
+TEST_F(FastSearchTest, AKeptKeyDigestServesOnlyTheFieldsItWasMadeWith) {
+  Put("Inbox", "1.a:2,S", Message("Lunch", "at noon"));
+  Put("Inbox", "2.b:2,S", Message("Lunch", "at one"));
+  const TPlainSearchSettings withBody = settings_;
+  const TPlainSearchSettings subjectOnly = Ticked({{TItemKind::Email, "Subject"}});
+  struct Step {
+    const TPlainSearchSettings& settings;
+    size_t groups;
+  };
+  for (const Step& step : {Step{withBody, 0}, Step{withBody, 0}, Step{subjectOnly, 1},
+                           Step{subjectOnly, 1}, Step{withBody, 0}}) {
+    settings_ = step.settings;
+    Search({"Inbox"});
+    EXPECT_EQ(Groups().size(), step.groups);
+  }
+}
+
 // Fast mode compares what the table carries: the first 255 characters of the body.
 TEST_F(FastSearchTest, BodiesEqualInTheirFirst255CharactersMatchOnlyInFastMode) {
   const QByteArray start(255, 'w');
@@ -421,6 +471,147 @@ TEST_F(FastSearchTest, AFileChangedBetweenSearchesIsAnsweredWithItsNewValues) {
   ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
   Search({"Inbox"});
   EXPECT_EQ(Groups(), (std::vector<QStringList>{{"Same", "Same"}}));
+}
+
+// The C library's time zone for the life of the object, given back after.
+class TScopedTimeZone {
+ public:
+  explicit TScopedTimeZone(const char* zone) : had_(qEnvironmentVariableIsSet("TZ")) {
+    if (had_) old_ = qgetenv("TZ");
+    Set(zone);
+  }
+  ~TScopedTimeZone() {
+    if (had_) {
+      qputenv("TZ", old_);
+    } else {
+      qunsetenv("TZ");
+    }
+    ::tzset();
+  }
+  void Set(const char* zone) {
+    qputenv("TZ", zone);
+    ::tzset();
+  }
+
+ private:
+  bool had_;
+  QByteArray old_;
+};
+
+QByteArray Calendar(const QByteArray& component) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + component + "END:VCALENDAR\r\n";
+}
+
+// What a search shows of its results: each group's members by entry identifier, and each
+// item's dates.
+struct TShownDates {
+  std::vector<QSet<QString>> groups;
+  QMap<QString, std::pair<double, double>> dates;  // creation and last modification
+  friend bool operator==(const TShownDates&, const TShownDates&) = default;
+};
+
+void PrintTo(const TShownDates& shown, std::ostream* out) {
+  *out << shown.groups.size() << " groups;";
+  for (auto it = shown.dates.cbegin(); it != shown.dates.cend(); ++it)
+    *out << " " << qPrintable(FormatOleDate(it->first)) << "/"
+         << qPrintable(FormatOleDate(it->second)) << ";";
+}
+
+// The index keeps dates as the items hold them: after a change of time zone, a search
+// answered from the index shows, and groups by, the dates that detailed mode reads then.
+TEST_F(FastSearchTest, AChangeOfTimeZoneBetweenSearchesGivesTheDatesOfDetailedMode) {
+  MakeFolder("Calendar", olAppointmentItem);
+  MakeFolder("Tasks", olTaskItem);
+  MakeFolder("Contacts", olContactItem);
+  Put("Inbox", "1.a:2,S", Message("Lunch", "at noon"));
+  Put("Inbox", "2.b:2,S", Message("Lunch", "at noon"));
+  // Each pair is one group in any zone, but for the tasks: their due instants fall on two
+  // days in UTC and on one in New York.
+  const QByteArray events[][2] = {
+      {"utc",
+       "DTSTART:20240105T233000Z\r\nDTEND:20240106T003000Z\r\n"
+       "CREATED:20240101T120000Z\r\nLAST-MODIFIED:20240102T235959Z\r\n"},
+      {"all-day", "DTSTART;VALUE=DATE:20240310\r\nCREATED:20240101T120000\r\n"},
+      {"floating over a clock change", "DTSTART:20240310T013000\r\nDURATION:PT2H\r\n"},
+  };
+  for (const auto& [name, times] : events)
+    for (const char* copy : {"1", "2"})
+      Write("Calendar/" + QString::fromLatin1(name).replace(' ', '-') + copy + ".ics",
+            Calendar("BEGIN:VEVENT\r\nUID:" + name + copy + "\r\nSUMMARY:" + name + "\r\n" + times +
+                     "END:VEVENT\r\n"));
+  for (const char* due : {"20240105T233000Z", "20240106T003000Z"})
+    Write(QStringLiteral("Tasks/%1.ics").arg(due),
+          Calendar("BEGIN:VTODO\r\nUID:" + QByteArray(due) + "\r\nSUMMARY:File the report\r\n" +
+                   "DUE:" + due + "\r\nLAST-MODIFIED:" + due + "\r\nEND:VTODO\r\n"));
+  for (const char* copy : {"1", "2"})
+    Write(QStringLiteral("Contacts/ada%1.vcf").arg(copy),
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\n"
+          "EMAIL:ada@example.org\r\nREV:20240105T233000Z\r\n"
+          "X-VORRE-CREATED:20240105T120000\r\nEND:VCARD\r\n");
+  settings_ = Ticked({{TItemKind::Email, "Subject"},
+                      {TItemKind::Email, "Body"},
+                      {TItemKind::Appointment, "Subject"},
+                      {TItemKind::Appointment, "Start"},
+                      {TItemKind::Appointment, "End"},
+                      {TItemKind::Task, "Subject"},
+                      {TItemKind::Task, "DueDate"},
+                      {TItemKind::Contact, "FirstName"},
+                      {TItemKind::Contact, "LastName"},
+                      {TItemKind::Contact, "LastModificationTime"}});
+  const QStringList folders{"Inbox", "Calendar", "Tasks", "Contacts"};
+  const auto shown = [this] {
+    TShownDates result;
+    for (PVirtualNode group = items_.GetFirst(); group; group = items_.GetNextSibling(group)) {
+      QSet<QString> members;
+      for (PVirtualNode child = items_.GetFirstChild(group); child;
+           child = items_.GetNextSibling(child)) {
+        const TTreeData& data = items_.Data(child);
+        members << data.EntryID;
+        result.dates.insert(data.EntryID, {data.CreationTime, data.LastModificationTime});
+      }
+      result.groups.push_back(members);
+    }
+    std::sort(result.groups.begin(), result.groups.end(),
+              [](const QSet<QString>& a, const QSet<QString>& b) {
+                return *std::min_element(a.begin(), a.end()) <
+                       *std::min_element(b.begin(), b.end());
+              });
+    return result;
+  };
+
+  TScopedTimeZone zone("UTC0");
+  Search(folders);  // builds the index
+  ASSERT_EQ(shown().groups.size(), 5u);
+
+  zone.Set("EST5EDT,M3.2.0,M11.1.0");
+  Search(folders);
+  const TShownDates fast = shown();
+  settings_.searchMode = 0;
+  Search(folders);
+  const TShownDates detailed = shown();
+  EXPECT_EQ(fast.groups.size(), 6u);
+  EXPECT_EQ(fast, detailed);
+
+  // Every date column of every row, read from the index, against the item's own.
+  const char* dateColumns = "CreationTime,LastModificationTime,ReceivedTime,Start,End,DueDate";
+  for (const QString& name : folders) {
+    SCOPED_TRACE(name.toStdString());
+    const RDOItemsPtr items = Folder(name)->Items();
+    const RecordsetPtr rows =
+        items->MAPITable()->ExecSQL(TableQueryText(QLatin1String(dateColumns)));
+    for (int i = 1; i <= items->Count(); ++i, rows->MoveNext()) {
+      const RDOMailPtr item = items->Item(i);
+      for (const QString& column : QString::fromLatin1(dateColumns).split(',')) {
+        double expected = 0;
+        try {
+          expected = item->Property(column).toDouble();
+        } catch (const EPropertyNotFound&) {
+        }
+        EXPECT_EQ(FormatOleDate(rows->AsDateTime(column)), FormatOleDate(expected))
+            << item->Subject().toStdString() << " " << column.toStdString();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,251 @@
+#include "SplitStore.h"
+
+#include <QHash>
+#include <QScopeGuard>
+#include <algorithm>
+#include <vector>
+
+#include "ItemIndex.h"
+#include "Sqlite.h"
+
+namespace {
+
+constexpr qint64 kSplitLayout = 2;
+
+class IndexSplitCache : public SplitCache {
+ public:
+  explicit IndexSplitCache(QString storeRoot) : storeRoot_(std::move(storeRoot)) {}
+
+  std::optional<PartedFile> Find(const QString& relPath, const QString& fileName,
+                                 const FileStamp& stamp) override {
+    Folder* folder = Loaded(relPath);
+    if (!folder) return std::nullopt;
+    const auto kept = folder->kept.find(fileName);
+    if (kept == folder->kept.end()) return std::nullopt;
+    kept->met = true;
+    if (kept->stamp != stamp) return std::nullopt;
+    return DecodeSplit(kept->data, stamp);
+  }
+
+  void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
+    Folder* folder = Loaded(relPath);
+    if (!folder) return;
+    folder->made.push_back({fileName, split.stamp, EncodeSplit(split)});
+  }
+
+  void ListingDone(const QString& relPath) override {
+    const auto it = folders_.find(relPath);
+    if (it == folders_.end()) return;
+    const Folder folder = std::move(*it);
+    folders_.erase(it);
+    if (!db_) return;
+    try {
+      Write(relPath, folder);
+    } catch (const ESqliteError& error) {
+      if (!error.IsBusy()) Fail();  // locked: kept another time
+    }
+  }
+
+ private:
+  struct Kept {
+    FileStamp stamp;
+    QByteArray data;
+    bool met = false;  // the listing met its file
+  };
+  struct Made {
+    QString file;
+    FileStamp stamp;
+    QByteArray data;
+  };
+  struct Folder {
+    QHash<QString, Kept> kept;  // by file name, as the index holds them
+    std::vector<Made> made;     // splits made by the listing
+  };
+
+  // The folder's kept splits, read once per listing; null once the index failed.
+  Folder* Loaded(const QString& relPath) {
+    const auto it = folders_.find(relPath);
+    if (it != folders_.end()) return &*it;
+    if (failed_) return nullptr;
+    Folder folder;
+    try {
+      if (!db_) db_ = OpenItemIndex(storeRoot_);
+      if (!db_) {
+        failed_ = true;
+        return nullptr;
+      }
+      SqliteStatement select(
+          *db_, "SELECT file, size, mtime, ctime, inode, data FROM splits WHERE folder = ?1");
+      select.Bind(1, relPath);
+      while (select.Step())
+        folder.kept.insert(select.Text(0),
+                           {FileStamp{select.Int(1), select.Int(2), select.Int(3), select.Int(4)},
+                            select.Blob(5)});
+    } catch (const ESqliteError& error) {
+      if (!error.IsBusy()) Fail();
+      return nullptr;
+    }
+    return &*folders_.insert(relPath, std::move(folder));
+  }
+
+  void Write(const QString& relPath, const Folder& folder) {
+    std::vector<QString> gone;
+    for (auto it = folder.kept.cbegin(); it != folder.kept.cend(); ++it)
+      if (!it->met) gone.push_back(it.key());
+    if (folder.made.empty() && gone.empty()) return;
+    const int wait = db_->BusyTimeout();
+    db_->SetBusyTimeout(0);
+    const auto waitAgain = qScopeGuard([&] { db_->SetBusyTimeout(wait); });
+    db_->Exec("BEGIN IMMEDIATE");
+    auto rollBack =
+        qScopeGuard([&] { sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr); });
+    SqliteStatement upsert(*db_,
+                           "INSERT OR REPLACE INTO splits(folder, file, size, mtime, ctime, "
+                           "inode, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    for (const Made& made : folder.made) {
+      upsert.Reset();
+      upsert.Bind(1, relPath);
+      upsert.Bind(2, made.file);
+      upsert.Bind(3, made.stamp.size);
+      upsert.Bind(4, made.stamp.mtimeNs);
+      upsert.Bind(5, made.stamp.ctimeNs);
+      upsert.Bind(6, made.stamp.inode);
+      upsert.BindBlob(7, made.data);
+      upsert.Step();
+    }
+    upsert.Reset();
+    SqliteStatement remove(*db_, "DELETE FROM splits WHERE folder = ?1 AND file = ?2");
+    for (const QString& file : gone) {
+      remove.Reset();
+      remove.Bind(1, relPath);
+      remove.Bind(2, file);
+      remove.Step();
+    }
+    remove.Reset();
+    db_->Exec("COMMIT");
+    rollBack.dismiss();
+  }
+
+  // A damaged or unusable index: the files answer for the rest of the session.
+  void Fail() {
+    failed_ = true;
+    folders_.clear();
+    db_.reset();
+  }
+
+  QString storeRoot_;
+  std::unique_ptr<SqliteDatabase> db_;
+  bool failed_ = false;
+  QHash<QString, Folder> folders_;
+};
+
+}  // namespace
+
+// A split as kept: the layout number, the flags, then per part its digest, suffix, flag and
+// ranges, every number as 8 little-endian bytes (a kept split is read once per listing of
+// its folder, so it is read without a stream's overhead).
+namespace {
+
+void PutNumber(QByteArray& out, qint64 number) {
+  const quint64 value = quint64(number);
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = char(value >> (8 * i));
+  out.append(bytes, 8);
+}
+
+void PutBytes(QByteArray& out, const QByteArray& bytes) {
+  PutNumber(out, bytes.size());
+  out += bytes;
+}
+
+void PutRanges(QByteArray& out, const std::vector<ByteRange>& ranges) {
+  PutNumber(out, qint64(ranges.size()));
+  for (const ByteRange& range : ranges) {
+    PutNumber(out, range.begin);
+    PutNumber(out, range.end);
+  }
+}
+
+// Reads what PutNumber and PutBytes wrote; fails, and stays failed, at the end of the bytes.
+class SplitReader {
+ public:
+  explicit SplitReader(const QByteArray& bytes) : bytes_(bytes) {}
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  qint64 Number() {
+    if (!ok_ || bytes_.size() - at_ < 8) return Fail();
+    quint64 value = 0;
+    for (int i = 0; i < 8; ++i) value |= quint64(quint8(bytes_[at_ + i])) << (8 * i);
+    at_ += 8;
+    return qint64(value);
+  }
+  // A count of items of at least `itemBytes` bytes each that the rest can hold.
+  qint64 Count(qint64 itemBytes) {
+    const qint64 count = Number();
+    return count >= 0 && count <= (bytes_.size() - at_) / itemBytes ? count : Fail();
+  }
+  QByteArray Bytes() {
+    const qint64 size = Count(1);
+    if (!ok_) return {};
+    const QByteArray bytes = bytes_.mid(at_, size);
+    at_ += size;
+    return bytes;
+  }
+  bool Ranges(std::vector<ByteRange>* ranges) {
+    ranges->resize(size_t(std::max<qint64>(Count(16), 0)));
+    for (ByteRange& range : *ranges) {
+      range.begin = Number();
+      range.end = Number();
+    }
+    return ok_;
+  }
+
+ private:
+  qint64 Fail() {
+    ok_ = false;
+    return 0;
+  }
+  const QByteArray& bytes_;
+  qint64 at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+QByteArray EncodeSplit(const PartedFile& split) {
+  QByteArray bytes;
+  PutNumber(bytes, kSplitLayout);
+  PutNumber(bytes, (split.writable ? 1 : 0) | (split.keyEveryPart ? 2 : 0));
+  PutNumber(bytes, qint64(split.parts.size()));
+  for (const FilePart& part : split.parts) {
+    PutBytes(bytes, part.digest);
+    PutBytes(bytes, part.suffix);
+    PutNumber(bytes, part.hidden ? 1 : 0);
+    PutRanges(bytes, part.ranges);
+    PutRanges(bytes, part.context);
+  }
+  return bytes;
+}
+
+std::optional<PartedFile> DecodeSplit(const QByteArray& bytes, const FileStamp& stamp) {
+  SplitReader in(bytes);
+  PartedFile split;
+  split.stamp = stamp;
+  if (in.Number() != kSplitLayout) return std::nullopt;
+  const qint64 flags = in.Number();
+  split.writable = (flags & 1) != 0;
+  split.keyEveryPart = (flags & 2) != 0;
+  split.parts.resize(size_t(std::max<qint64>(in.Count(40), 0)));
+  for (FilePart& part : split.parts) {
+    part.digest = in.Bytes();
+    part.suffix = in.Bytes();
+    part.hidden = in.Number() != 0;
+    if (!in.Ranges(&part.ranges) || !in.Ranges(&part.context)) return std::nullopt;
+  }
+  if (!in.Ok() || !in.AtEnd()) return std::nullopt;
+  return split;
+}
+
+std::unique_ptr<SplitCache> MakeIndexSplitCache(const QString& storeRoot) {
+  return std::make_unique<IndexSplitCache>(storeRoot);
+}
