@@ -1049,7 +1049,7 @@ ListedItem WriteIntoMaildir(const LocalStorePtr& store, const QString& relPath,
                             const QByteArray& message, const QDateTime& received, bool read,
                             FolderWrite& target);
 ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
-                          const QByteArray& entry, FolderWrite& target, bool durable);
+                          const QByteArray& entry, FolderWrite& target);
 
 QDateTime LocalItem::ReceivedDateTime() {
   return FromOleDate(Property(QStringLiteral("ReceivedTime")).toDouble()).toUTC();
@@ -1080,6 +1080,12 @@ RDOMailPtr LocalItem::MoveRemote(const LocalStorePtr& store, const QString& relP
   RemoteMessages* sourceRemote = store_->Driver().Remote();
   RemoteMessages* targetRemote = store->Driver().Remote();
   if (!IsMessage()) throw EVorError(QStringLiteral("A server's folder holds only messages"));
+  if (IsMboxMessage() && IsPendingAppend()) {
+    // Not in its file yet: it goes there first, and moves on from its place in the file.
+    store_->CommitHeldAppends(FilePath());
+    Locate();
+    if (IsPendingAppend()) throw EVorError(QStringLiteral("The item no longer exists"));
+  }
   if (IsMboxMessage()) CheckMboxWritable();
   store->EnsureFolder(relPath, FolderMarker{});
   const ListedItem before = listed_;
@@ -1099,8 +1105,8 @@ RDOMailPtr LocalItem::MoveRemote(const LocalStorePtr& store, const QString& relP
                            [&] { return targetRemote->Append(relPath, message, received, read); });
       target.Changed(moved.unique, std::nullopt, moved);
     } else if (!store->Driver().MessageFile(relPath).isEmpty()) {
-      moved = AppendIntoMbox(
-          store, relPath, MboxEntryOf(MakeMboxFromLine(message, received), message), target, true);
+      moved = AppendIntoMbox(store, relPath,
+                             MboxEntryOf(MakeMboxFromLine(message, received), message), target);
     } else {
       moved = WriteIntoMaildir(store, relPath, message, received, read, target);
     }

@@ -21,8 +21,8 @@
 #include "LocalItem.h"
 #include "VorError.h"
 #include "formats/FormatContent.h"
-#include "mbox/MboxFormat.h"
 #include "index/SplitStore.h"
+#include "mbox/MboxFormat.h"
 #include "mbox/MboxWrites.h"
 #include "parts/PartWrites.h"
 
