@@ -220,9 +220,9 @@ int BusyTimeoutFor(const QString& path) {
   return found != RecentlyLockedIndexes().cend() && !found->hasExpired() ? 0 : busyTimeoutMs;
 }
 
-std::unique_ptr<SqliteDatabase> OpenIndex(const QString& path) {
+std::unique_ptr<SqliteDatabase> OpenIndex(const QString& path, int busyTimeoutMs) {
   auto db = std::make_unique<SqliteDatabase>(path, true);
-  db->SetBusyTimeout(BusyTimeoutFor(path));
+  db->SetBusyTimeout(busyTimeoutMs);
   EnsureSchema(*db);
   db->Exec("PRAGMA synchronous=NORMAL");
   return db;
@@ -855,7 +855,7 @@ void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalSto
 RecordsetPtr Query(const QString& path, const LocalStorePtr& store, const QString& relPath,
                    const std::vector<const TableColumn*>& columns) {
   if (!EnsurePrivateFile(path)) return nullptr;
-  std::unique_ptr<SqliteDatabase> db = OpenIndex(path);
+  std::unique_ptr<SqliteDatabase> db = OpenIndex(path, BusyTimeoutFor(path));
   PruneRemovedFolders(*db, path, store);
   quint64 needed = 0;
   for (const TableColumn* column : columns)
@@ -872,7 +872,7 @@ std::unique_ptr<SqliteDatabase> OpenItemIndex(const QString& storeRoot) {
   if (!EnsurePrivateDirectory(ItemIndexDirectory())) return nullptr;
   const QString path = ItemIndexPath(storeRoot);
   if (!EnsurePrivateFile(path)) return nullptr;
-  return OpenIndex(path);
+  return OpenIndex(path, 0);
 }
 
 QString ItemIndexDirectory() {

@@ -37,8 +37,9 @@ RecordsetPtr QueryItemIndex(const LocalStorePtr& store, const QString& relPath,
                             const std::vector<const TableColumn*>& columns);
 
 // The index of a store root opened for this library's other tables (the splits of
-// address books and calendars): null when the cache folder cannot be had private; throws
-// ESqliteError when SQLite fails.
+// address books and calendars), never waiting for another program's lock: null when the
+// cache folder cannot be had private; throws ESqliteError when SQLite fails or the index is
+// locked.
 class SqliteDatabase;
 std::unique_ptr<SqliteDatabase> OpenItemIndex(const QString& storeRoot);
 

@@ -19,7 +19,7 @@ class IndexSplitCache : public SplitCache {
   std::optional<PartedFile> Find(const QString& relPath, const QString& fileName,
                                  const FileStamp& stamp) override {
     Folder* folder = Loaded(relPath);
-    if (!folder) return std::nullopt;
+    if (!folder || !folder->available) return std::nullopt;
     const auto kept = folder->kept.find(fileName);
     if (kept == folder->kept.end()) return std::nullopt;
     kept->met = true;
@@ -29,7 +29,7 @@ class IndexSplitCache : public SplitCache {
 
   void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
     Folder* folder = Loaded(relPath);
-    if (!folder) return;
+    if (!folder || !folder->available) return;
     folder->made.push_back({fileName, split.stamp, EncodeSplit(split)});
   }
 
@@ -38,7 +38,7 @@ class IndexSplitCache : public SplitCache {
     if (it == folders_.end()) return;
     const Folder folder = std::move(*it);
     folders_.erase(it);
-    if (!db_) return;
+    if (!db_ || !folder.available) return;
     try {
       Write(relPath, folder);
     } catch (const ESqliteError& error) {
@@ -60,9 +60,11 @@ class IndexSplitCache : public SplitCache {
   struct Folder {
     QHash<QString, Kept> kept;  // by file name, as the index holds them
     std::vector<Made> made;     // splits made by the listing
+    bool available = true;      // false: the index was locked when the listing began
   };
 
-  // The folder's kept splits, read once per listing; null once the index failed.
+  // The folder's kept splits, read once per listing; null once the index failed. An index
+  // locked by another program is not waited for: the listing reads its files.
   Folder* Loaded(const QString& relPath) {
     const auto it = folders_.find(relPath);
     if (it != folders_.end()) return &*it;
@@ -82,8 +84,12 @@ class IndexSplitCache : public SplitCache {
                            {FileStamp{select.Int(1), select.Int(2), select.Int(3), select.Int(4)},
                             select.Blob(5)});
     } catch (const ESqliteError& error) {
-      if (!error.IsBusy()) Fail();
-      return nullptr;
+      if (!error.IsBusy()) {
+        Fail();
+        return nullptr;
+      }
+      folder = Folder{};
+      folder.available = false;
     }
     return &*folders_.insert(relPath, std::move(folder));
   }
@@ -93,9 +99,6 @@ class IndexSplitCache : public SplitCache {
     for (auto it = folder.kept.cbegin(); it != folder.kept.cend(); ++it)
       if (!it->met) gone.push_back(it.key());
     if (folder.made.empty() && gone.empty()) return;
-    const int wait = db_->BusyTimeout();
-    db_->SetBusyTimeout(0);
-    const auto waitAgain = qScopeGuard([&] { db_->SetBusyTimeout(wait); });
     db_->Exec("BEGIN IMMEDIATE");
     auto rollBack =
         qScopeGuard([&] { sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr); });

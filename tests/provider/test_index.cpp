@@ -337,6 +337,30 @@ TEST_F(IndexTest, LockedIndexIsBypassedNotDeleted) {
   }
 }
 
+// The kept splits never make a listing wait: with the index held by another program, a
+// folder of address books is listed at once from its files.
+TEST_F(IndexTest, ALockedIndexNeverHoldsUpAListingOfAddressBooks) {
+  for (int i = 0; i < 20; ++i)
+    WriteFile(root_ + QStringLiteral("/Cards/card%1.vcf").arg(i),
+              QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Card %1\r\nEND:VCARD\r\n")
+                  .arg(i)
+                  .toUtf8());
+  ASSERT_EQ(Subjects().size(), 2);  // the index exists
+  constexpr int kTimeoutMs = 2000;
+  SetItemIndexBusyTimeout(kTimeoutMs);
+  RawDatabase holder(IndexPath());
+  for (const char* sql :
+       {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE", "SELECT count(*) FROM items"})
+    ASSERT_EQ(holder.Exec(sql), SQLITE_OK) << sql;
+  session_ = stores_.Logon();
+  store_ = session_->Stores()->Item(1);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(FolderByPath(store_, {"Cards"})->Items()->Count(), 20);
+  EXPECT_LT(timer.elapsed(), kTimeoutMs / 2);
+  holder.Exec("COMMIT");
+}
+
 // A folder deleted or renamed by another program leaves no rows behind once a new session
 // uses the index.
 TEST_F(IndexTest, RowsOfAFolderThatIsGoneAreDropped) {
