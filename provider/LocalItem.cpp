@@ -177,6 +177,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // The message's entry in its mbox file as it stands, held changes included.
   QByteArray MboxEntryBytes();
   void CheckMboxWritable();
+  void AppendIfPending();
   void SaveMboxMessage();
   RDOMailPtr MoveMboxMessage(const LocalStorePtr& store, const QString& relPath);
   RDOMailPtr MoveIntoMbox(const LocalStorePtr& store, const QString& relPath);
@@ -329,6 +330,15 @@ QByteArray LocalItem::MboxEntryBytes() {
                                    "read; the item was not written")
                         .arg(FilePath()));
   return ReadRanges(fd, listed_.Part().ranges);
+}
+
+// A message held for appending to its file is written there first, before it moves on
+// from its place in the file.
+void LocalItem::AppendIfPending() {
+  if (!IsPendingAppend()) return;
+  store_->CommitHeldAppends(FilePath());
+  Locate();
+  if (IsPendingAppend()) throw EVorError(QStringLiteral("The item no longer exists"));
 }
 
 void LocalItem::CheckMboxWritable() {
@@ -1080,13 +1090,10 @@ RDOMailPtr LocalItem::MoveRemote(const LocalStorePtr& store, const QString& relP
   RemoteMessages* sourceRemote = store_->Driver().Remote();
   RemoteMessages* targetRemote = store->Driver().Remote();
   if (!IsMessage()) throw EVorError(QStringLiteral("A server's folder holds only messages"));
-  if (IsMboxMessage() && IsPendingAppend()) {
-    // Not in its file yet: it goes there first, and moves on from its place in the file.
-    store_->CommitHeldAppends(FilePath());
-    Locate();
-    if (IsPendingAppend()) throw EVorError(QStringLiteral("The item no longer exists"));
+  if (IsMboxMessage()) {
+    AppendIfPending();
+    CheckMboxWritable();
   }
-  if (IsMboxMessage()) CheckMboxWritable();
   store->EnsureFolder(relPath, FolderMarker{});
   const ListedItem before = listed_;
   FolderWrite source(store_, relPath_);
@@ -1201,12 +1208,7 @@ HeldAppendPtr HoldIntoMbox(const LocalStorePtr& store, const QString& relPath,
 // its file; a crash in between leaves it in both places, never in neither. Into an mbox
 // folder both are held until the session's commit, which appends before it takes out.
 RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString& relPath) {
-  if (IsPendingAppend()) {
-    // Not in its file yet: it goes there first, and moves on from its place in the file.
-    store_->CommitHeldAppends(FilePath());
-    Locate();
-    if (IsPendingAppend()) throw EVorError(QStringLiteral("The item no longer exists"));
-  }
+  AppendIfPending();
   CheckMboxWritable();
   const QByteArray entry = MboxEntryBytes();
   FolderWrite source(store_, relPath_);

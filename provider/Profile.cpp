@@ -37,12 +37,6 @@ constexpr StandardFolder kStandardFolders[] = {
                       .arg(what));
 }
 
-bool IsLoopbackHost(const QString& host) {
-  return host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
-         host == QLatin1String("[::1]") ||
-         host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
-}
-
 void CheckImapStore(ProfileStore& store, const QString& fileName, int line) {
   const ImapAccount& imap = store.imap;
   if (imap.tunnel.isEmpty()) {
@@ -50,7 +44,7 @@ void CheckImapStore(ProfileStore& store, const QString& fileName, int line) {
       ThrowMalformed(fileName, line, QStringLiteral("an IMAP store without Host or Tunnel"));
     if (imap.user.isEmpty())
       ThrowMalformed(fileName, line, QStringLiteral("an IMAP store without User"));
-    if (imap.security == ImapSecurity::None && !IsLoopbackHost(imap.host))
+    if (imap.security == ImapSecurity::None && !IsLoopbackHostName(imap.host))
       ThrowMalformed(fileName, line,
                      QStringLiteral("Security=none is allowed only for a loopback host"));
   }
@@ -130,6 +124,11 @@ std::optional<StoreType> StoreTypeOfName(const QString& name) {
   for (StoreType type : {StoreType::Maildir, StoreType::Mbox, StoreType::Imap})
     if (name.compare(StoreTypeName(type), Qt::CaseInsensitive) == 0) return type;
   return std::nullopt;
+}
+
+bool IsLoopbackHostName(const QString& host) {
+  return host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
+         host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 
 QString DefaultImapCacheDir(const ImapAccount& account) {

@@ -50,6 +50,10 @@ struct ProfileStore {
 QString StoreTypeName(StoreType type);
 std::optional<StoreType> StoreTypeOfName(const QString& name);
 
+// Whether a host name names this computer by the loopback (127.0.0.1, ::1, localhost): the
+// only place an IMAP store may be reached without encryption.
+bool IsLoopbackHostName(const QString& host);
+
 // The directory that keeps an IMAP store's local copies when its section names no Path.
 QString DefaultImapCacheDir(const ImapAccount& account);
 

@@ -72,11 +72,6 @@ void RegisterExtensions() {
   RegisterEmailIdFetchItem();
 }
 
-bool IsLoopbackName(const QString& host) {
-  return host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
-         host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
-}
-
 // An atom of IMAP (RFC 3501 ATOM-CHAR): what a keyword or flag may be made of. Anything
 // else would let a flag's text become protocol.
 bool IsAtom(const QByteArray& text) {
@@ -419,7 +414,7 @@ void ImapClient::ConnectLocked() {
     return;
   }
   const ImapSecurity security = endpoint_.security;
-  if (security == ImapSecurity::None && !IsLoopbackName(endpoint_.host)) {
+  if (security == ImapSecurity::None && !IsLoopbackHostName(endpoint_.host)) {
     throw EVorError(QStringLiteral("A connection without encryption is allowed only to a mail "
                                    "server on this computer (127.0.0.1, ::1 or localhost), not "
                                    "to %1: use TLS or STARTTLS.")

@@ -91,21 +91,14 @@ INSTANTIATE_TEST_SUITE_P(All, RefusedCertificates,
                                                            ImapSecurity::Tls, "name"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ImapConnect, PlainIsRefusedForAServerBeyondTheLoopbackBeforeAnyTraffic) {
-  for (const char* host : {"192.0.2.1", "mail.example.org", "127.0.0.1.example.org"}) {
-    ImapEndpoint endpoint = Server().PlainEndpoint();
-    endpoint.host = QLatin1String(host);
-    ImapClient client(endpoint);
-    try {
-      client.Connect();
-      FAIL() << "connected without encryption to " << host;
-    } catch (const EImapConnectionLost& error) {
-      FAIL() << "went to the network: " << error.what();
-    } catch (const EVorError& error) {
-      EXPECT_TRUE(error.Message().contains(QLatin1String(host))) << error.what();
-      EXPECT_TRUE(error.Message().contains(QLatin1String("TLS"))) << error.what();
-    }
-  }
+// No encryption is for this computer only. The hosts refused are checked by name, without
+// a connection: the tests reach no address but the loopback, even should the check break.
+TEST(ImapLoopback, PlainIsAllowedOnlyForTheLoopbackByName) {
+  for (const char* host : {"127.0.0.1", "::1", "localhost", "LocalHost"})
+    EXPECT_TRUE(IsLoopbackHostName(QLatin1String(host))) << host;
+  for (const char* host :
+       {"mail.example.org", "127.0.0.1.example.org", "localhost.example.org", "", "[::1]"})
+    EXPECT_FALSE(IsLoopbackHostName(QLatin1String(host))) << host;
 }
 
 TEST_F(ImapConnect, AWrongPasswordIsRefusedWithTheServersText) {

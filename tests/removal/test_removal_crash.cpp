@@ -4,15 +4,13 @@
 // and once, in its folder, in the deleted items of its store or in the target folder, and
 // every kept item unchanged or fully saved. The sample is written anew for every n.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QSet>
 
 #include "FileOps.h"
 #include "Journal.h"
+#include "KilledRun.h"
 #include "Merging.h"
 #include "Removal.h"
 #include "RemovalFixture.h"
@@ -20,14 +18,6 @@
 
 namespace {
 
-int g_killAt = 0;
-int g_reached = 0;
-
-void KillAtCrashPoint(const char*) {
-  if (++g_reached == g_killAt) ::raise(SIGKILL);
-}
-
-constexpr int kFinished = 7;
 constexpr int kItems = 40;
 constexpr int kSeed = 5;
 constexpr int kGroupsKept = 5;
@@ -95,29 +85,12 @@ class RemovalCrashTest : public ::testing::TestWithParam<Scenario> {
   }
 
   // Runs the removal in a child killed at crash point n; true when it was killed there.
-  bool RunKilledAt(int n) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      g_killAt = n;
-      g_reached = 0;
-      SetCrashPointHook(&KillAtCrashPoint);
-      try {
-        const auto session = LogonSample();
-        TRecordingCallbacks callbacks;
-        TDuplicateRemoval(*session, rig_->items, rig_->removalSettings, callbacks).Run();
-      } catch (...) {
-        ::_exit(1);
-      }
-      ::_exit(kFinished);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      return true;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished) << "the removal failed";
-    return false;
+  bool RemovalKilledAt(int n) {
+    return RunKilledAt(n, [this] {
+      const auto session = LogonSample();
+      TRecordingCallbacks callbacks;
+      TDuplicateRemoval(*session, rig_->items, rig_->removalSettings, callbacks).Run();
+    });
   }
 
   // Where the duplicate lies now: 1 for each whole copy found.
@@ -187,7 +160,7 @@ TEST_P(RemovalCrashTest, NoItemIsLostAtAnyCrashPoint) {
   for (int n = 1;; ++n) {
     GenerateSampleProfileAt(sampleDir_, kItems, kSeed);
     TakeChangeKeysOfTheNewFiles();
-    const bool killed = RunKilledAt(n);
+    const bool killed = RemovalKilledAt(n);
     CheckStores(n);
     if (HasFailure() || !killed) {
       RecordProperty("crash_points", n - 1);
@@ -241,24 +214,11 @@ TEST(MboxRemovalCrash, NoMessageIsLostAndEveryWriteIsRecordedFirst) {
     SCOPED_TRACE(testing::Message() << "killed at point " << n);
     GenerateSampleProfileAt(sampleDir, kItems * 2, kSeed, QStringLiteral("mbox"));
     const QString journalFolder = sampleDir + QStringLiteral("/journal-%1").arg(n);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      g_killAt = n;
-      g_reached = 0;
-      SetCrashPointHook(&KillAtCrashPoint);
-      try {
-        const auto session = LogonSample();
-        TRecordingCallbacks callbacks;
-        TDuplicateRemoval(*session, rig.items, rig.removalSettings, callbacks, journalFolder).Run();
-      } catch (...) {
-        ::_exit(1);
-      }
-      ::_exit(kFinished);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == kFinished));
+    const bool killed = RunKilledAt(n, [&] {
+      const auto session = LogonSample();
+      TRecordingCallbacks callbacks;
+      TDuplicateRemoval(*session, rig.items, rig.removalSettings, callbacks, journalFolder).Run();
+    });
 
     const auto session = LogonSample();
     const int now = CountAllItems(*session);
