@@ -39,6 +39,7 @@
 #include "WebPages.h"
 #include "WindowRunCallbacks.h"
 #include "WindowSearchSettings.h"
+#include "WindowWaitHandler.h"
 #include "about/AboutForm.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
@@ -463,6 +464,13 @@ void TMainForm::OpenSession() {
   RSession = RedemptionLoader.new_RDOSession();
   RSession->Logon();
   OfficeVersion = RSession->OutlookVersion();
+  fWaitHandler = std::make_unique<TWindowWaitHandler>(*this);
+  RSession->SetWaitHandler(fWaitHandler.get());
+}
+
+void TMainForm::CloseSession() {
+  if (RSession) RSession->SetWaitHandler(nullptr);
+  RSession.reset();
 }
 
 // Whatever failed, the session is not there: hand over to the companion program when
@@ -470,7 +478,7 @@ void TMainForm::OpenSession() {
 // writing its own keys.
 void TMainForm::StartupFailure() {
   fStartupFailed = true;
-  RSession.reset();
+  CloseSession();
   if (QFileInfo(fServices.ExecutablePath).fileName() == kHandOverFileName)
     fServices.StartProgram(kCompanionProgram);
   else
@@ -502,7 +510,7 @@ void TMainForm::FormClose() {
 void TMainForm::FormDestroy() {
   SearchStrings.reset();
   TableFields.reset();
-  RSession.reset();  // ends the session; the library stays loaded until the program exits
+  CloseSession();  // ends the session; the library stays loaded until the program exits
   UnregisterExceptionNotifier();
 }
 

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "Mapi.h"
-#include "VirtualTree.h"
 #include "Startup.h"
+#include "VirtualTree.h"
 
 class QAction;
 class QCheckBox;
@@ -38,6 +38,7 @@ class TAboutForm;
 class TCheckListBox;
 class XmlStorage;
 class THintLabel;
+class TWindowWaitHandler;
 class RestrictedViewer;
 class TRadioGroup;
 class TStatusBar;
@@ -239,12 +240,15 @@ class TMainForm : public QMainWindow {
   void SetUpRemoval();
   QList<TCheckListBox*> CheckLists() const;
   void OpenSession();
+  void CloseSession();
   void StartupFailure();
 
   TStartupServices fServices;
   bool fStartupFailed = false;
   bool fShown = false;
   std::unique_ptr<TPreview> fPreview;  // what Preview shows for the focused item
+  // Keeps the window alive while the library waits on a mail server on this thread.
+  std::unique_ptr<TWindowWaitHandler> fWaitHandler;
 };
 
 // The hint texts of the two views.

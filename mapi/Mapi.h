@@ -62,6 +62,22 @@ enum OlItemType : quint8 {
 constexpr int olFolderDeletedItems = 3;
 constexpr int olHTML = 1033;  // SaveAs type: an HTML rendering of the item
 
+// What the program does while the library waits on something outside the process (a mail
+// server's answer, a name lookup, a password command, the desktop's Secret Service): a
+// program with a window keeps it painting and lets its Cancel button end the wait.
+class RDOWaitHandler {
+ public:
+  virtual ~RDOWaitHandler() = default;
+  // A wait that lasted a few tens of milliseconds begins; WaitEnded follows once it is over.
+  virtual void WaitStarted() {}
+  virtual void WaitEnded() {}
+  // Called about every 20 ms while the wait lasts: false ends it, and the call that waited
+  // throws (an EVorError saying it was cancelled). Calls into the library made from here
+  // that would need the same connection or a store's write lock throw at once instead of
+  // waiting for themselves.
+  virtual bool KeepWaiting() = 0;
+};
+
 class RDOSession {
  public:
   virtual ~RDOSession() = default;
@@ -81,6 +97,10 @@ class RDOSession {
   // entry identifier and reason of each item whose held write could not be made; such an
   // item stays as it was in its file (a moved one then lies in both folders).
   virtual std::vector<std::pair<QString, QString>> CommitWrites() { return {}; }
+  // Sets what the library does during waits made on the calling thread (nullptr: nothing,
+  // waits then block that thread up to their time limits). The handler must outlive the
+  // setting; the window sets it on its own thread and clears it before it closes.
+  virtual void SetWaitHandler(RDOWaitHandler* handler) {}
 };
 
 class RDOStores {

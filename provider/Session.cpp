@@ -3,6 +3,7 @@
 #include "EntryId.h"
 #include "LocalItem.h"
 #include "VorError.h"
+#include "WaitHandler.h"
 #include "ui/FolderPicker.h"
 #include "ui/ItemWindow.h"
 
@@ -48,6 +49,10 @@ std::vector<std::pair<QString, QString>> LocalSession::CommitWrites() {
     failures.insert(failures.end(), failed.begin(), failed.end());
   }
   return failures;
+}
+
+void LocalSession::SetWaitHandler(RDOWaitHandler* handler) {
+  SetThreadWaitHandler(handler);
 }
 
 void LocalSession::Logon() {

@@ -17,6 +17,7 @@ class LocalSession : public RDOSession {
   RDOMailPtr GetMessageFromID(const QString& entryId, const QString& storeId = {}) override;
   RDOFolderPtr PickFolder() override;
   std::vector<std::pair<QString, QString>> CommitWrites() override;
+  void SetWaitHandler(RDOWaitHandler* handler) override;
 
   const std::vector<LocalStorePtr>& LocalStores() const { return stores_; }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "WaitHandler.h"
 #include "index/ItemIndex.h"
 
 namespace {
@@ -49,6 +50,9 @@ void LockExclusive(int fd) {
 }
 
 void Acquire(const QString& root) {
+  // A write asked for by an event the window handles while this thread waits on a server
+  // would run inside the write that waits, under the same count of the lock.
+  RefuseInsideWaitHandler(QStringLiteral("The store at %1").arg(root));
   const std::lock_guard<std::mutex> guard(RegistryMutex());
   HeldLock& held = Held()[root];
   if (held.depth++ > 0) return;

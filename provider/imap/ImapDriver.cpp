@@ -17,7 +17,9 @@
 #include "ImapUtf7.h"
 #include "Mapi.h"
 #include "PasswordCommand.h"
+#include "SecretPassword.h"
 #include "VorError.h"
+#include "WaitHandler.h"
 #include "maildir/Maildir.h"
 
 Q_LOGGING_CATEGORY(lcImap, "imap")
@@ -189,11 +191,9 @@ ImapEndpoint EndpointOf(const ImapAccount& account, const QString& storeName) {
   endpoint.security = account.security;
   endpoint.user = account.user;
   endpoint.certificateFile = account.certificateFile;
-  if (account.passCmd.isEmpty())
-    throw EVorError(QStringLiteral("The store \"%1\" has no password: give PassCmd in the "
-                                   "profile (a command that prints it)")
-                        .arg(storeName));
-  endpoint.password = RunPasswordCommand(account.passCmd);
+  endpoint.password = account.passCmd.isEmpty()
+                          ? SecretServicePassword(account.host, account.user)
+                          : RunPasswordCommand(account.passCmd);
   return endpoint;
 }
 
@@ -201,6 +201,10 @@ ImapEndpoint EndpointOf(const ImapAccount& account, const QString& storeName) {
 
 // Connects on first use, and again after a lost connection.
 ImapClient& ImapDriver::Client() const {
+  // An event the window handles while this thread waits on a server must not send another
+  // command on the connection the wait holds (nor connect anew beside it).
+  RefuseInsideWaitHandler(
+      QStringLiteral("The connection to the mail server of the store \"%1\"").arg(entry_.name));
   std::lock_guard lock(mutex_);
   if (client_ && client_->IsConnected()) return *client_;
   client_.reset();

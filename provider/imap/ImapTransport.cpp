@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FileOps.h"
+#include "WaitHandler.h"
 
 extern char** environ;
 
@@ -51,17 +52,23 @@ int RemainingMs(Clock::time_point deadline) {
 
 // Waits until fd has one of events, the cancel fires or the deadline passes.
 enum class Poll { Ready, TimedOut, Cancelled, Failed };
+// The thread's wait handler (the window) is asked between slices of the wait.
 Poll PollUntil(int fd, short events, const WaitLimits& limits, Clock::time_point deadline) {
+  HandledWait handled;
   for (;;) {
     if (limits.Cancelled()) return Poll::Cancelled;
     pollfd fds[2] = {{fd, events, 0}, {limits.CancelFd(), POLLIN, 0}};
-    const int r = poll(fds, 2, RemainingMs(deadline));
+    const int r = poll(fds, 2, handled.SliceMs(RemainingMs(deadline)));
     if (r < 0) {
       if (errno == EINTR) continue;
       return Poll::Failed;
     }
     if (fds[1].revents != 0 || limits.Cancelled()) return Poll::Cancelled;
-    if (r == 0) return Poll::TimedOut;
+    if (r == 0) {
+      if (RemainingMs(deadline) == 0) return Poll::TimedOut;
+      if (!handled.KeepWaiting()) return Poll::Cancelled;
+      continue;
+    }
     // An error or hang-up reads as ready: the next call on fd tells what happened.
     if (fds[0].revents != 0) return Poll::Ready;
   }
@@ -150,6 +157,23 @@ void ResolveHost(const QString& host, quint16 port, const WaitLimits& limits,
   addresses->head = lookup->result;
   lookup->result = nullptr;
 }
+
+}  // namespace
+
+void WaitUntilReadable(int fd, const WaitLimits& limits, const QString& what) {
+  switch (PollUntil(fd, POLLIN, limits, Clock::now() + limits.Timeout())) {
+    case Poll::Ready:
+      return;
+    case Poll::Cancelled:
+      ThrowCancelled();
+    case Poll::TimedOut:
+      ThrowTimedOut(what, limits.Timeout());
+    case Poll::Failed:
+      throw EVorError(QStringLiteral("%1 failed: %2").arg(what, ErrnoText(errno)));
+  }
+}
+
+namespace {
 
 // Connects a non-blocking socket to one address; the socket, or -1 with errno's text.
 int ConnectOne(const addrinfo* address, const WaitLimits& limits, QString* error) {

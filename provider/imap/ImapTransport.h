@@ -39,6 +39,11 @@ class WaitLimits {
   int cancelFd_ = -1;
 };
 
+// Waits until fd is readable, within the limits (the thread's wait handler asked meanwhile):
+// for work of the connection that runs on a thread of its own. Throws EImapTimeout naming
+// `what`, or EImapCancelled.
+void WaitUntilReadable(int fd, const WaitLimits& limits, const QString& what);
+
 // Why the stream stopped, for the error the caller sees.
 enum class StreamFailure { None, TimedOut, Cancelled, Closed, Broken };
 

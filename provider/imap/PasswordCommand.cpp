@@ -4,7 +4,9 @@
 #include <QProcess>
 
 #include "CommandWords.h"
+#include "ImapTransport.h"
 #include "VorError.h"
+#include "WaitHandler.h"
 
 QString RunPasswordCommand(const QString& command, std::chrono::milliseconds timeout) {
   std::optional<QStringList> split = SplitCommandWords(command);
@@ -26,9 +28,16 @@ QString RunPasswordCommand(const QString& command, std::chrono::milliseconds tim
     throw EVorError(QStringLiteral("The password command %1 could not start: %2")
                         .arg(program, process.errorString()));
   }
-  if (!process.waitForFinished(static_cast<int>(deadline.remainingTime()))) {
+  // The command may ask the user (a keyring's or GnuPG's prompt): the window goes on
+  // painting meanwhile, and its Cancel button ends the wait.
+  HandledWait handled;
+  while (!process.waitForFinished(handled.SliceMs(static_cast<int>(deadline.remainingTime())))) {
+    if (process.state() == QProcess::NotRunning) break;
+    const bool timedOut = deadline.hasExpired();
+    if (!timedOut && handled.KeepWaiting()) continue;
     process.kill();
     process.waitForFinished(1000);
+    if (!timedOut) throw EImapCancelled(QStringLiteral("The password command was cancelled."));
     throw EVorError(QStringLiteral("The password command %1 did not finish within %2 s.")
                         .arg(program)
                         .arg(static_cast<double>(timeout.count()) / 1000.0));

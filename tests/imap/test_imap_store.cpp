@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -14,6 +15,7 @@
 
 #include "DovecotTest.h"
 #include "OleDate.h"
+#include "PrivateKeyring.h"
 #include "ScriptedServer.h"
 #include "SearchFixture.h"
 #include "Session.h"
@@ -27,18 +29,20 @@ QString PassCommand() {
 
 // The profile section of an IMAP store on the test's server, its copies in `copies`: over
 // TLS, or through Dovecot's imap program as a tunnel.
+// `passCmd` empty: none, the password then comes from the desktop's keyring.
 QByteArray ImapSection(int number, DovecotServer& server, const QString& copies,
-                       Transport transport = Transport::Tls) {
+                       Transport transport = Transport::Tls,
+                       const QString& passCmd = PassCommand()) {
   QString connection;
   if (transport == Transport::Tunnel) {
     QStringList words;
     for (const QString& word : server.TunnelEndpoint().tunnel) words << "'" + word + "'";
     connection = QStringLiteral("Tunnel=") + words.join(QLatin1Char(' ')) + QLatin1Char('\n');
   } else {
-    connection =
-        QStringLiteral("Host=127.0.0.1\nPort=%1\nUser=%2\nCertificateFile=%3\nPassCmd=%4\n")
-            .arg(server.ImapsPort())
-            .arg(DovecotServer::User(), server.CertificateFile(), PassCommand());
+    connection = QStringLiteral("Host=127.0.0.1\nPort=%1\nUser=%2\nCertificateFile=%3\n")
+                     .arg(server.ImapsPort())
+                     .arg(DovecotServer::User(), server.CertificateFile());
+    if (!passCmd.isEmpty()) connection += QStringLiteral("PassCmd=") + passCmd + '\n';
   }
   return QStringLiteral("[Store%1]\nName=Server\nType=imap\n%2Path=%3\n")
       .arg(number)
@@ -49,14 +53,15 @@ QByteArray ImapSection(int number, DovecotServer& server, const QString& copies,
 // A session with the IMAP store (Store1) and a Maildir store "Local" with an Inbox.
 class StoreSession {
  public:
-  explicit StoreSession(DovecotServer& server, Transport transport = Transport::Tls) {
+  explicit StoreSession(DovecotServer& server, Transport transport = Transport::Tls,
+                        const QString& passCmd = PassCommand()) {
     dir_ = temp_.path();
     const QString local = dir_ + QStringLiteral("/local");
     for (const char* sub : {"cur", "new", "tmp"})
       QDir().mkpath(local + QStringLiteral("/Inbox/") + QLatin1String(sub));
     QFile profile(dir_ + QStringLiteral("/profile.ini"));
     profile.open(QIODevice::WriteOnly);
-    profile.write(ImapSection(1, server, dir_ + QStringLiteral("/copies"), transport) +
+    profile.write(ImapSection(1, server, dir_ + QStringLiteral("/copies"), transport, passCmd) +
                   "[Store2]\nName=Local\nPath=" + local.toUtf8() + "\n");
     profile.close();
     qputenv("VORRE_PROFILE", QFile::encodeName(profile.fileName()));
@@ -296,6 +301,136 @@ TEST(ImapStoreFaults, AConnectionCutInTheMiddleOfARemovalLosesNothing) {
                  std::inserter(both, both.end()));
   EXPECT_EQ(both, all);
   EXPECT_EQ(trashed.size(), 3u);
+}
+
+// A wait handler as the window's: `onCall` runs at each KeepWaiting (where the window handles
+// its events) and says whether to go on waiting.
+class RecordingWaitHandler : public RDOWaitHandler {
+ public:
+  void WaitStarted() override { ++started; }
+  void WaitEnded() override { ++ended; }
+  bool KeepWaiting() override { return onCall(++calls); }
+
+  std::function<bool(int call)> onCall;
+  int started = 0;
+  int ended = 0;
+  int calls = 0;
+};
+
+// The handler of the test's thread for one scope, cleared also when the test fails.
+class ScopedWaitHandler {
+ public:
+  ScopedWaitHandler(LocalSession& session, RDOWaitHandler* handler) : session_(session) {
+    session_.SetWaitHandler(handler);
+  }
+  ~ScopedWaitHandler() { session_.SetWaitHandler(nullptr); }
+
+ private:
+  LocalSession& session_;
+};
+
+// The message of the EVorError that `call` throws, empty when it throws none.
+QString ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EVorError& error) {
+    return error.Message();
+  }
+  return {};
+}
+
+// A hung server: the wait asks the handler every few milliseconds and ends when it says so,
+// long before the time limit; the connection comes back at the next use.
+TEST_F(ImapStore, AWaitOnAHungServerEndsWhenTheHandlerSaysSo) {
+  Put(QStringLiteral("one"));
+  StoreSession stores(Server());
+  const RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
+  ASSERT_TRUE(folder);
+  RecordingWaitHandler handler;
+  handler.onCall = [](int call) { return call < 10; };
+  {
+    ScopedWaitHandler scoped(stores.Session(), &handler);
+    Server().Freeze();
+    QElapsedTimer timer;
+    timer.start();
+    const QString error = ErrorOf([&] { ItemsOf(folder); });
+    Server().Thaw();
+    EXPECT_TRUE(error.contains(QStringLiteral("cancelled"))) << error.toStdString();
+    EXPECT_LT(timer.elapsed(), 5000);
+  }
+  EXPECT_EQ(handler.calls, 10);
+  EXPECT_EQ(handler.started, 1);
+  EXPECT_EQ(handler.ended, 1);
+  EXPECT_EQ(ItemsOf(folder).size(), 1u);
+}
+
+// What the window does while it waits cannot send a second command on the connection: a
+// listing asked for from inside the handler is refused at once, and the wait then goes on
+// to its answer.
+TEST_F(ImapStore, ACallFromInsideTheHandlerIsRefusedAndTheWaitGoesOn) {
+  Put(QStringLiteral("one"));
+  Put(QStringLiteral("two"));
+  StoreSession stores(Server());
+  const RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
+  ASSERT_TRUE(folder);
+  RecordingWaitHandler handler;
+  QString nested;
+  handler.onCall = [&](int call) {
+    if (call == 1) nested = ErrorOf([&] { ItemsOf(folder); });
+    if (call == 5) Server().Thaw();
+    return true;
+  };
+  std::vector<RDOMailPtr> items;
+  {
+    ScopedWaitHandler scoped(stores.Session(), &handler);
+    Server().Freeze();
+    items = ItemsOf(folder);
+  }
+  EXPECT_TRUE(nested.contains(QStringLiteral("busy"))) << nested.toStdString();
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_GE(handler.calls, 5);
+  EXPECT_EQ(handler.started, handler.ended);
+}
+
+// A password command that waits for the user (a keyring prompt) is cancelled the same way.
+TEST_F(ImapStore, APasswordCommandThatWaitsEndsWhenTheHandlerSaysSo) {
+  StoreSession stores(Server(), Transport::Tls, QStringLiteral("sleep 20"));
+  RecordingWaitHandler handler;
+  handler.onCall = [](int call) { return call < 5; };
+  ScopedWaitHandler scoped(stores.Session(), &handler);
+  QElapsedTimer timer;
+  timer.start();
+  const QString error = ErrorOf([&] { stores.Folder(1, QString::fromLatin1(mailbox)); });
+  EXPECT_EQ(error, QStringLiteral("The password command was cancelled."));
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_EQ(handler.calls, 5);
+}
+
+// Without PassCmd the password is the Secret Service's item for the server and the user (a
+// keyring of the test's own); without that item, the error says how to store one and never
+// holds a password.
+TEST_F(ImapStore, WithoutPassCmdThePasswordComesFromTheDesktopsKeyring) {
+  Put(QStringLiteral("kept"));
+  PrivateKeyring keyring;
+  keyring.Store({QStringLiteral("protocol"), QStringLiteral("imap"), QStringLiteral("server"),
+                 QStringLiteral("127.0.0.1"), QStringLiteral("user"), QStringLiteral("someone")},
+                "not this one");
+  {
+    StoreSession stores(Server(), Transport::Tls, QString());
+    const QString error = ErrorOf([&] { stores.Folder(1, QString::fromLatin1(mailbox)); });
+    EXPECT_TRUE(error.contains(QStringLiteral("secret-tool store"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(DovecotServer::User())) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("not this one"))) << error.toStdString();
+  }
+  keyring.Store({QStringLiteral("protocol"), QStringLiteral("imap"), QStringLiteral("server"),
+                 QStringLiteral("127.0.0.1"), QStringLiteral("user"), DovecotServer::User()},
+                DovecotServer::Password().toUtf8());
+  StoreSession stores(Server(), Transport::Tls, QString());
+  const RDOFolderPtr folder = stores.Folder(1, QString::fromLatin1(mailbox));
+  ASSERT_TRUE(folder);
+  const std::vector<RDOMailPtr> items = ItemsOf(folder);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->Subject(), QStringLiteral("kept"));
 }
 
 // The same messages in a server mailbox and in a Maildir folder: the search finds the same

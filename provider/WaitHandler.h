@@ -1,0 +1,37 @@
+#pragma once
+// The program's handler of waits (RDOWaitHandler, Mapi.h), per thread: the window sets one on
+// its own thread, so that a wait on a mail server made there keeps the window painting and
+// its Cancel button working; waits on other threads (the index's helpers, the command line)
+// have none and simply block up to their time limits.
+#include "Mapi.h"
+
+void SetThreadWaitHandler(RDOWaitHandler* handler);
+
+// True while the calling thread is inside its handler's KeepWaiting: a call made from there
+// (an event the window handles during the wait) must not start another command on the
+// connection that waits, nor take a write lock the waiting call may hold.
+bool InsideWaitHandler();
+
+// Throws when called inside the wait handler, naming what is busy.
+void RefuseInsideWaitHandler(const QString& what);
+
+// One wait, as its waiting loop sees it: the loop polls in slices of SliceMs() and asks
+// KeepWaiting() after each slice that ended without an answer. The handler hears of the
+// wait only once it has lasted a first slice, so the many short waits of a transfer cost it
+// nothing.
+class HandledWait {
+ public:
+  HandledWait();
+  ~HandledWait();
+  HandledWait(const HandledWait&) = delete;
+  HandledWait& operator=(const HandledWait&) = delete;
+
+  // How long the next poll may wait, at most `remainingMs`.
+  int SliceMs(int remainingMs) const;
+  // False when the handler ended the wait.
+  bool KeepWaiting();
+
+ private:
+  RDOWaitHandler* handler_;
+  bool started_ = false;
+};
