@@ -429,6 +429,7 @@ void ImapClient::ConnectLocked() {
 }
 
 void ImapClient::OpenStream() {
+  transport_->SetAnswerLimit(endpoint_.answerLimit);
   mailstream* stream = transport_->NewMailstream();
   const int greeting = mailimap_connect(imap_, stream);
   if (greeting != MAILIMAP_NO_ERROR_AUTHENTICATED &&
@@ -763,25 +764,36 @@ void ImapClient::FetchBodies(
   // The sizes first, to cut the list into batches of bounded size.
   const std::vector<ImapMessageSummary> sizes = FetchSummariesLocked(uids, 0);
   std::vector<ImapUids> batches(1);
-  qint64 batchBytes = 0;
+  std::vector<qint64> batchSizes(1);
   for (const ImapMessageSummary& message : sizes) {
     const qint64 size = static_cast<qint64>(message.size);
-    if (!batches.back().empty() &&
-        (batchBytes + size > maxBatchBytes || batches.back().size() >= kMaxMessagesPerBodyBatch)) {
+    if (!batches.back().empty() && (batchSizes.back() + size > maxBatchBytes ||
+                                    batches.back().size() >= kMaxMessagesPerBodyBatch)) {
       batches.emplace_back();
-      batchBytes = 0;
+      batchSizes.push_back(0);
     }
     batches.back().push_back(message.uid);
-    batchBytes += size;
+    batchSizes.back() += size;
   }
+  // An answer may hold the messages the server said it has, and the usual limit beside them.
+  // (A failed command closes the connection and drops its transport: looked up at the end.)
+  struct RestoreLimit {
+    const std::unique_ptr<ImapTransport>& transport;
+    qint64 limit;
+    ~RestoreLimit() {
+      if (transport != nullptr) transport->SetAnswerLimit(limit);
+    }
+  } restore{transport_, endpoint_.answerLimit};
 
   FetchTypePtr type(Checked(mailimap_fetch_type_new_fetch_att_list_empty()));
   AddFetchItem(type.get(), mailimap_fetch_att_new_uid());
   AddFetchItem(type.get(),
                mailimap_fetch_att_new_body_peek_section(Checked(mailimap_section_new(nullptr))));
-  for (const ImapUids& batch : batches) {
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const ImapUids& batch = batches[b];
     if (batch.empty()) continue;
     RequireSelected("FETCH");
+    transport_->SetAnswerLimit(endpoint_.answerLimit + batchSizes[b]);
     const std::vector<ImapUidRange> ranges = UidRanges(batch);
     std::vector<std::pair<quint32, QByteArray>> bodies;
     for (const auto& chunk : ChunkedRanges(ranges, kMaxRangesPerCommand)) {

@@ -24,11 +24,10 @@
 #include <vector>
 
 #include "ImapTransport.h"
-#include "Profile.h"  // ImapSecurity
 #include "ImapUidSet.h"
+#include "Profile.h"  // ImapSecurity
 
 typedef struct mailimap mailimap;
-
 
 struct ImapEndpoint {
   QString host;
@@ -43,6 +42,8 @@ struct ImapEndpoint {
   // port, security and the password are not used.
   QStringList tunnel;
   std::chrono::milliseconds timeout{30000};
+  // The most bytes one answer may hold beyond the messages a fetch of bodies asked for.
+  qint64 answerLimit = qint64(256) << 20;
 };
 
 // The server refused a command (NO or BAD); the message carries its text.

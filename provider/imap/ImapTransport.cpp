@@ -434,6 +434,14 @@ ssize_t ImapTransport::Read(void* buffer, size_t size) {
     Fail(StreamFailure::Closed,
          QStringLiteral("%1 closed the connection.").arg(Capitalized(peer_)));
   }
+  if (n > 0) answerBytes_ += n;
+  if (answerBytes_ > answerLimit_) {
+    return Fail(StreamFailure::Broken,
+                QStringLiteral("%1 sent more than %2 MB in answer to one command; the "
+                               "connection was closed.")
+                    .arg(Capitalized(peer_))
+                    .arg(answerLimit_ >> 20));
+  }
   return n;
 }
 
@@ -441,6 +449,7 @@ ssize_t ImapTransport::Write(const void* buffer, size_t size) {
   if (fd_ < 0 || failure_ != StreamFailure::None) {
     return Fail(StreamFailure::Closed, QStringLiteral("The connection is closed."));
   }
+  answerBytes_ = 0;
   const char* data = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < size) {

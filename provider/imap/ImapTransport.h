@@ -73,6 +73,12 @@ class ImapTransport {
   ssize_t Write(const void* buffer, size_t size);
   void Close();
 
+  // The most bytes the server may send between two writes (the answer to one command, with
+  // its untagged data): a server that sends without end fails the stream there instead of
+  // filling the memory.
+  void SetAnswerLimit(qint64 bytes) { answerLimit_ = bytes; }
+  qint64 AnswerLimit() const { return answerLimit_; }
+
   StreamFailure Failure() const { return failure_; }
   const QString& FailureText() const { return failureText_; }
   // Where the stream goes, for messages: "the mail server host:port" or "the tunnel
@@ -103,6 +109,8 @@ class ImapTransport {
   pid_t tunnelPid_ = -1;
   StreamFailure failure_ = StreamFailure::None;
   QString failureText_;
+  qint64 answerLimit_ = qint64(256) << 20;
+  qint64 answerBytes_ = 0;
 };
 
 // A text that starts a sentence.

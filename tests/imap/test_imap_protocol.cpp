@@ -126,6 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Garbage", "* 1 FETCH \x01\x02 nonsense\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server that sends without end is cut off at the answer limit with a clear error; a
+// message as large as the server said it is comes through whatever the limit.
+TEST(ImapProtocol, AnswersAreBoundedButMessagesOfTheirDeclaredSizeComeThrough) {
+  QByteArray endless;
+  for (int uid = 1; endless.size() < (2 << 20); ++uid) {
+    const QByteArray number = QByteArray::number(uid);
+    endless += "* " + number + " FETCH (UID " + number + " FLAGS ())\r\n";
+  }
+  const QByteArray message = "Subject: big\r\n\r\n" + QByteArray(1536 * 1024, 'x');
+  const QByteArray size = QByteArray::number(message.size());
+  ScriptedServer server(
+      "* OK [CAPABILITY IMAP4rev1] ready",
+      SessionRules("",
+                   {{"UID FETCH 3 (UID BODY",
+                     "* 1 FETCH (UID 3 BODY[] {" + size + "}\r\n" + message + ")\r\n"},
+                    {"UID FETCH 3 (", "* 1 FETCH (UID 3 FLAGS () RFC822.SIZE " + size + ")\r\n"},
+                    {"UID FETCH", endless}}));
+  ImapEndpoint endpoint = ScriptedEndpoint(server);
+  endpoint.answerLimit = 1 << 20;
+  ImapClient client(endpoint);
+  client.Connect();
+  client.Examine("INBOX");
+  QByteArray received;
+  client.FetchBodies({3}, [&](quint32, const QByteArray& bytes) { received = bytes; });
+  EXPECT_EQ(received, message);
+  try {
+    client.FetchSummaries({});
+    FAIL() << "read an answer past the limit";
+  } catch (const EImapConnectionLost& error) {
+    EXPECT_TRUE(error.Message().contains(QLatin1String("more than 1 MB"))) << error.what();
+  }
+  EXPECT_FALSE(client.IsConnected());
+}
+
 // Without UIDPLUS there is no way to remove one message alone: the client refuses rather
 // than send a plain EXPUNGE, which would remove every message flagged \Deleted. Without
 // MOVE, it refuses to move. COPY still works, without telling the new UIDs.
