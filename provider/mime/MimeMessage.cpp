@@ -244,6 +244,12 @@ void CollectLeaf(MimeContent& content, GMimeObject* object) {
   attachment.contentId = contentId ? QString::fromUtf8(contentId) : QString();
   attachment.mimeType = MimeTypeOf(object);
   attachment.isAttachment = IsAttachmentPart(part);
+  // An attached message sent base64 or quoted-printable encoded is a plain part to GMime,
+  // but an attached message all the same.
+  if (HasMimeType(object, "message", "rfc822")) {
+    attachment.isAttachment = true;
+    if (attachment.fileName.isEmpty()) attachment.fileName = QStringLiteral("message.eml");
+  }
   attachment.data = DecodeTransfer(part);
   content.parts.push_back(std::move(attachment));
 }

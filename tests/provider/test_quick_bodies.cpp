@@ -230,6 +230,16 @@ TEST(QuickBodies, EdgeCasesAgreeOrFallBack) {
        Message("Content-Type: multipart/mixed; boundary=b\n",
                "--b\nContent-Type: message/rfc822\n\nSubject: inner\n\ninner body\n--b--\n"),
        true},
+      // GMime keeps an encoded attached message as a plain part: an attachment still.
+      {"attached message, base64 encoded",
+       Message("Content-Type: multipart/mixed; boundary=b\n",
+               "--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n"
+               "U3ViamVjdDogaW5uZXIKCmlubmVyIGJvZHkK\n--b--\n"),
+       true},
+      {"a message that is an encoded message",
+       Message("Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+               "U3ViamVjdDogaW5uZXIKCmlubmVyIGJvZHkK\n"),
+       true},
       {"delimiter with trailing blanks", Message(kAlternative, "--b  \n\nplain\n--b-- \n"), true},
       {"delimiter prefix of a longer line",
        Message(kAlternative, "--b\n\nplain\n--bx\nmore\n--b--\n"), false},
