@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include "Digests.h"
 #include "EntryId.h"
 #include "FileOps.h"
 #include "ItemContent.h"
@@ -212,6 +213,15 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // A part item's own bytes as last read, and their digest, made when first asked for.
   QByteArray partBytes_;
   QByteArray partDigest_;
+  // For an mbox message, the message of partBytes_ (quoting taken off): reading it again
+  // while the file stands need not unquote it again.
+  QByteArray mboxMessage_;
+  // Forgets the bytes read of a part item.
+  void ForgetPartBytes() {
+    partBytes_.clear();
+    partDigest_.clear();
+    mboxMessage_.clear();
+  }
   QByteArray OwnDigest();
   // An mbox message's "From " line and whether its headers mark it read, as last read.
   QByteArray fromLine_;
@@ -275,8 +285,7 @@ void LocalItem::Locate() {
   if (!again) throw EVorError(QStringLiteral("The item no longer exists"));
   listed_ = std::move(*again);
   stat_.reset();
-  partBytes_.clear();  // read again where the item is now
-  partDigest_.clear();
+  ForgetPartBytes();  // read again where the item is now
 }
 
 const struct stat& LocalItem::FileStat() {
@@ -370,8 +379,10 @@ void LocalItem::ReadPart() {
         StampOf(info) == listed_.parted->stamp) {
       stat_ = info;
       if (const QByteArray* held = HeldEntry()) return TakeMboxEntry(*held);
-      return TakeMboxEntry(file ? JoinRanges(*file, listed_.Part().ranges)
-                                : QByteArray(partBytes_));
+      if (file) return TakeMboxEntry(JoinRanges(*file, listed_.Part().ranges));
+      if (mboxMessage_.isNull()) return TakeMboxEntry(QByteArray(partBytes_));
+      unparsed_ = UnparsedFile{mboxMessage_, true};
+      return;
     }
   }
   for (int attempt = 0;; ++attempt) {
@@ -398,8 +409,8 @@ void LocalItem::ReadPart() {
     const QByteArray own = held ? *held : ReadRanges(fd, part.ranges);
     stat_ = info;
     if (IsMboxMessage()) return TakeMboxEntry(own);
+    ForgetPartBytes();
     partBytes_ = own;
-    partDigest_.clear();
     unparsed_ = UnparsedFile{ReadRanges(fd, part.context) + own + part.suffix, true};
     return;
   }
@@ -410,7 +421,8 @@ void LocalItem::TakeMboxEntry(const QByteArray& entry) {
   partDigest_.clear();
   fromLine_ = MboxFromLineOf(entry);
   mboxRead_ = MboxEntryMarkedRead(entry);
-  unparsed_ = UnparsedFile{MboxMessageOf(entry), true};
+  mboxMessage_ = MboxMessageOf(entry);
+  unparsed_ = UnparsedFile{mboxMessage_, true};
 }
 
 void LocalItem::ReadFile() {
@@ -589,6 +601,8 @@ QVariant LocalItem::Property(const QString& name) {
   // its file yet is written there first when it moves on.
   if (lower == QLatin1String("vorre:writesheld")) return IsMboxMessage() && !IsPendingAppend();
   if (lower == QLatin1String("vorre:content")) return OwnBytes();
+  if (lower == QLatin1String("vorre:contentdigest"))
+    return QString::fromLatin1(Sha256Of(OwnBytes()).toHex());
   if (lower == QLatin1String("vorre:objectid")) {
     RemoteMessages* remote = store_->Driver().Remote();
     return remote ? remote->ObjectIdOf(relPath_, listed_) : QString();
@@ -789,8 +803,8 @@ void LocalItem::SaveMboxMessage() {
   } else {
     store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
   }
+  ForgetPartBytes();
   partBytes_ = entry;
-  partDigest_.clear();
   content_.reset();
 }
 
@@ -842,8 +856,7 @@ void LocalItem::RewritePartedFile(const QByteArray& bytes, int removedPart, Fold
   if (removedPart < 0 && mine != afterByUnique.cend())
     listed_ = PartListed(after, *mine, FileName(), listed_.format);
   stat_.reset();
-  partBytes_.clear();
-  partDigest_.clear();
+  ForgetPartBytes();
 }
 
 RDOMailPtr LocalItem::Delete(int flags) {

@@ -116,11 +116,21 @@ class TJsonLine {
     text_ += key;
     text_ += "\":";
   }
+  // Runs of bytes that need no escape go in at once: most texts of a line (identifiers,
+  // paths, digests) are such a run from end to end.
   void AppendText(const QString& value) {
     static const char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = value.toUtf8();
+    const char* const bytes = utf8.constData();
+    const auto plain = [](uchar c) { return c >= 0x20 && c != '"' && c != '\\'; };
     text_ += '"';
-    for (const char byte : value.toUtf8()) {
-      const uchar c = uchar(byte);
+    qsizetype at = 0;
+    while (at < utf8.size()) {
+      qsizetype end = at;
+      while (end < utf8.size() && plain(uchar(bytes[end]))) ++end;
+      text_.append(bytes + at, end - at);
+      if (end == utf8.size()) break;
+      const uchar c = uchar(bytes[end]);
       if (c == '"' || c == '\\') {
         text_ += '\\';
         text_ += char(c);
@@ -130,18 +140,22 @@ class TJsonLine {
         text_ += "\\r";
       } else if (c == '\t') {
         text_ += "\\t";
-      } else if (c < 0x20) {
+      } else {
         text_ += "\\u00";
         text_ += kHex[c >> 4];
         text_ += kHex[c & 15];
-      } else {
-        text_ += char(c);
       }
+      at = end + 1;
     }
     text_ += '"';
   }
 
-  QByteArray text_ = "{";
+  QByteArray text_ = [] {
+    QByteArray text;
+    text.reserve(1024);  // a record's line, mostly
+    text += '{';
+    return text;
+  }();
 };
 
 const char* WriteName(TJournalWrite write) {
@@ -313,7 +327,8 @@ class TJournalReader {
 };
 
 // A test hook: QUILLOW_TEST_JOURNAL_CRASH_AT=n kills the process at the n-th point, counting
-// the moment after a record's first line is on disk and the moment before its completion
+// the moment after a record's first line is on disk (or, for a held write, waits for the
+// flush) and the moment before its completion
 // (the write done, the record not yet completed). The crash tests of quillow-cli use it.
 void CrashPointForTests() {
   static const int crashAt = qEnvironmentVariableIntValue("QUILLOW_TEST_JOURNAL_CRASH_AT");
@@ -403,6 +418,20 @@ void UnderLock(int fd, const std::function<void()>& work) {
 
 void TRemovalJournal::Begin(const TJournalRecord& record,
                             const std::optional<QByteArray>& keptBytes, bool held) {
+  // A held write's line waits with the others for the flush before the commit, or for the
+  // next line that must be on disk at once: a large run then writes its journal in a few
+  // large writes. Kept bytes are named at once (see below).
+  if (held && !keptBytes) {
+    waiting_ += BeginLine(record);
+    if (waiting_.size() >= kWaitingBytes) {
+      UnderLock(LockFile(), [&] {
+        RotateIfFull();
+        Append(QByteArray(), TDurable::ByFlush);
+      });
+    }
+    CrashPointForTests();
+    return;
+  }
   UnderLock(LockFile(), [&] {
     RotateIfFull();
     // Kept and named under one lock, so that a rotation by another program in between
@@ -417,14 +446,14 @@ void TRemovalJournal::Complete(const TJournalRecord& record) {
   CrashPointForTests();
   // It goes out with the next line (or the flush): a completion need not be on disk, and
   // a run then writes the journal once per item, not twice.
-  completions_ += CompletionLine(record);
+  waiting_ += CompletionLine(record);
 }
 
 void TRemovalJournal::Flush() {
-  if (!completions_.isEmpty()) {
+  if (!waiting_.isEmpty()) {
     UnderLock(LockFile(), [&] {
       RotateIfFull();
-      Append(QByteArray(), TDurable::Never);
+      Append(QByteArray(), TDurable::ByFlush);
     });
   }
   if (unflushedFd_ < 0) return;
@@ -465,7 +494,7 @@ void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
 // does not swallow this one.
 void TRemovalJournal::Append(const QByteArray& line, TDurable durable) {
   const QString path = FilePath();
-  const QByteArray lines = completions_ + line;
+  const QByteArray lines = waiting_ + line;
   const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
   bool created = false;
   try {
@@ -476,7 +505,7 @@ void TRemovalJournal::Append(const QByteArray& line, TDurable durable) {
     created = info.st_size == 0;
     if (!created) ::pread(fd, &last, 1, info.st_size - 1);
     WriteAll(fd, last == '\n' ? lines : '\n' + lines, path);
-    completions_.clear();
+    waiting_.clear();
     if (durable == TDurable::ByFlush) KeepUnflushed(fd);
     if (durable == TDurable::Now) {
       if (::fsync(fd) != 0)

@@ -6,8 +6,9 @@
 // A write gets a record that is on disk before the write reaches the disk ("begun") and is
 // completed by a line of its own after it ("done", or "failed" when the write threw); an
 // undo adds "undone". A write that the mail library holds until its commit (an mbox file
-// is rewritten once per run) reaches the disk only then: its record is appended without
-// waiting for the disk, and one flush makes all of them durable before the commit. Lines are
+// is rewritten once per run) reaches the disk only then: its record waits in memory with
+// the others, and one flush writes all of them and makes them durable before the commit
+// (or the next record that must be on disk at once takes them along). Lines are
 // appended under an exclusive lock on a lock file beside the journal, since the window and the
 // command may run at once. Past a size limit the journal becomes "removals.jsonl.1" (the older one
 // is dropped, with the saved bytes only it named). Before an item is saved (a merge into the item
@@ -96,11 +97,12 @@ class TRemovalJournal {
 
   // Appends the record's first line, after keeping `keptBytes` (for a save) beside the
   // journal; both are on disk when it returns, except the line of a write the mail library
-  // holds (`held`), which is on disk once Flush() returns. Throws EJournalError.
+  // holds (`held`), which may wait in memory and is on disk once Flush() returns, or once
+  // a later Begin() of a write not held returns. Throws EJournalError.
   void Begin(const TJournalRecord& record, const std::optional<QByteArray>& keptBytes,
              bool held = false);
-  // Writes the completions not written yet and makes every line so far durable: the run
-  // calls it before the library's commit. Throws EJournalError.
+  // Writes the lines waiting and makes every line so far durable: the run calls it before
+  // the library's commit. Throws EJournalError.
   void Flush();
   // Adds the completion line of the record (state, after fields, error); it is written with
   // the next line or by Flush(), whichever comes first.
@@ -118,6 +120,8 @@ class TRemovalJournal {
   // How soon a line must be on disk: a record before its write reaches the disk (at once,
   // or by the flush before the library's commit), a completion never (it is settled from
   // the items' bytes when it is lost).
+  // Past this many bytes the lines waiting are written out (not flushed).
+  static constexpr qsizetype kWaitingBytes = 256 * 1024;
   enum class TDurable { Now, ByFlush, Never };
   // Appends a line after the completions waiting, durable as asked.
   void Append(const QByteArray& line, TDurable durable);
@@ -134,7 +138,8 @@ class TRemovalJournal {
   int lockFd_ = -1;
   int unflushedFd_ = -1;
   quint64 unflushedDevice_ = 0, unflushedInode_ = 0;  // of its file
-  QByteArray completions_;                            // lines waiting to go out with the next one
+  // Lines waiting to go out with the next one: completions, and the records of held writes.
+  QByteArray waiting_;
 };
 
 // SHA-256 of the bytes, in hexadecimal.

@@ -195,6 +195,43 @@ TEST(JournalFile, TwoProcessesAppendingAtOnceLoseNoLine) {
   }
 }
 
+// The seq of each record begun in the journal file, in the order of its lines.
+QList<int> BegunOnDisk(const TRemovalJournal& journal) {
+  QList<int> begun;
+  for (const TJournalRun& run : journal.Read().runs)
+    for (const TJournalRecord& record : run.records) begun << record.seq;
+  return begun;
+}
+
+// The record of a write the library holds waits in memory, so that a large run writes its
+// journal in a few large writes: it is on disk by the flush before the commit, by the next
+// record that must be on disk at once, by the journal's end, or once enough of them wait.
+TEST(JournalFile, RecordsOfHeldWritesAreOnDiskBeforeAnyWriteCanReachTheDisk) {
+  QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
+  {
+    TRemovalJournal journal(dir.path());
+    journal.Begin(Record("run", 1), std::nullopt, true);
+    journal.Begin(Record("run", 2), std::nullopt, true);
+    EXPECT_EQ(BegunOnDisk(journal), QList<int>()) << "held records wait";
+    journal.Begin(Record("run", 3), std::nullopt);  // a write not held: on disk at once
+    EXPECT_EQ(BegunOnDisk(journal), QList<int>({1, 2, 3}));
+    journal.Begin(Record("run", 4), std::nullopt, true);
+    journal.Flush();
+    EXPECT_EQ(BegunOnDisk(journal), QList<int>({1, 2, 3, 4}));
+    journal.Begin(Record("run", 5), std::nullopt, true);
+  }
+  TRemovalJournal journal(dir.path());
+  EXPECT_EQ(BegunOnDisk(journal), QList<int>({1, 2, 3, 4, 5})) << "written at the journal's end";
+  // A run of many held writes does not keep them all in memory.
+  int seq = 5;
+  while (QFileInfo(journal.FilePath()).size() < 2 * 1024 * 1024 && seq < 20000)
+    journal.Begin(Record("run", ++seq), std::nullopt, true);
+  EXPECT_LT(seq, 20000);
+  journal.Flush();
+  EXPECT_EQ(BegunOnDisk(journal).size(), seq);
+  EXPECT_TRUE(journal.Read().warnings.isEmpty());
+}
+
 TJournalRun LastRun() {
   const TJournalContents contents = TRemovalJournal().Read();
   return contents.runs.empty() ? TJournalRun{} : contents.runs.back();
@@ -212,8 +249,12 @@ TEST(JournaledRemoval, EveryWriteOfARunIsRecordedWithWhereTheItemWent) {
     rig.removalSettings.moveFolderEntryID = target->EntryID();
     rig.removalSettings.moveFolderStoreID = target->StoreID();
     QHash<QString, TNodeItem> ticked;
-    for (const TNodeItem& item : rig.Snapshot())
-      if (item.ticked) ticked.insert(item.entryId, item);
+    QHash<QString, QString> subjects;
+    for (const TNodeItem& item : rig.Snapshot()) {
+      if (!item.ticked) continue;
+      ticked.insert(item.entryId, item);
+      subjects.insert(item.entryId, rig.session->GetMessageFromID(item.entryId)->Subject());
+    }
     ASSERT_GT(ticked.size(), 3);
     rig.Remove();
 
@@ -227,6 +268,7 @@ TEST(JournaledRemoval, EveryWriteOfARunIsRecordedWithWhereTheItemWent) {
       const TNodeItem& before = ticked.value(record.entryId);
       EXPECT_EQ(record.state, TJournalState::Done);
       EXPECT_EQ(record.location, before.file);
+      EXPECT_EQ(record.subject, subjects.value(record.entryId));
       EXPECT_EQ(record.digest, JournalDigest(before.bytes));
       const QString after = FileOf(record.entryIdAfter);
       EXPECT_EQ(record.locationAfter, after);
@@ -286,8 +328,21 @@ TEST(JournaledRemoval, AnMboxRunIsTakenBackAfterItsCommit) {
     rig.removalSettings.moveFolderEntryID = target->EntryID();
     rig.removalSettings.moveFolderStoreID = target->StoreID();
     const auto before = ContentsByFolder(*rig.session);
+    // What the records must tell of each ticked message: its subject and its bytes' digest.
+    QHash<QString, QPair<QString, QString>> ticked;
+    for (const TNodeItem& node : rig.Snapshot()) {
+      if (!node.ticked) continue;
+      const RDOMailPtr item = rig.session->GetMessageFromID(node.entryId);
+      ticked.insert(node.entryId, {item->Subject(),
+                                   JournalDigest(item->Property("vorre:Content").toByteArray())});
+    }
     rig.Remove();
     ASSERT_NE(ContentsByFolder(*LogonSample()), before);
+    ASSERT_EQ(LastRun().records.size(), size_t(ticked.size()));
+    for (const TJournalRecord& record : LastRun().records) {
+      EXPECT_EQ(record.subject, ticked.value(record.entryId).first);
+      EXPECT_EQ(record.digest, ticked.value(record.entryId).second);
+    }
 
     const auto session = LogonSample();
     TRemovalJournal journal;
