@@ -80,7 +80,9 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   LocalItem(LocalStorePtr store, QString relPath, ListedItem listed)
       : store_(std::move(store)), relPath_(std::move(relPath)), listed_(std::move(listed)) {}
 
-  QString EntryID() override { return ItemEntryId(store_->Root(), relPath_, listed_.unique); }
+  QString EntryID() override {
+    return ItemEntryIdInFolder(FolderEntryIdInStore(store_->EntryID(), relPath_), listed_.unique);
+  }
   QString StoreID() override { return store_->EntryID(); }
   QString MessageClass() override { return Content().MessageClass(); }
   QString Subject() override { return Property(QStringLiteral("Subject")).toString(); }
@@ -1205,10 +1207,13 @@ ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
 }
 
 // An entry held for appending to an mbox folder's file at the session's commit: nothing is
-// written now, and listings of the folder show it at once.
+// written now, and listings of the folder show it at once. `checked`: the caller has just
+// asked the driver whether a folder of the same store in the same directory is read only.
 HeldAppendPtr HoldIntoMbox(const LocalStorePtr& store, const QString& relPath,
-                           const QByteArray& entry, const QByteArray& digest, FolderWrite& target) {
-  if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
+                           const QByteArray& entry, const QByteArray& digest, FolderWrite& target,
+                           bool checked) {
+  if (const QString reason = checked ? QString() : store->Driver().ReadOnlyReason(relPath);
+      !reason.isEmpty())
     throw EVorError(reason);
   store->EnsureFolder(relPath, FolderMarker{});
   HeldAppendPtr append =
@@ -1234,7 +1239,9 @@ RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString&
                              target);
   } else {
     // The entry's digest is the part's own, known from the listing.
-    append = HoldIntoMbox(store, relPath, entry, OwnDigest(), target);
+    // A message deleted into its store's Trash: the check of its own folder tells for both.
+    const bool checked = store == store_ && store->FolderDir(relPath) == FolderDir();
+    append = HoldIntoMbox(store, relPath, entry, OwnDigest(), target, checked);
     moved = append->listed;
   }
   CrashPoint("mbox-move-written");
