@@ -116,13 +116,28 @@ class TJsonLine {
     text_ += key;
     text_ += "\":";
   }
-  // Runs of bytes that need no escape go in at once: most texts of a line (identifiers,
-  // paths, digests) are such a run from end to end.
+  static bool Plain(char16_t c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+  // Most texts of a line (identifiers, paths, digests) are ASCII that needs no escape: they
+  // go in as they are, without a conversion of their own.
   void AppendText(const QString& value) {
+    const char16_t* const chars = reinterpret_cast<const char16_t*>(value.constData());
+    const qsizetype size = value.size();
+    qsizetype plain = 0;
+    while (plain < size && chars[plain] < 0x80 && Plain(chars[plain])) ++plain;
+    if (plain < size) return AppendUtf8(value.toUtf8());
+    text_ += '"';
+    const qsizetype at = text_.size();
+    text_.resize(at + size);
+    char* const out = text_.data() + at;
+    for (qsizetype i = 0; i < size; ++i) out[i] = char(chars[i]);
+    text_ += '"';
+  }
+  // Runs of bytes that need no escape go in at once.
+  void AppendUtf8(const QByteArray& utf8) {
     static const char kHex[] = "0123456789abcdef";
-    const QByteArray utf8 = value.toUtf8();
     const char* const bytes = utf8.constData();
-    const auto plain = [](uchar c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    const auto plain = [](uchar c) { return Plain(c); };
     text_ += '"';
     qsizetype at = 0;
     while (at < utf8.size()) {
