@@ -125,7 +125,14 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
     if (folderDir_.isEmpty()) folderDir_ = store_->FolderDir(relPath_);
     return folderDir_;
   }
-  QString FilePath() const { return FolderDir() + QLatin1Char('/') + listed_.file; }
+  // Made once while the item keeps its file: a write asks for it many times.
+  const QString& FilePath() const {
+    if (filePath_.isEmpty() || filePathFile_ != listed_.file) {
+      filePath_ = FolderDir() + QLatin1Char('/') + listed_.file;
+      filePathFile_ = listed_.file;
+    }
+    return filePath_;
+  }
   QString FileName() const { return QFileInfo(listed_.file).fileName(); }
   // The item's place on disk: its file, and "#n" (1 for the first) when the file holds
   // several items.
@@ -198,6 +205,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   LocalStorePtr store_;
   QString relPath_;
   mutable QString folderDir_;
+  mutable QString filePath_, filePathFile_;  // FilePath(), and the file it was made for
   ListedItem listed_;
   // The file as read and not parsed yet; `whole` is false for a message too large to read
   // at once.

@@ -6,14 +6,14 @@
 // A write gets a record that is on disk before the write reaches the disk ("begun") and is
 // completed by a line of its own after it ("done", or "failed" when the write threw); an
 // undo adds "undone". A write that the mail library holds until its commit (an mbox file
-// is rewritten once per run) reaches the disk only then: its record waits in memory with
-// the others, and one flush writes all of them and makes them durable before the commit
-// (or the next record that must be on disk at once takes them along). Lines are
+// is rewritten once per run) reaches the disk only then: its record is appended without
+// waiting for the disk, and one flush makes all of them durable before the commit. Lines are
 // appended under an exclusive lock on a lock file beside the journal, since the window and the
 // command may run at once. Past a size limit the journal becomes "removals.jsonl.1" (the older one
 // is dropped, with the saved bytes only it named). Before an item is saved (a merge into the item
 // kept, a subject prefix), its bytes are kept in "removals-kept/", named by their SHA-256. Every
 // file is the user's alone: 0600, folders 0700.
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -97,12 +97,12 @@ class TRemovalJournal {
 
   // Appends the record's first line, after keeping `keptBytes` (for a save) beside the
   // journal; both are on disk when it returns, except the line of a write the mail library
-  // holds (`held`), which may wait in memory and is on disk once Flush() returns, or once
-  // a later Begin() of a write not held returns. Throws EJournalError.
+  // holds (`held`), which is written and is on disk once Flush() returns. Throws
+  // EJournalError.
   void Begin(const TJournalRecord& record, const std::optional<QByteArray>& keptBytes,
              bool held = false);
-  // Writes the lines waiting and makes every line so far durable: the run calls it before
-  // the library's commit. Throws EJournalError.
+  // Writes the completions not written yet and makes every line so far durable: the run
+  // calls it before the library's commit. Throws EJournalError.
   void Flush();
   // Adds the completion line of the record (state, after fields, error); it is written with
   // the next line or by Flush(), whichever comes first.
@@ -120,15 +120,18 @@ class TRemovalJournal {
   // How soon a line must be on disk: a record before its write reaches the disk (at once,
   // or by the flush before the library's commit), a completion never (it is settled from
   // the items' bytes when it is lost).
-  // Past this many bytes the lines waiting are written out (not flushed).
-  static constexpr qsizetype kWaitingBytes = 256 * 1024;
   enum class TDurable { Now, ByFlush, Never };
-  // Appends a line after the completions waiting, durable as asked.
-  void Append(const QByteArray& line, TDurable durable);
+  // Appends a line after the completions waiting, durable as asked; `journal` is the
+  // journal's file as RotateIfFull() found it.
+  void Append(const QByteArray& line, TDurable durable, const std::optional<struct stat>& journal);
+  // The journal file open for appending (appendFd_), kept from one line to the next.
+  void OpenJournalFile(const QString& path);
+  void CloseJournalFile();
   // Keeps the descriptor of a journal file holding lines not flushed yet, for Flush(): the
   // file may be rotated (renamed) meanwhile.
   void KeepUnflushed(int fd);
-  void RotateIfFull();
+  // Renames a journal past its limit; the journal's file as its name gives it now, if any.
+  std::optional<struct stat> RotateIfFull();
   void PruneKeptBytes();
   void KeepBytes(const QByteArray& bytes, const QString& digest);
   int LockFile();
@@ -138,8 +141,10 @@ class TRemovalJournal {
   int lockFd_ = -1;
   int unflushedFd_ = -1;
   quint64 unflushedDevice_ = 0, unflushedInode_ = 0;  // of its file
-  // Lines waiting to go out with the next one: completions, and the records of held writes.
-  QByteArray waiting_;
+  int appendFd_ = -1;
+  quint64 appendDevice_ = 0, appendInode_ = 0;  // of its file
+  qint64 appendEnd_ = -1;   // the file's size after this program's last line (-1: unknown)
+  QByteArray completions_;  // lines waiting to go out with the next one
 };
 
 // SHA-256 of the bytes, in hexadecimal.

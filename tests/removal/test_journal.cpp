@@ -203,33 +203,33 @@ QList<int> BegunOnDisk(const TRemovalJournal& journal) {
   return begun;
 }
 
-// The record of a write the library holds waits in memory, so that a large run writes its
-// journal in a few large writes: it is on disk by the flush before the commit, by the next
-// record that must be on disk at once, by the journal's end, or once enough of them wait.
-TEST(JournalFile, RecordsOfHeldWritesAreOnDiskBeforeAnyWriteCanReachTheDisk) {
+// The journal keeps its file open from one line to the next (a large run appends one per
+// item) and still writes each line where a reader finds it whole: after another program's
+// line cut short by a crash, and into the journal's new file once another program rotated it.
+TEST(JournalFile, LinesGoToTheJournalAsItIsNowThoughItsFileIsKeptOpen) {
   QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
-  {
-    TRemovalJournal journal(dir.path());
-    journal.Begin(Record("run", 1), std::nullopt, true);
-    journal.Begin(Record("run", 2), std::nullopt, true);
-    EXPECT_EQ(BegunOnDisk(journal), QList<int>()) << "held records wait";
-    journal.Begin(Record("run", 3), std::nullopt);  // a write not held: on disk at once
-    EXPECT_EQ(BegunOnDisk(journal), QList<int>({1, 2, 3}));
-    journal.Begin(Record("run", 4), std::nullopt, true);
-    journal.Flush();
-    EXPECT_EQ(BegunOnDisk(journal), QList<int>({1, 2, 3, 4}));
-    journal.Begin(Record("run", 5), std::nullopt, true);
-  }
-  TRemovalJournal journal(dir.path());
-  EXPECT_EQ(BegunOnDisk(journal), QList<int>({1, 2, 3, 4, 5})) << "written at the journal's end";
-  // A run of many held writes does not keep them all in memory.
-  int seq = 5;
-  while (QFileInfo(journal.FilePath()).size() < 2 * 1024 * 1024 && seq < 20000)
-    journal.Begin(Record("run", ++seq), std::nullopt, true);
-  EXPECT_LT(seq, 20000);
+  TRemovalJournal journal(dir.path(), 3000);
+  journal.Begin(Record("run", 1), std::nullopt, true);
+  EXPECT_EQ(BegunOnDisk(journal), QList<int>({1})) << "a held write's record is written at once";
+  AppendRaw(journal.FilePath(), "{\"version\":1,\"run\":\"cut");
+  journal.Begin(Record("run", 2), std::nullopt, true);
+  EXPECT_EQ(BegunOnDisk(journal), QList<int>({1, 2}));
+  EXPECT_EQ(journal.Read().warnings.size(), 1);
+
+  TRemovalJournal other(dir.path(), 3000);
+  int seq = 0;
+  while (QFileInfo(journal.FilePath()).size() < 3000) other.Begin(Record("other", ++seq), {});
+  other.Begin(Record("other", ++seq), std::nullopt);  // rotates the journal
+  ASSERT_TRUE(QFile::exists(journal.FilePath() + ".1"));
+  journal.Begin(Record("run", 3), std::nullopt, true);
   journal.Flush();
-  EXPECT_EQ(BegunOnDisk(journal).size(), seq);
-  EXPECT_TRUE(journal.Read().warnings.isEmpty());
+  QFile now(journal.FilePath());
+  ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(now.readAll().contains("\"run\":\"run\",\"seq\":3,")) << "in the new file";
+  const TJournalContents contents = journal.Read();
+  ASSERT_EQ(contents.runs.size(), 2u);
+  EXPECT_EQ(contents.runs[0].records.size(), 3u);
+  EXPECT_EQ(contents.runs[1].records.size(), size_t(seq));
 }
 
 TJournalRun LastRun() {
