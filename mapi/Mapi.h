@@ -236,6 +236,9 @@ class RDOMail {
   // it replaces the item's bytes at the next Save, as a whole and with nothing else of the
   // object's changes: the removal journal keeps these bytes before a save and puts them
   // back when the run is undone.
+  // And "vorre:ContentDigest" (read-only): the SHA-256 of "vorre:Content" in lower-case
+  // hexadecimal, as the removal journal names an item's bytes; made by the library, whose
+  // SHA-256 is several times faster than Qt's.
   // And "vorre:WritesHeld" (bool, read-only): true when the item's Save, Delete(1) and Move
   // into another folder of its store are held by the library until the session's
   // CommitWrites(), so that nothing of them reaches the disk before it (a message of an mbox

@@ -77,7 +77,14 @@ QString StoreEntryId(const QString& root) {
 }
 
 QString FolderEntryId(const QString& root, const QString& relPath) {
-  return StoreEntryId(root) + QStringLiteral("00") + Hex(relPath.toUtf8());
+  return FolderEntryIdInStore(StoreEntryId(root), relPath);
+}
+
+QString FolderEntryIdInStore(const QString& storeEntryId, const QString& relPath) {
+  QString id = storeEntryId;
+  id += QLatin1String("00");
+  AppendHex(id, relPath.toUtf8());
+  return id;
 }
 
 QString ItemEntryId(const QString& root, const QString& relPath, const QString& unique) {

@@ -16,6 +16,8 @@ struct DecodedEntryId {
 
 QString StoreEntryId(const QString& root);
 QString FolderEntryId(const QString& root, const QString& relPath);
+// The same from the store's own identifier, for many folders and items of one store.
+QString FolderEntryIdInStore(const QString& storeEntryId, const QString& relPath);
 QString ItemEntryId(const QString& root, const QString& relPath, const QString& unique);
 // The same from the folder's own identifier, for many items of one folder.
 QString ItemEntryIdInFolder(const QString& folderEntryId, const QString& unique);

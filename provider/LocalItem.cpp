@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include "Digests.h"
 #include "EntryId.h"
 #include "FileOps.h"
 #include "ItemContent.h"
@@ -79,7 +80,9 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   LocalItem(LocalStorePtr store, QString relPath, ListedItem listed)
       : store_(std::move(store)), relPath_(std::move(relPath)), listed_(std::move(listed)) {}
 
-  QString EntryID() override { return ItemEntryId(store_->Root(), relPath_, listed_.unique); }
+  QString EntryID() override {
+    return ItemEntryIdInFolder(FolderEntryIdInStore(store_->EntryID(), relPath_), listed_.unique);
+  }
   QString StoreID() override { return store_->EntryID(); }
   QString MessageClass() override { return Content().MessageClass(); }
   QString Subject() override { return Property(QStringLiteral("Subject")).toString(); }
@@ -122,7 +125,14 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
     if (folderDir_.isEmpty()) folderDir_ = store_->FolderDir(relPath_);
     return folderDir_;
   }
-  QString FilePath() const { return FolderDir() + QLatin1Char('/') + listed_.file; }
+  // Made once while the item keeps its file: a write asks for it many times.
+  const QString& FilePath() const {
+    if (filePath_.isEmpty() || filePathFile_ != listed_.file) {
+      filePath_ = FolderDir() + QLatin1Char('/') + listed_.file;
+      filePathFile_ = listed_.file;
+    }
+    return filePath_;
+  }
   QString FileName() const { return QFileInfo(listed_.file).fileName(); }
   // The item's place on disk: its file, and "#n" (1 for the first) when the file holds
   // several items.
@@ -195,6 +205,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   LocalStorePtr store_;
   QString relPath_;
   mutable QString folderDir_;
+  mutable QString filePath_, filePathFile_;  // FilePath(), and the file it was made for
   ListedItem listed_;
   // The file as read and not parsed yet; `whole` is false for a message too large to read
   // at once.
@@ -212,6 +223,15 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // A part item's own bytes as last read, and their digest, made when first asked for.
   QByteArray partBytes_;
   QByteArray partDigest_;
+  // For an mbox message, the message of partBytes_ (quoting taken off): reading it again
+  // while the file stands need not unquote it again.
+  QByteArray mboxMessage_;
+  // Forgets the bytes read of a part item.
+  void ForgetPartBytes() {
+    partBytes_.clear();
+    partDigest_.clear();
+    mboxMessage_.clear();
+  }
   QByteArray OwnDigest();
   // An mbox message's "From " line and whether its headers mark it read, as last read.
   QByteArray fromLine_;
@@ -275,8 +295,7 @@ void LocalItem::Locate() {
   if (!again) throw EVorError(QStringLiteral("The item no longer exists"));
   listed_ = std::move(*again);
   stat_.reset();
-  partBytes_.clear();  // read again where the item is now
-  partDigest_.clear();
+  ForgetPartBytes();  // read again where the item is now
 }
 
 const struct stat& LocalItem::FileStat() {
@@ -370,8 +389,10 @@ void LocalItem::ReadPart() {
         StampOf(info) == listed_.parted->stamp) {
       stat_ = info;
       if (const QByteArray* held = HeldEntry()) return TakeMboxEntry(*held);
-      return TakeMboxEntry(file ? JoinRanges(*file, listed_.Part().ranges)
-                                : QByteArray(partBytes_));
+      if (file) return TakeMboxEntry(JoinRanges(*file, listed_.Part().ranges));
+      if (mboxMessage_.isNull()) return TakeMboxEntry(QByteArray(partBytes_));
+      unparsed_ = UnparsedFile{mboxMessage_, true};
+      return;
     }
   }
   for (int attempt = 0;; ++attempt) {
@@ -398,8 +419,8 @@ void LocalItem::ReadPart() {
     const QByteArray own = held ? *held : ReadRanges(fd, part.ranges);
     stat_ = info;
     if (IsMboxMessage()) return TakeMboxEntry(own);
+    ForgetPartBytes();
     partBytes_ = own;
-    partDigest_.clear();
     unparsed_ = UnparsedFile{ReadRanges(fd, part.context) + own + part.suffix, true};
     return;
   }
@@ -410,7 +431,8 @@ void LocalItem::TakeMboxEntry(const QByteArray& entry) {
   partDigest_.clear();
   fromLine_ = MboxFromLineOf(entry);
   mboxRead_ = MboxEntryMarkedRead(entry);
-  unparsed_ = UnparsedFile{MboxMessageOf(entry), true};
+  mboxMessage_ = MboxMessageOf(entry);
+  unparsed_ = UnparsedFile{mboxMessage_, true};
 }
 
 void LocalItem::ReadFile() {
@@ -589,6 +611,8 @@ QVariant LocalItem::Property(const QString& name) {
   // its file yet is written there first when it moves on.
   if (lower == QLatin1String("vorre:writesheld")) return IsMboxMessage() && !IsPendingAppend();
   if (lower == QLatin1String("vorre:content")) return OwnBytes();
+  if (lower == QLatin1String("vorre:contentdigest"))
+    return QString::fromLatin1(Sha256Of(OwnBytes()).toHex());
   if (lower == QLatin1String("vorre:objectid")) {
     RemoteMessages* remote = store_->Driver().Remote();
     return remote ? remote->ObjectIdOf(relPath_, listed_) : QString();
@@ -789,8 +813,8 @@ void LocalItem::SaveMboxMessage() {
   } else {
     store_->HoldPartChange(relPath_, FilePath(), listed_.parted, listed_.part, entry, EntryID());
   }
+  ForgetPartBytes();
   partBytes_ = entry;
-  partDigest_.clear();
   content_.reset();
 }
 
@@ -842,8 +866,7 @@ void LocalItem::RewritePartedFile(const QByteArray& bytes, int removedPart, Fold
   if (removedPart < 0 && mine != afterByUnique.cend())
     listed_ = PartListed(after, *mine, FileName(), listed_.format);
   stat_.reset();
-  partBytes_.clear();
-  partDigest_.clear();
+  ForgetPartBytes();
 }
 
 RDOMailPtr LocalItem::Delete(int flags) {
@@ -1192,10 +1215,13 @@ ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
 }
 
 // An entry held for appending to an mbox folder's file at the session's commit: nothing is
-// written now, and listings of the folder show it at once.
+// written now, and listings of the folder show it at once. `checked`: the caller has just
+// asked the driver whether a folder of the same store in the same directory is read only.
 HeldAppendPtr HoldIntoMbox(const LocalStorePtr& store, const QString& relPath,
-                           const QByteArray& entry, const QByteArray& digest, FolderWrite& target) {
-  if (const QString reason = store->Driver().ReadOnlyReason(relPath); !reason.isEmpty())
+                           const QByteArray& entry, const QByteArray& digest, FolderWrite& target,
+                           bool checked) {
+  if (const QString reason = checked ? QString() : store->Driver().ReadOnlyReason(relPath);
+      !reason.isEmpty())
     throw EVorError(reason);
   store->EnsureFolder(relPath, FolderMarker{});
   HeldAppendPtr append =
@@ -1221,7 +1247,9 @@ RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString&
                              target);
   } else {
     // The entry's digest is the part's own, known from the listing.
-    append = HoldIntoMbox(store, relPath, entry, OwnDigest(), target);
+    // A message deleted into its store's Trash: the check of its own folder tells for both.
+    const bool checked = store == store_ && store->FolderDir(relPath) == FolderDir();
+    append = HoldIntoMbox(store, relPath, entry, OwnDigest(), target, checked);
     moved = append->listed;
   }
   CrashPoint("mbox-move-written");

@@ -96,6 +96,7 @@ QString ParentFolderPath(const QString& relPath) {
 LocalStore::LocalStore(const ProfileStore& entry)
     : name_(entry.name),
       root_(CanonicalStoreRoot(entry.path)),
+      entryId_(StoreEntryId(root_)),
       kind_(entry.kind),
       driver_(MakeStoreDriver(entry, root_)),
       splitCache_(MakeIndexSplitCache(root_)) {}
@@ -105,7 +106,7 @@ QString LocalStore::FolderName(const QString& relPath) const {
 }
 
 QString LocalStore::EntryID() {
-  return StoreEntryId(root_);
+  return entryId_;
 }
 
 RDOFolderPtr LocalStore::RootFolder() {
@@ -508,6 +509,8 @@ HeldRewrite PlanHeldRewrite(const PartedFile& base,
   HeldRewrite plan;
   plan.after.writable = base.writable;
   plan.after.keyEveryPart = base.keyEveryPart;
+  plan.after.parts.reserve(base.parts.size());
+  plan.from.reserve(base.parts.size());
   qint64 written = 0;
   const auto keep = [&](qint64 begin, qint64 end) {
     if (end <= begin) return;
@@ -760,7 +763,7 @@ LocalFolder::LocalFolder(LocalStorePtr store, QString relPath)
     : store_(std::move(store)), relPath_(std::move(relPath)) {}
 
 QString LocalFolder::EntryID() {
-  return FolderEntryId(store_->Root(), relPath_);
+  return FolderEntryIdInStore(store_->EntryID(), relPath_);
 }
 
 QString LocalFolder::StoreID() {

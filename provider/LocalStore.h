@@ -160,6 +160,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
 
   QString name_;
   QString root_;
+  QString entryId_;  // of the root, made once: every item's identifier starts with it
   int kind_;
   std::unique_ptr<StoreDriver> driver_;
   QHash<QString, CachedListing> listings_;

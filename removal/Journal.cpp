@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -79,9 +80,14 @@ QString Now() {
 
 // One line of the journal, a JSON object written out directly: two lines per item of a
 // large run, and building a JSON object for each cost more than writing it. Texts are UTF-8
-// with the escapes JSON requires.
+// with the escapes JSON requires. The line grows in a std::string, whose appends are a
+// copy each.
 class TJsonLine {
  public:
+  TJsonLine() {
+    text_.reserve(1024);  // a record's line, mostly
+    text_ += '{';
+  }
   TJsonLine& Add(const char* key, const QString& value) {
     Key(key);
     AppendText(value);
@@ -90,7 +96,7 @@ class TJsonLine {
   TJsonLine& Add(const char* key, const char* value) { return Add(key, QLatin1String(value)); }
   TJsonLine& Add(const char* key, int value) {
     Key(key);
-    text_ += QByteArray::number(value);
+    text_ += std::to_string(value);
     return *this;
   }
   TJsonLine& Add(const char* key, bool value) {
@@ -108,19 +114,50 @@ class TJsonLine {
     text_ += ']';
     return *this;
   }
-  QByteArray Line() const { return text_ + "}\n"; }
+  QByteArray Line() const {
+    QByteArray line;
+    line.reserve(qsizetype(text_.size()) + 2);
+    line.append(text_.data(), qsizetype(text_.size()));
+    line.append("}\n", 2);
+    return line;
+  }
 
  private:
   void Key(const char* key) {
-    text_ += text_.size() > 1 ? ",\"" : "\"";
+    if (text_.size() > 1) text_ += ',';
+    text_ += '"';
     text_ += key;
     text_ += "\":";
   }
+  static bool Plain(char16_t c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+  // Most texts of a line (identifiers, paths, digests) are ASCII that needs no escape: they
+  // go in as they are, without a conversion of their own.
   void AppendText(const QString& value) {
-    static const char kHex[] = "0123456789abcdef";
+    const char16_t* const chars = reinterpret_cast<const char16_t*>(value.constData());
+    const qsizetype size = value.size();
+    qsizetype plain = 0;
+    while (plain < size && chars[plain] < 0x80 && Plain(chars[plain])) ++plain;
+    if (plain < size) return AppendUtf8(value.toUtf8());
     text_ += '"';
-    for (const char byte : value.toUtf8()) {
-      const uchar c = uchar(byte);
+    const size_t at = text_.size();
+    text_.resize(at + size_t(size));
+    char* const out = text_.data() + at;
+    for (qsizetype i = 0; i < size; ++i) out[i] = char(chars[i]);
+    text_ += '"';
+  }
+  // Runs of bytes that need no escape go in at once.
+  void AppendUtf8(const QByteArray& utf8) {
+    static const char kHex[] = "0123456789abcdef";
+    const char* const bytes = utf8.constData();
+    text_ += '"';
+    qsizetype at = 0;
+    while (at < utf8.size()) {
+      qsizetype end = at;
+      while (end < utf8.size() && Plain(uchar(bytes[end]))) ++end;
+      text_.append(bytes + at, size_t(end - at));
+      if (end == utf8.size()) break;
+      const uchar c = uchar(bytes[end]);
       if (c == '"' || c == '\\') {
         text_ += '\\';
         text_ += char(c);
@@ -130,18 +167,17 @@ class TJsonLine {
         text_ += "\\r";
       } else if (c == '\t') {
         text_ += "\\t";
-      } else if (c < 0x20) {
+      } else {
         text_ += "\\u00";
         text_ += kHex[c >> 4];
         text_ += kHex[c & 15];
-      } else {
-        text_ += char(c);
       }
+      at = end + 1;
     }
     text_ += '"';
   }
 
-  QByteArray text_ = "{";
+  std::string text_;
 };
 
 const char* WriteName(TJournalWrite write) {
@@ -353,6 +389,7 @@ TRemovalJournal::~TRemovalJournal() {
     Flush();  // held writes a session makes later find their records on disk
   } catch (const EJournalError&) {
   }
+  CloseJournalFile();
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -380,12 +417,6 @@ int TRemovalJournal::LockFile() {
 
 namespace {
 
-bool SameFile(int a, int b) {
-  struct stat first, second;
-  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_ino == second.st_ino &&
-         first.st_dev == second.st_dev;
-}
-
 // Runs the work under the journal's exclusive lock, which other processes take as well.
 void UnderLock(int fd, const std::function<void()>& work) {
   while (::flock(fd, LOCK_EX) != 0)
@@ -404,11 +435,11 @@ void UnderLock(int fd, const std::function<void()>& work) {
 void TRemovalJournal::Begin(const TJournalRecord& record,
                             const std::optional<QByteArray>& keptBytes, bool held) {
   UnderLock(LockFile(), [&] {
-    RotateIfFull();
+    const std::optional<struct stat> journal = RotateIfFull();
     // Kept and named under one lock, so that a rotation by another program in between
     // cannot take the bytes away as named by no record.
     if (keptBytes) KeepBytes(*keptBytes, record.keptBytes);
-    Append(BeginLine(record), held ? TDurable::ByFlush : TDurable::Now);
+    Append(BeginLine(record), held ? TDurable::ByFlush : TDurable::Now, journal);
   });
   CrashPointForTests();
 }
@@ -422,10 +453,7 @@ void TRemovalJournal::Complete(const TJournalRecord& record) {
 
 void TRemovalJournal::Flush() {
   if (!completions_.isEmpty()) {
-    UnderLock(LockFile(), [&] {
-      RotateIfFull();
-      Append(QByteArray(), TDurable::Never);
-    });
+    UnderLock(LockFile(), [&] { Append(QByteArray(), TDurable::Never, RotateIfFull()); });
   }
   if (unflushedFd_ < 0) return;
   const int fd = std::exchange(unflushedFd_, -1);
@@ -435,19 +463,15 @@ void TRemovalJournal::Flush() {
   if (!flushed) throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(FilePath(), error));
 }
 
+// `fd` is the journal file open for appending (appendFd_).
 void TRemovalJournal::KeepUnflushed(int fd) {
   if (unflushedFd_ >= 0) {
-    struct stat now;
-    if (::fstat(fd, &now) == 0 && quint64(now.st_ino) == unflushedInode_ &&
-        quint64(now.st_dev) == unflushedDevice_)
-      return;
+    if (appendInode_ == unflushedInode_ && appendDevice_ == unflushedDevice_) return;
     Flush();  // a rotated journal: its lines go to disk before this one is kept
   }
   unflushedFd_ = ::dup(fd);
-  struct stat kept;
-  const bool known = unflushedFd_ >= 0 && ::fstat(unflushedFd_, &kept) == 0;
-  unflushedDevice_ = known ? quint64(kept.st_dev) : 0;
-  unflushedInode_ = known ? quint64(kept.st_ino) : 0;
+  unflushedDevice_ = unflushedFd_ >= 0 ? appendDevice_ : 0;
+  unflushedInode_ = unflushedFd_ >= 0 ? appendInode_ : 0;
   if (unflushedFd_ < 0 && ::fsync(fd) != 0)
     throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(FilePath(), ErrnoText()));
 }
@@ -455,53 +479,86 @@ void TRemovalJournal::KeepUnflushed(int fd) {
 void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
   TJsonLine line = LineHead(record, "undone");
   line.Add("time", Now());
-  UnderLock(LockFile(), [&] {
-    RotateIfFull();
-    Append(line.Line(), TDurable::Now);
-  });
+  UnderLock(LockFile(), [&] { Append(line.Line(), TDurable::Now, RotateIfFull()); });
 }
 
 // The line goes after a line break: a line cut short by a crash stays one damaged line and
-// does not swallow this one.
-void TRemovalJournal::Append(const QByteArray& line, TDurable durable) {
+// does not swallow this one. `journal` is the journal's file as its name gave it under the
+// lock, if there is one.
+void TRemovalJournal::Append(const QByteArray& line, TDurable durable,
+                             const std::optional<struct stat>& journal) {
   const QString path = FilePath();
   const QByteArray lines = completions_ + line;
-  const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
+  // The file kept open since the last line, while the journal's name still names it (another
+  // program may have rotated it since), else opened now: a large run appends a line per item.
+  const bool kept = appendFd_ >= 0 && journal && quint64(journal->st_ino) == appendInode_ &&
+                    quint64(journal->st_dev) == appendDevice_;
+  if (!kept) OpenJournalFile(path);
+  const int fd = appendFd_;
   bool created = false;
   try {
-    struct stat info;
+    qint64 size = kept ? qint64(journal->st_size) : 0;
+    if (!kept) {
+      struct stat info;
+      if (::fstat(fd, &info) != 0)
+        throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText()));
+      size = info.st_size;
+      created = size == 0;
+    }
+    // Ends with this program's last line, else looked at: another program's line may have
+    // been cut short.
     char last = '\n';
-    if (::fstat(fd, &info) != 0)
-      throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText()));
-    created = info.st_size == 0;
-    if (!created) ::pread(fd, &last, 1, info.st_size - 1);
-    WriteAll(fd, last == '\n' ? lines : '\n' + lines, path);
+    if (size > 0 && size != appendEnd_) ::pread(fd, &last, 1, size - 1);
+    const QByteArray written = last == '\n' ? lines : '\n' + lines;
+    WriteAll(fd, written, path);
+    appendEnd_ = size + written.size();
     completions_.clear();
     if (durable == TDurable::ByFlush) KeepUnflushed(fd);
     if (durable == TDurable::Now) {
       if (::fsync(fd) != 0)
         throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
       // The lines waiting for Flush() are on disk now too, unless they are in a rotated file.
-      if (unflushedFd_ >= 0 && SameFile(unflushedFd_, fd)) ::close(std::exchange(unflushedFd_, -1));
+      if (unflushedFd_ >= 0 && unflushedInode_ == appendInode_ && unflushedDevice_ == appendDevice_)
+        ::close(std::exchange(unflushedFd_, -1));
       Flush();
     }
-    ::close(fd);
   } catch (...) {
-    ::close(fd);
+    CloseJournalFile();  // opened afresh for the next line
     throw;
   }
   // A new journal's name must be on disk too.
   if (created) SyncDirectory(folder_);
 }
 
-void TRemovalJournal::RotateIfFull() {
+void TRemovalJournal::OpenJournalFile(const QString& path) {
+  CloseJournalFile();
+  const int fd = OpenPrivate(path, O_RDWR | O_APPEND);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText()));
+  }
+  appendFd_ = fd;
+  appendDevice_ = quint64(info.st_dev);
+  appendInode_ = quint64(info.st_ino);
+  appendEnd_ = -1;
+}
+
+void TRemovalJournal::CloseJournalFile() {
+  if (appendFd_ >= 0) ::close(std::exchange(appendFd_, -1));
+  appendEnd_ = -1;
+}
+
+std::optional<struct stat> TRemovalJournal::RotateIfFull() {
   struct stat journal;
-  if (::stat(Native(FilePath()).constData(), &journal) != 0 || journal.st_size < sizeLimit_) return;
+  if (::stat(Native(FilePath()).constData(), &journal) != 0) return std::nullopt;
+  if (journal.st_size < sizeLimit_) return journal;
   const QString older = FilePath() + QStringLiteral(".1");
   if (::rename(Native(FilePath()).constData(), Native(older).constData()) != 0)
     throw EJournalError(QStringLiteral("Cannot rotate %1: %2").arg(FilePath(), ErrnoText()));
   SyncDirectory(folder_);
   PruneKeptBytes();
+  return std::nullopt;
 }
 
 // After a rotation only the rotated journal names kept bytes; the others named only lines

@@ -13,6 +13,7 @@
 // is dropped, with the saved bytes only it named). Before an item is saved (a merge into the item
 // kept, a subject prefix), its bytes are kept in "removals-kept/", named by their SHA-256. Every
 // file is the user's alone: 0600, folders 0700.
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -96,7 +97,8 @@ class TRemovalJournal {
 
   // Appends the record's first line, after keeping `keptBytes` (for a save) beside the
   // journal; both are on disk when it returns, except the line of a write the mail library
-  // holds (`held`), which is on disk once Flush() returns. Throws EJournalError.
+  // holds (`held`), which is written and is on disk once Flush() returns. Throws
+  // EJournalError.
   void Begin(const TJournalRecord& record, const std::optional<QByteArray>& keptBytes,
              bool held = false);
   // Writes the completions not written yet and makes every line so far durable: the run
@@ -119,12 +121,17 @@ class TRemovalJournal {
   // or by the flush before the library's commit), a completion never (it is settled from
   // the items' bytes when it is lost).
   enum class TDurable { Now, ByFlush, Never };
-  // Appends a line after the completions waiting, durable as asked.
-  void Append(const QByteArray& line, TDurable durable);
+  // Appends a line after the completions waiting, durable as asked; `journal` is the
+  // journal's file as RotateIfFull() found it.
+  void Append(const QByteArray& line, TDurable durable, const std::optional<struct stat>& journal);
+  // The journal file open for appending (appendFd_), kept from one line to the next.
+  void OpenJournalFile(const QString& path);
+  void CloseJournalFile();
   // Keeps the descriptor of a journal file holding lines not flushed yet, for Flush(): the
   // file may be rotated (renamed) meanwhile.
   void KeepUnflushed(int fd);
-  void RotateIfFull();
+  // Renames a journal past its limit; the journal's file as its name gives it now, if any.
+  std::optional<struct stat> RotateIfFull();
   void PruneKeptBytes();
   void KeepBytes(const QByteArray& bytes, const QString& digest);
   int LockFile();
@@ -134,7 +141,10 @@ class TRemovalJournal {
   int lockFd_ = -1;
   int unflushedFd_ = -1;
   quint64 unflushedDevice_ = 0, unflushedInode_ = 0;  // of its file
-  QByteArray completions_;                            // lines waiting to go out with the next one
+  int appendFd_ = -1;
+  quint64 appendDevice_ = 0, appendInode_ = 0;  // of its file
+  qint64 appendEnd_ = -1;   // the file's size after this program's last line (-1: unknown)
+  QByteArray completions_;  // lines waiting to go out with the next one
 };
 
 // SHA-256 of the bytes, in hexadecimal.

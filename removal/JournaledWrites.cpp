@@ -25,6 +25,17 @@ void RecordAfter(TJournalRecord& record, RDOMail& item, const QByteArray& before
   }
 }
 
+// The digest of the item's bytes: the library's own when it makes it (its SHA-256 is several
+// times faster than Qt's), else made here.
+QString DigestOf(RDOMail& item, const QByteArray& bytes) {
+  try {
+    const QString digest = item.Property(QStringLiteral("vorre:ContentDigest")).toString();
+    if (!digest.isEmpty()) return digest;
+  } catch (const EPropertyNotFound&) {
+  }
+  return JournalDigest(bytes);
+}
+
 QString MessageOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -48,9 +59,9 @@ bool WriteHeld(RDOMail& item, const RDOFolderPtr& target) {
 
 TJournaledWrites::TJournaledWrites(TRemovalJournal& journal,
                                    std::function<void(const QString&)> log)
-    : journal_(journal), log_(std::move(log)) {}
+    : journal_(journal), log_(std::move(log)), program_(QCoreApplication::applicationName()) {}
 
-TItemSnapshot TJournaledWrites::Snapshot(RDOMail& item) {
+TItemSnapshot TJournaledWrites::Snapshot(RDOMail& item, const std::optional<QString>& subject) {
   TItemSnapshot snapshot;
   snapshot.entryId = item.EntryID();
   snapshot.storeId = item.StoreID();
@@ -58,9 +69,9 @@ TItemSnapshot TJournaledWrites::Snapshot(RDOMail& item) {
   const RDOFolderPtr folder = item.Parent();
   snapshot.folderId = folder->EntryID();
   snapshot.folderPath = folder->FolderPath();
-  snapshot.subject = item.Subject();
+  snapshot.subject = subject ? *subject : item.Subject();
   snapshot.bytes = item.Property(QStringLiteral("vorre:Content")).toByteArray();
-  snapshot.digest = JournalDigest(snapshot.bytes);
+  snapshot.digest = DigestOf(item, snapshot.bytes);
   return snapshot;
 }
 
@@ -69,7 +80,7 @@ TJournalRecord TJournaledWrites::NewRecord(const TItemSnapshot& item, TJournalWr
   TJournalRecord record;
   record.run = run_;
   record.seq = ++seq_;
-  record.program = QCoreApplication::applicationName();
+  record.program = program_;
   record.action = action;
   record.write = write;
   record.entryId = item.entryId;
@@ -108,17 +119,18 @@ RDOMailPtr TJournaledWrites::Journaled(TJournalRecord& record,
   return after;
 }
 
-RDOMailPtr TJournaledWrites::Delete(RDOMail& item, const QString& action) {
-  const TItemSnapshot before = Snapshot(item);
+RDOMailPtr TJournaledWrites::Delete(RDOMail& item, const QString& action,
+                                    const std::optional<QString>& subject) {
+  const TItemSnapshot before = Snapshot(item, subject);
   TJournalRecord record = NewRecord(before, TJournalWrite::Delete, action);
   record.targetFolderId = DeletedItemsFolderOf(item);
   return Journaled(record, std::nullopt, WriteHeld(item), before.bytes,
                    [&] { return item.Delete(1); });
 }
 
-RDOMailPtr TJournaledWrites::Move(RDOMail& item, const RDOFolderPtr& folder,
-                                  const QString& action) {
-  const TItemSnapshot before = Snapshot(item);
+RDOMailPtr TJournaledWrites::Move(RDOMail& item, const RDOFolderPtr& folder, const QString& action,
+                                  const std::optional<QString>& subject) {
+  const TItemSnapshot before = Snapshot(item, subject);
   TJournalRecord record = NewRecord(before, TJournalWrite::Move, action);
   record.targetFolderId = folder->EntryID();
   return Journaled(record, std::nullopt, WriteHeld(item, folder), before.bytes,
@@ -129,7 +141,10 @@ void TJournaledWrites::Save(RDOMail& item, const TItemSnapshot& before, const QS
                             bool kept, const QStringList& mergedFields) {
   TJournalRecord record = NewRecord(before, TJournalWrite::Save, action);
   record.kept = kept;
-  record.keptBytes = before.digest;
+  // The bytes kept are named by their digest made from them here: the library's, read
+  // separately, could describe the item after another program's change in between.
+  record.digest = JournalDigest(before.bytes);
+  record.keptBytes = record.digest;
   record.mergedFields = mergedFields;
   // The object itself stays the caller's: the write gives back a handle that owns nothing.
   Journaled(record, before.bytes, WriteHeld(item), QByteArray(), [&] {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "Journal.h"
 #include "Mapi.h"
@@ -26,13 +27,17 @@ class TJournaledWrites {
   // `log` hears of a completion that could not be written (the write itself was done).
   TJournaledWrites(TRemovalJournal& journal, std::function<void(const QString&)> log);
 
-  // Reads the item as it is now. Take it before changing the item's properties.
-  static TItemSnapshot Snapshot(RDOMail& item);
+  // Reads the item as it is now. Take it before changing the item's properties. A `subject`
+  // the caller knows to be the item's as it is now (the search's, for an item whose change
+  // key has not moved since) spares reading its headers.
+  static TItemSnapshot Snapshot(RDOMail& item, const std::optional<QString>& subject = {});
 
   // Delete(1) into the deleted items of the item's store; the item there.
-  RDOMailPtr Delete(RDOMail& item, const QString& action);
+  RDOMailPtr Delete(RDOMail& item, const QString& action,
+                    const std::optional<QString>& subject = {});
   // Move into the folder; the item there.
-  RDOMailPtr Move(RDOMail& item, const RDOFolderPtr& folder, const QString& action);
+  RDOMailPtr Move(RDOMail& item, const RDOFolderPtr& folder, const QString& action,
+                  const std::optional<QString>& subject = {});
   // Save of an item changed since its snapshot: its bytes before are kept beside the journal.
   // `kept` marks a merge's item that stays; `mergedFields` the fields the merge filled.
   void Save(RDOMail& item, const TItemSnapshot& before, const QString& action, bool kept = false,
@@ -54,5 +59,6 @@ class TJournaledWrites {
   TRemovalJournal& journal_;
   std::function<void(const QString&)> log_;
   QString run_ = TRemovalJournal::NewRunId();
+  QString program_;
   int seq_ = 0;
 };

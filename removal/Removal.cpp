@@ -169,20 +169,24 @@ void TDuplicateRemoval::CommitHeldWrites() {
 bool TDuplicateRemoval::HandleItem(PVirtualNode node) {
   const RDOMailPtr duplicate = OpenItem(node);
   if (ChangedSinceTheSearch(node, *duplicate)) return false;
+  // The change key has not moved since the search read the subject: it is the item's still.
+  const TTreeData& data = items_.Data(node);
+  const std::optional<QString> subject =
+      data.ChangeKey.isEmpty() ? std::nullopt : std::optional(data.Subject);
   const TRemovalAction action = settings_.RemovalAction();
   const QString name = RemovalActionName(action);
   switch (action) {
     case TRemovalAction::Delete:
-      writes_.Delete(*duplicate, name);
+      writes_.Delete(*duplicate, name, subject);
       break;
     case TRemovalAction::MoveToFolder: {
       const RDOFolderPtr target =
           session_.GetFolderFromID(settings_.MoveFolderEntryID(), settings_.MoveFolderStoreID());
-      writes_.Move(*duplicate, target, name);
+      writes_.Move(*duplicate, target, name, subject);
       break;
     }
     case TRemovalAction::ChangeSubject: {
-      const TItemSnapshot before = TJournaledWrites::Snapshot(*duplicate);
+      const TItemSnapshot before = TJournaledWrites::Snapshot(*duplicate, subject);
       duplicate->SetSubject(settings_.SubjectPrefix() + duplicate->Subject());
       writes_.Save(*duplicate, before, name);
       break;
@@ -190,7 +194,7 @@ bool TDuplicateRemoval::HandleItem(PVirtualNode node) {
     case TRemovalAction::Merge:
       // The duplicate goes only once every item that stays holds its values.
       if (!MergeIntoGroup(node, *duplicate)) return false;
-      writes_.Delete(*duplicate, name);
+      writes_.Delete(*duplicate, name, subject);
       break;
   }
   return true;

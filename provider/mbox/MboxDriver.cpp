@@ -35,6 +35,7 @@ bool IsRegularFile(const QString& path) {
 // Files beside the mbox files that are none: Thunderbird's summaries and settings, and
 // what other programs keep there.
 bool HasOtherFileSuffix(const QString& name) {
+  if (!name.contains(QLatin1Char('.'))) return false;  // every suffix below has one
   for (const char* suffix : {".msf", ".dat", ".json", ".html", ".htm", ".sqlite", ".mab", ".lock",
                              ".sqlite-journal", ".sbd", ".ini", ".txt", ".log"})
     if (name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) return true;
@@ -89,7 +90,7 @@ ChangeToken StampOfPath(const QString& path) {
 }
 
 QString LastSegment(const QString& relPath) {
-  return relPath.section(QLatin1Char('/'), -1);
+  return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 }  // namespace
@@ -119,13 +120,14 @@ bool MboxDriver::BeginsLikeMboxFile(const QString& path, const struct stat& info
 }
 
 bool MboxDriver::IsSafePath(const QString& relPath) const {
-  for (const QString& part : relPath.split(QLatin1Char('/')))
+  for (const QStringView part : QStringView(relPath).split(QLatin1Char('/')))
     if (part.isEmpty() || part.startsWith(QLatin1Char('.'))) return false;
   return true;
 }
 
 QString MboxDriver::FolderDir(const QString& relPath) const {
   if (singleFile_) return QFileInfo(root_).absolutePath();
+  if (!relPath.contains(QLatin1Char('/'))) return root_;  // a folder at the top
   QString dir = root_;
   const QStringList parts = relPath.split(QLatin1Char('/'));
   for (qsizetype i = 0; i + 1 < parts.size(); ++i)

@@ -261,14 +261,19 @@ QByteArray MboxFromLineOf(const QByteArray& entry) {
 }
 
 QByteArray MboxMessageOf(const QByteArray& entry) {
-  QByteArray body = entry.mid(MboxFromLineOf(entry).size());
-  if (body == "\n" || body == "\r\n") return {};
-  if (body.endsWith("\r\n\r\n")) {
-    body.chop(2);
-  } else if (body.endsWith("\n\n")) {
-    body.chop(1);
+  // Looked at in place, and copied once: every message an item reads goes through here.
+  const qsizetype newline = entry.indexOf('\n');
+  const qsizetype start = newline < 0 ? entry.size() : newline + 1;
+  QByteArrayView view(entry.constData() + start, entry.size() - start);
+  if (view == "\n" || view == "\r\n") return {};
+  if (view.endsWith("\r\n\r\n")) {
+    view.chop(2);
+  } else if (view.endsWith("\n\n")) {
+    view.chop(1);
   }
-  if (!body.contains(">From ")) return body;
+  // glibc's memmem finds a short needle several times faster than a generic search.
+  if (!::memmem(view.data(), size_t(view.size()), ">From ", 6)) return view.toByteArray();
+  const QByteArray body = view.toByteArray();
   QByteArray unquoted;
   unquoted.reserve(body.size());
   qsizetype at = 0;

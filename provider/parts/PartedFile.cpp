@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QCryptographicHash>
 #include <algorithm>
 #include <cerrno>
 
+#include "Digests.h"
 #include "VorError.h"
 
 FileStamp StampOf(const struct stat& info) {
@@ -110,7 +110,7 @@ QByteArray ReadRanges(int fd, const std::vector<ByteRange>& ranges) {
 }
 
 QByteArray PartDigest(const QByteArray& ownBytes) {
-  return QCryptographicHash::hash(ownBytes, QCryptographicHash::Sha1).left(8);
+  return Sha1Of(ownBytes).left(8);
 }
 
 void DigestParts(PartedFile& parted, const QByteArray& file) {
@@ -122,9 +122,6 @@ void DigestParts(PartedFile& parted, const QByteArray& file) {
     }
     const ByteRange& range = part.ranges.front();
     // In place: a part of one range is its file's bytes as they stand.
-    part.digest =
-        QCryptographicHash::hash(QByteArrayView(file.constData() + range.begin, range.size()),
-                                 QCryptographicHash::Sha1)
-            .left(8);
+    part.digest = Sha1Of(QByteArrayView(file.constData() + range.begin, range.size())).left(8);
   }
 }

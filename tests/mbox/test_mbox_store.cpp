@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -276,6 +277,35 @@ TEST_F(ThunderbirdStore, HeldWritesTouchNoFileUntilTheCommit) {
   EXPECT_EQ(stores.Logon()->GetMessageFromID(deletedId)->Subject(), "first");
   EXPECT_EQ(session->GetMessageFromID(deletedId)->Subject(), "first");
   EXPECT_EQ(session->GetMessageFromID(quotedId)->Subject(), "saved quoted");
+}
+
+// "vorre:ContentDigest", which the removal journal records, is the SHA-256 of
+// "vorre:Content" however the message is read: from its file (quoted lines unquoted), held
+// for appending, with a held save, and after the commit.
+TEST_F(ThunderbirdStore, TheContentDigestIsTheSha256OfTheContent) {
+  session = stores.Logon();
+  const auto expectDigestOfContent = [](const RDOMailPtr& item) {
+    const QByteArray content = item->Property("vorre:Content").toByteArray();
+    ASSERT_FALSE(content.isEmpty());
+    EXPECT_EQ(item->Property("vorre:ContentDigest").toString(),
+              QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())
+        << item->Subject().toStdString();
+  };
+  const RDOMailPtr quoted = ItemWithSubject(Folder({"Inbox"}), "quoted");
+  expectDigestOfContent(quoted);
+  EXPECT_FALSE(quoted->Property("vorre:Content").toByteArray().contains("\n>From here"));
+  const RDOMailPtr first = ItemWithSubject(Folder({"Inbox"}), "first");
+  expectDigestOfContent(first);
+  first->SetSubject("first, saved");
+  first->Save();
+  expectDigestOfContent(first);
+  const RDOMailPtr deleted = quoted->Delete(1);
+  expectDigestOfContent(deleted);
+  EXPECT_EQ(deleted->Property("vorre:ContentDigest"),
+            session->GetMessageFromID(deleted->EntryID())->Property("vorre:ContentDigest"));
+  EXPECT_TRUE(session->CommitWrites().empty());
+  expectDigestOfContent(session->GetMessageFromID(deleted->EntryID()));
+  expectDigestOfContent(ItemWithSubject(Folder({"Inbox"}), "first, saved"));
 }
 
 // The commit rewrites a file from the ranges it knew, without splitting it again: the

@@ -195,6 +195,43 @@ TEST(JournalFile, TwoProcessesAppendingAtOnceLoseNoLine) {
   }
 }
 
+// The seq of each record begun in the journal file, in the order of its lines.
+QList<int> BegunOnDisk(const TRemovalJournal& journal) {
+  QList<int> begun;
+  for (const TJournalRun& run : journal.Read().runs)
+    for (const TJournalRecord& record : run.records) begun << record.seq;
+  return begun;
+}
+
+// The journal keeps its file open from one line to the next (a large run appends one per
+// item) and still writes each line where a reader finds it whole: after another program's
+// line cut short by a crash, and into the journal's new file once another program rotated it.
+TEST(JournalFile, LinesGoToTheJournalAsItIsNowThoughItsFileIsKeptOpen) {
+  QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
+  TRemovalJournal journal(dir.path(), 3000);
+  journal.Begin(Record("run", 1), std::nullopt, true);
+  EXPECT_EQ(BegunOnDisk(journal), QList<int>({1})) << "a held write's record is written at once";
+  AppendRaw(journal.FilePath(), "{\"version\":1,\"run\":\"cut");
+  journal.Begin(Record("run", 2), std::nullopt, true);
+  EXPECT_EQ(BegunOnDisk(journal), QList<int>({1, 2}));
+  EXPECT_EQ(journal.Read().warnings.size(), 1);
+
+  TRemovalJournal other(dir.path(), 3000);
+  int seq = 0;
+  while (QFileInfo(journal.FilePath()).size() < 3000) other.Begin(Record("other", ++seq), {});
+  other.Begin(Record("other", ++seq), std::nullopt);  // rotates the journal
+  ASSERT_TRUE(QFile::exists(journal.FilePath() + ".1"));
+  journal.Begin(Record("run", 3), std::nullopt, true);
+  journal.Flush();
+  QFile now(journal.FilePath());
+  ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(now.readAll().contains("\"run\":\"run\",\"seq\":3,")) << "in the new file";
+  const TJournalContents contents = journal.Read();
+  ASSERT_EQ(contents.runs.size(), 2u);
+  EXPECT_EQ(contents.runs[0].records.size(), 3u);
+  EXPECT_EQ(contents.runs[1].records.size(), size_t(seq));
+}
+
 TJournalRun LastRun() {
   const TJournalContents contents = TRemovalJournal().Read();
   return contents.runs.empty() ? TJournalRun{} : contents.runs.back();
@@ -212,8 +249,12 @@ TEST(JournaledRemoval, EveryWriteOfARunIsRecordedWithWhereTheItemWent) {
     rig.removalSettings.moveFolderEntryID = target->EntryID();
     rig.removalSettings.moveFolderStoreID = target->StoreID();
     QHash<QString, TNodeItem> ticked;
-    for (const TNodeItem& item : rig.Snapshot())
-      if (item.ticked) ticked.insert(item.entryId, item);
+    QHash<QString, QString> subjects;
+    for (const TNodeItem& item : rig.Snapshot()) {
+      if (!item.ticked) continue;
+      ticked.insert(item.entryId, item);
+      subjects.insert(item.entryId, rig.session->GetMessageFromID(item.entryId)->Subject());
+    }
     ASSERT_GT(ticked.size(), 3);
     rig.Remove();
 
@@ -227,6 +268,7 @@ TEST(JournaledRemoval, EveryWriteOfARunIsRecordedWithWhereTheItemWent) {
       const TNodeItem& before = ticked.value(record.entryId);
       EXPECT_EQ(record.state, TJournalState::Done);
       EXPECT_EQ(record.location, before.file);
+      EXPECT_EQ(record.subject, subjects.value(record.entryId));
       EXPECT_EQ(record.digest, JournalDigest(before.bytes));
       const QString after = FileOf(record.entryIdAfter);
       EXPECT_EQ(record.locationAfter, after);
@@ -286,8 +328,21 @@ TEST(JournaledRemoval, AnMboxRunIsTakenBackAfterItsCommit) {
     rig.removalSettings.moveFolderEntryID = target->EntryID();
     rig.removalSettings.moveFolderStoreID = target->StoreID();
     const auto before = ContentsByFolder(*rig.session);
+    // What the records must tell of each ticked message: its subject and its bytes' digest.
+    QHash<QString, QPair<QString, QString>> ticked;
+    for (const TNodeItem& node : rig.Snapshot()) {
+      if (!node.ticked) continue;
+      const RDOMailPtr item = rig.session->GetMessageFromID(node.entryId);
+      ticked.insert(node.entryId, {item->Subject(),
+                                   JournalDigest(item->Property("vorre:Content").toByteArray())});
+    }
     rig.Remove();
     ASSERT_NE(ContentsByFolder(*LogonSample()), before);
+    ASSERT_EQ(LastRun().records.size(), size_t(ticked.size()));
+    for (const TJournalRecord& record : LastRun().records) {
+      EXPECT_EQ(record.subject, ticked.value(record.entryId).first);
+      EXPECT_EQ(record.digest, ticked.value(record.entryId).second);
+    }
 
     const auto session = LogonSample();
     TRemovalJournal journal;
