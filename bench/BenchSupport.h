@@ -110,6 +110,11 @@ class TSearchBenchCallbacks : public TRunCallbacks {
   // could neither repaint nor answer input. Call it once more when the search returns.
   void NoteTurn() {
     if (turnTimer_.isValid()) longestTurnGapMs = std::max(longestTurnGapMs, turnTimer_.elapsed());
+    // BENCH_SHOW_GAPS=1: every gap over 100 ms, with where the search was.
+    static const bool showGaps = qEnvironmentVariableIsSet("BENCH_SHOW_GAPS");
+    if (showGaps && turnTimer_.isValid() && turnTimer_.elapsed() > 100)
+      std::fprintf(stderr, "event-loop gap %lld ms after %ld items, %s\n",
+                   qint64(turnTimer_.elapsed()), steps, qPrintable(status));
     turnTimer_.start();
   }
   bool Cancelled() const override { return cancelled_; }

@@ -10,6 +10,8 @@
 //                                     R quiet runs and R runs during N deliveries, taking
 //                                     turns, each in a process of its own; prints the
 //                                     medians and their ratio
+//   bench_search --store DIR --compare-view [--runs R] [--mail]
+//                                     R runs without and R with --view, taking turns
 //
 // --mail ticks only the folders of e-mails (the notes, contacts and calendars stay out).
 // --view attaches the window's model and an offscreen VirtualTreeView (the window's
@@ -66,6 +68,7 @@ struct TOptions {
   int busy = 0;        // one run during this many deliveries
   int runs = 3;
   int gapUs = 500;
+  bool compareView = false;  // headless and view runs taking turns
 };
 
 // Names of delivered files carry this, so that they can be counted and removed.
@@ -188,7 +191,7 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
     if (!GenerateSample(storeDir, options.items)) return 1;
   }
   qputenv("VORRE_PROFILE", QFile::encodeName(storeDir + "/profile.ini"));
-  const QString deliveryTarget = DeliveryFolder(storeDir);  // in quiet runs too: same work
+  const QString deliveryTarget = options.busy > 0 ? DeliveryFolder(storeDir) : QString();
   const long rssBefore = PeakRssKb();
 
   RedemptionLoader.SetDllLocation64Bit(kProvider);
@@ -281,36 +284,55 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Quiet and busy runs taking turns on one store. A busy search may meet more items (those
-// delivered before it listed their folder), so the rates are compared too.
+// Two kinds of run taking turns on one store, each in a process of its own; prints the
+// medians of each and their ratio, second over first.
+int CompareTurns(const char* firstName, const QStringList& first, const char* secondName,
+                 const QStringList& second, int runs) {
+  const QStringList names = {"seconds",
+                             "cpu_seconds",
+                             "items_per_second",
+                             "items_per_cpu_second",
+                             "longest_event_gap_ms",
+                             "peak_rss_kb"};
+  QHash<QString, std::vector<double>> firstFigures, secondFigures;
+  for (int run = 0; run < runs; ++run) {
+    std::printf("%s: ", firstName);
+    const auto a = RunChild(first);
+    std::printf("%s: ", secondName);
+    const auto b = RunChild(second);
+    for (const QString& name : names) {
+      firstFigures[name].push_back(a[name]);
+      secondFigures[name].push_back(b[name]);
+    }
+  }
+  for (const QString& name : names) {
+    const double a = Median(firstFigures[name]), b = Median(secondFigures[name]);
+    std::printf("median %s: %s %.3f, %s %.3f, %s / %s %.2f\n", qPrintable(name), firstName, a,
+                secondName, b, secondName, firstName, b / a);
+  }
+  return 0;
+}
+
+// Quiet and busy runs taking turns. A busy search may meet more items (those delivered
+// before it listed their folder), so the rates are compared too.
 int CompareDeliveries(const TOptions& options, const QStringList& extra) {
   const QStringList quiet = QStringList{"--store", options.store} + extra;
   const QStringList busy = quiet + QStringList{"--busy", QString::number(options.deliveries),
                                                "--delivery-gap-us", QString::number(options.gapUs)};
-  const QStringList names = {"seconds", "cpu_seconds", "items_per_second", "items_per_cpu_second"};
-  QHash<QString, std::vector<double>> quietFigures, busyFigures;
-  for (int run = 0; run < options.runs; ++run) {
-    std::printf("quiet: ");
-    const auto q = RunChild(quiet);
-    std::printf("busy:  ");
-    const auto b = RunChild(busy);
-    for (const QString& name : names) {
-      quietFigures[name].push_back(q[name]);
-      busyFigures[name].push_back(b[name]);
-    }
-  }
-  for (const QString& name : names) {
-    const double q = Median(quietFigures[name]), b = Median(busyFigures[name]);
-    std::printf("median %s: quiet %.3f, busy %.3f, busy / quiet %.2f\n", qPrintable(name), q, b,
-                b / q);
-  }
-  return 0;
+  return CompareTurns("quiet", quiet, "busy", busy, options.runs);
+}
+
+// Headless and view runs taking turns.
+int CompareView(const TOptions& options, const QStringList& extra) {
+  const QStringList headless = QStringList{"--store", options.store} + extra;
+  return CompareTurns("headless", headless, "view", headless + QStringList{"--view"}, options.runs);
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_search [--items N] [--store DIR] [--mail] [--view]\n"
-               "       bench_search --store DIR --deliveries N [--runs R] [--delivery-gap-us U]\n");
+               "       bench_search --store DIR --deliveries N [--runs R] [--delivery-gap-us U]\n"
+               "       bench_search --store DIR --compare-view [--runs R] [--mail]\n");
   return 2;
 }
 
@@ -347,6 +369,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--mail") {
       options.mailOnly = true;
       extra << "--mail";
+    } else if (args[i] == "--compare-view") {
+      options.compareView = true;
     } else if (args[i] == "--view") {
       options.view = true;
       extra << "--view";
@@ -357,6 +381,10 @@ int main(int argc, char** argv) {
   if (options.deliveries > 0) {
     if (options.store.isEmpty()) return Usage();
     return CompareDeliveries(options, extra);
+  }
+  if (options.compareView) {
+    if (options.store.isEmpty()) return Usage();
+    return CompareView(options, extra);
   }
   if (options.items <= 0 && options.store.isEmpty()) return Compare(extra);
   return RunOnce(options, sandbox);
