@@ -244,9 +244,10 @@ std::optional<ListedItem> LocalStore::StillListed(const QString& relPath,
   } else if (const ListedItem* item = cached.listing->Find(unique)) {
     found = *item;
   }
-  if (!found) return std::nullopt;
+  // An item inside a file of many (a card, an mbox message) is left to a new listing: its
+  // file may change in place, and held writes reshape such listings.
+  if (!found || found->IsPart()) return std::nullopt;
   const QString path = FolderDir(relPath) + QLatin1Char('/') + found->file;
-  if (found->IsPart()) return PartedFileChanged(path) ? std::nullopt : found;
   struct stat info;
   const bool stands =
       ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);

@@ -312,7 +312,8 @@ TEST(ListingAfterWrites, ItemsHandedOutKeepTheirOwnListing) {
 // Mail arriving moves a folder's directory stamps between two lookups by identifier. A
 // lookup of an item the cached listing knows is answered without listing the folder again
 // only while the item's file stands where the listing saw it; an item that another program
-// renamed, moved, removed or rewrote, or one the listing never saw, is looked up anew.
+// renamed, moved or removed, one inside a file of many (which may be rewritten in place), or
+// one the listing never saw, is looked up in a new listing.
 TEST(ListingAfterWrites, LookupsWhileMailArrivesFindEachItemWhereItIsNow) {
   const QByteArray ann = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n";
   const QByteArray bob = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEND:VCARD\r\n";
