@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 
 #include "Mapi.h"
@@ -101,8 +102,20 @@ class TSearchBenchCallbacks : public TRunCallbacks {
   // of rows a second repaints the view 60 times a second rather than once per item.
   void ProcessEvents() override {
     if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
+    NoteTurn();
     QCoreApplication::processEvents();
     pumpTimer_.start();
+  }
+  // An event-loop turn starts now: the time since the last one is how long the window
+  // could neither repaint nor answer input. Call it once more when the search returns.
+  void NoteTurn() {
+    if (turnTimer_.isValid()) longestTurnGapMs = std::max(longestTurnGapMs, turnTimer_.elapsed());
+    // BENCH_SHOW_GAPS=1: every gap over 100 ms, with where the search was.
+    static const bool showGaps = qEnvironmentVariableIsSet("BENCH_SHOW_GAPS");
+    if (showGaps && turnTimer_.isValid() && turnTimer_.elapsed() > 100)
+      std::fprintf(stderr, "event-loop gap %lld ms after %ld items, %s\n",
+                   qint64(turnTimer_.elapsed()), steps, qPrintable(status));
+    turnTimer_.start();
   }
   bool Cancelled() const override { return cancelled_; }
   void SetCancelled(bool value) override { cancelled_ = value; }
@@ -115,8 +128,10 @@ class TSearchBenchCallbacks : public TRunCallbacks {
   QString status;
   long items = 0;  // items of the searched folders
   long steps = 0;  // items handled without failure
+  qint64 longestTurnGapMs = 0;
 
  private:
   bool cancelled_ = false;
   QElapsedTimer pumpTimer_;
+  QElapsedTimer turnTimer_;
 };

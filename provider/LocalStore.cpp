@@ -236,9 +236,41 @@ std::shared_ptr<const FolderListing> LocalStore::EditedListing(CachedListing* ca
   return cached->listing;
 }
 
+std::optional<ListedItem> LocalStore::StillListed(const QString& relPath,
+                                                  const CachedListing& cached,
+                                                  const QString& unique) {
+  std::optional<ListedItem> found;
+  if (const auto edit = cached.edits.constFind(unique); edit != cached.edits.constEnd()) {
+    found = *edit;
+  } else if (const ListedItem* item = cached.listing->Find(unique)) {
+    found = *item;
+  }
+  // An item inside a file of many (a card, an mbox message) is left to a new listing: its
+  // file may change in place, and held writes reshape such listings.
+  if (!found || found->IsPart()) return std::nullopt;
+  const QString path = FolderDir(relPath) + QLatin1Char('/') + found->file;
+  struct stat info;
+  const bool stands =
+      ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+  return stands ? found : std::nullopt;
+}
+
 std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const QString& unique) {
   const std::lock_guard<std::mutex> lock(findListedMutex_);
-  const CachedListing* cached = CurrentListing(relPath);
+  const CachedListing* cached = nullptr;
+  const auto known = relPath.isEmpty() ? listings_.end() : listings_.find(relPath);
+  if (known != listings_.end()) {
+    if (known->stamp == driver_->FolderChangeToken(relPath)) {
+      cached = &*known;
+    } else if (std::optional<ListedItem> standing = StillListed(relPath, *known, unique)) {
+      // Mail arriving changes the directories all the time: an item the listing knows,
+      // whose file is still where it was, is answered without listing the whole folder
+      // again (a file of cur/ or new/ never changes in place), so that a lookup per item
+      // stays linear in a busy folder.
+      return standing;
+    }
+  }
+  if (!cached) cached = CurrentListing(relPath);
   if (!cached) return std::nullopt;
   const auto find = [&]() -> std::optional<ListedItem> {
     const auto edit = cached->edits.constFind(unique);

@@ -147,6 +147,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // holds no items.
   CachedListing* CurrentListing(const QString& relPath, bool settledOnly = false);
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
+  // The item of a cached listing whose directories changed since, when it is a file of its
+  // own still where the listing saw it.
+  std::optional<ListedItem> StillListed(const QString& relPath, const CachedListing& cached,
+                                        const QString& unique);
   // Whether a file of many items is no longer as it was split.
   bool PartedFileChanged(const QString& filePath);
   // Keeps the bytes of a file a listing read whole, for its items to read from, dropping the

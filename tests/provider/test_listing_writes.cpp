@@ -309,6 +309,74 @@ TEST(ListingAfterWrites, ItemsHandedOutKeepTheirOwnListing) {
   EXPECT_EQ(inbox->Items(), after);  // nothing changed since
 }
 
+// Mail arriving moves a folder's directory stamps between two lookups by identifier. A
+// lookup of an item the cached listing knows is answered without listing the folder again
+// only while the item's file stands where the listing saw it; an item that another program
+// renamed, moved or removed, one inside a file of many (which may be rewritten in place), or
+// one the listing never saw, is looked up in a new listing.
+TEST(ListingAfterWrites, LookupsWhileMailArrivesFindEachItemWhereItIsNow) {
+  const QByteArray ann = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n";
+  const QByteArray bob = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEND:VCARD\r\n";
+  const QByteArray cid = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cid Longer Name\r\nEND:VCARD\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const QString& root)> other;  // what another program does meanwhile
+    const char* relPath;
+    const char* unique;    // null: Ann's card of Book/book.vcf
+    const char* expected;  // Subject, or FullName of a card; null: the lookup throws
+  };
+  const Case cases[] = {
+      {"left as it was", nullptr, "Inbox", "400.M400.host", "message 4"},
+      {"marked read (renamed)",
+       [](const QString& root) {
+         ASSERT_TRUE(QFile::rename(root + "/Inbox/cur/400.M400.host,S=1:2,",
+                                   root + "/Inbox/cur/400.M400.host,S=1:2,S"));
+       },
+       "Inbox", "400.M400.host", "message 4"},
+      {"moved from new/ to cur/ by a mail reader",
+       [](const QString& root) {
+         ASSERT_TRUE(QFile::rename(root + "/Inbox/new/700.M700.host",
+                                   root + "/Inbox/cur/700.M700.host:2,S"));
+       },
+       "Inbox", "700.M700.host", "message 7"},
+      {"expunged",
+       [](const QString& root) {
+         ASSERT_TRUE(QFile::remove(root + "/Inbox/cur/400.M400.host,S=1:2,"));
+       },
+       "Inbox", "400.M400.host", nullptr},
+      {"delivered after the listing", nullptr, "Inbox", "900.M900.host", "delivered"},
+      {"a card whose book was rewritten in place, its place in the file moved",
+       [&](const QString& root) { WriteFile(root + "/Book/book.vcf", cid + ann + bob); }, "Book",
+       nullptr, "Ann"},
+      {"a card of a book left as it was", nullptr, "Book", nullptr, "Ann"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s;
+    WriteFile(s.root + "/Inbox/new/700.M700.host", MakeMessage("message 7"));
+    MakeMaildir(s.root + "/Book");
+    WriteFile(s.root + "/Book/book.vcf", ann + bob);
+    QString annUnique;
+    for (const ListedItem& item : s.store->Listing("Book")->items)
+      if (s.Open("Book", item.unique)->Property("FullName") == QStringLiteral("Ann"))
+        annUnique = item.unique;
+    ASSERT_FALSE(annUnique.isEmpty());
+    s.store->Listing("Inbox");
+    for (const char* folder : {"/Inbox", "/Book"})
+      WriteFile(s.root + folder + "/new/900.M900.host", MakeMessage("delivered"));
+    if (c.other) c.other(s.root);
+    const QString id = s.Id(c.relPath, c.unique ? QString::fromUtf8(c.unique) : annUnique);
+    const char* property = c.unique ? "Subject" : "FullName";
+    if (c.expected) {
+      EXPECT_EQ(s.session->GetMessageFromID(id)->Property(property), QString::fromUtf8(c.expected));
+    } else {
+      EXPECT_THROW(s.session->GetMessageFromID(id), EVorError);
+    }
+    ExpectAllResolve(*s.session, *s.store, s.folders);
+    ExpectCurrent(*s.store, c.relPath);
+  }
+}
+
 TEST(ListingAfterWrites, FoldersAreNeverReachedThroughLinks) {
   Sample s;
   QDir().mkpath(s.stores.Dir() + "/outside/cur");
