@@ -4,6 +4,7 @@
 
 #include <QTimeZone>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,11 +64,23 @@ char* CopyOf(const QByteArray& text) {
 // libetpan's extensions the parser must know: EMAILID is ours; MODSEQ and VANISHED
 // (answers once CONDSTORE or QRESYNC is enabled) are libetpan's, registered here in case
 // the library does not know them by default (a second registration is never reached).
+// libetpan keeps the extensions registered with it in a list of its own, one of them inside
+// this library: the list is taken back when this library is unloaded (the window's provider
+// library is), so that libetpan never holds it, or a pointer into unloaded code.
+struct ExtensionRegistration {
+  std::atomic<bool> registered{false};
+  ~ExtensionRegistration() {
+    if (registered) mailimap_extension_unregister_all();
+  }
+};
+ExtensionRegistration extensionRegistration;
+
 void RegisterExtensions() {
   static std::once_flag once;
   std::call_once(once, [] {
     mailimap_extension_register(&mailimap_extension_condstore);
     mailimap_extension_register(&mailimap_extension_qresync);
+    extensionRegistration.registered = true;
   });
   RegisterEmailIdFetchItem();
 }
