@@ -191,9 +191,8 @@ ImapEndpoint EndpointOf(const ImapAccount& account, const QString& storeName) {
   endpoint.security = account.security;
   endpoint.user = account.user;
   endpoint.certificateFile = account.certificateFile;
-  endpoint.password = account.passCmd.isEmpty()
-                          ? SecretServicePassword(account.host, account.user)
-                          : RunPasswordCommand(account.passCmd);
+  endpoint.password = account.passCmd.isEmpty() ? SecretServicePassword(account.host, account.user)
+                                                : RunPasswordCommand(account.passCmd);
   return endpoint;
 }
 

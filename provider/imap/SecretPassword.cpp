@@ -20,14 +20,20 @@ namespace {
 // GNOME's schema of network passwords; items of any schema with these attributes match
 // (secret-tool stores its own under a generic one).
 const SecretSchema* NetworkPasswordSchema() {
-  static const SecretSchema schema = {
-      "org.gnome.keyring.NetworkPassword",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"protocol", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.gnome.keyring.NetworkPassword",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"protocol", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -48,9 +54,9 @@ struct Lookup {
 void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
                const std::string& user) {
   GError* error = nullptr;
-  gchar* password = secret_password_lookup_sync(NetworkPasswordSchema(), lookup->cancellable,
-                                                &error, "protocol", "imap", "server",
-                                                host.c_str(), "user", user.c_str(), nullptr);
+  gchar* password =
+      secret_password_lookup_sync(NetworkPasswordSchema(), lookup->cancellable, &error, "protocol",
+                                  "imap", "server", host.c_str(), "user", user.c_str(), nullptr);
   {
     std::lock_guard<std::mutex> lock(lookup->mutex);
     if (password != nullptr) lookup->password = QString::fromUtf8(password);
@@ -69,8 +75,8 @@ QString SecretServicePassword(const QString& host, const QString& user,
   auto lookup = std::make_shared<Lookup>();
   lookup->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (lookup->doneFd < 0)
-    throw EVorError(QStringLiteral("Cannot ask the desktop's Secret Service: %1")
-                        .arg(ErrnoText(errno)));
+    throw EVorError(
+        QStringLiteral("Cannot ask the desktop's Secret Service: %1").arg(ErrnoText(errno)));
   std::thread(RunLookup, lookup, host.toStdString(), user.toStdString()).detach();
 
   WaitLimits limits(timeout);
