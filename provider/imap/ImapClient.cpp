@@ -21,35 +21,21 @@ constexpr size_t kMaxRangesPerCommand = 500;
 // At most this many messages in one FETCH of bodies.
 constexpr size_t kMaxMessagesPerBodyBatch = 500;
 
-// Owners of libetpan's results.
-struct SetDeleter {
-  void operator()(mailimap_set* set) const { mailimap_set_free(set); }
+// Owners of libetpan's results, each freed by its own function.
+template <auto Free>
+struct FreedBy {
+  template <typename T>
+  void operator()(T* object) const {
+    Free(object);
+  }
 };
-using SetPtr = std::unique_ptr<mailimap_set, SetDeleter>;
-struct FetchTypeDeleter {
-  void operator()(mailimap_fetch_type* type) const { mailimap_fetch_type_free(type); }
-};
-using FetchTypePtr = std::unique_ptr<mailimap_fetch_type, FetchTypeDeleter>;
-struct FetchListDeleter {
-  void operator()(clist* list) const { mailimap_fetch_list_free(list); }
-};
-using FetchListPtr = std::unique_ptr<clist, FetchListDeleter>;
-struct MailboxListDeleter {
-  void operator()(clist* list) const { mailimap_list_result_free(list); }
-};
-using MailboxListPtr = std::unique_ptr<clist, MailboxListDeleter>;
-struct SearchListDeleter {
-  void operator()(clist* list) const { mailimap_search_result_free(list); }
-};
-using SearchListPtr = std::unique_ptr<clist, SearchListDeleter>;
-struct FlagListDeleter {
-  void operator()(mailimap_flag_list* list) const { mailimap_flag_list_free(list); }
-};
-using FlagListPtr = std::unique_ptr<mailimap_flag_list, FlagListDeleter>;
-struct DateTimeDeleter {
-  void operator()(mailimap_date_time* date) const { mailimap_date_time_free(date); }
-};
-using DateTimePtr = std::unique_ptr<mailimap_date_time, DateTimeDeleter>;
+using SetPtr = std::unique_ptr<mailimap_set, FreedBy<mailimap_set_free>>;
+using FetchTypePtr = std::unique_ptr<mailimap_fetch_type, FreedBy<mailimap_fetch_type_free>>;
+using FetchListPtr = std::unique_ptr<clist, FreedBy<mailimap_fetch_list_free>>;
+using MailboxListPtr = std::unique_ptr<clist, FreedBy<mailimap_list_result_free>>;
+using SearchListPtr = std::unique_ptr<clist, FreedBy<mailimap_search_result_free>>;
+using FlagListPtr = std::unique_ptr<mailimap_flag_list, FreedBy<mailimap_flag_list_free>>;
+using DateTimePtr = std::unique_ptr<mailimap_date_time, FreedBy<mailimap_date_time_free>>;
 
 template <typename T>
 T* Checked(T* allocated) {
