@@ -52,7 +52,7 @@ void LockExclusive(int fd) {
 void Acquire(const QString& root) {
   // A write asked for by an event the window handles while this thread waits on a server
   // would run inside the write that waits, under the same count of the lock.
-  RefuseInsideWaitHandler(QStringLiteral("The store at %1").arg(root));
+  RefuseInsideWaitHandler("The store at %1", root);
   const std::lock_guard<std::mutex> guard(RegistryMutex());
   HeldLock& held = Held()[root];
   if (held.depth++ > 0) return;

@@ -21,10 +21,10 @@ bool InsideWaitHandler() {
   return handlerDepth > 0;
 }
 
-void RefuseInsideWaitHandler(const QString& what) {
+void RefuseInsideWaitHandler(const char* what, const QString& name) {
   if (InsideWaitHandler())
-    throw EVorError(
-        QStringLiteral("%1 is busy with another request; try again when it is done.").arg(what));
+    throw EVorError(QStringLiteral("%1 is busy with another request; try again when it is done.")
+                        .arg(QString::fromUtf8(what).arg(name)));
 }
 
 HandledWait::HandledWait() : handler_(threadHandler) {}

@@ -12,8 +12,9 @@ void SetThreadWaitHandler(RDOWaitHandler* handler);
 // connection that waits, nor take a write lock the waiting call may hold.
 bool InsideWaitHandler();
 
-// Throws when called inside the wait handler, naming what is busy.
-void RefuseInsideWaitHandler(const QString& what);
+// Throws when called inside the wait handler, naming what is busy: `what` with `name` for its
+// "%1" (the text is made only then: writes ask this once per item).
+void RefuseInsideWaitHandler(const char* what, const QString& name);
 
 // One wait, as its waiting loop sees it: the loop polls in slices of SliceMs() and asks
 // KeepWaiting() after each slice that ended without an answer. The handler hears of the

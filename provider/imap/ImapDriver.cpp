@@ -202,8 +202,7 @@ ImapEndpoint EndpointOf(const ImapAccount& account, const QString& storeName) {
 ImapClient& ImapDriver::Client() const {
   // An event the window handles while this thread waits on a server must not send another
   // command on the connection the wait holds (nor connect anew beside it).
-  RefuseInsideWaitHandler(
-      QStringLiteral("The connection to the mail server of the store \"%1\"").arg(entry_.name));
+  RefuseInsideWaitHandler("The connection to the mail server of the store \"%1\"", entry_.name);
   std::lock_guard lock(mutex_);
   if (client_ && client_->IsConnected()) return *client_;
   client_.reset();
