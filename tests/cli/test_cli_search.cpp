@@ -279,8 +279,10 @@ TEST_F(CliSearch, WindowSettingsAreDefaultsAndStayUntouched) {
     return f.readAll();
   }();
   const TCliRun saved = sample_->Run({"search", "--format", "json"});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err.toStdString();
   EXPECT_EQ(ReportGroups(saved.Json(), sample_->Dir()), sample_->ExpectedGroups(true));
   const TCliRun given = sample_->Run({"search", "--format", "json", "--any-folder"});
+  ASSERT_EQ(given.exitCode, 0) << given.err.toStdString();
   EXPECT_EQ(ReportGroups(given.Json(), sample_->Dir()), sample_->ExpectedGroups(false));
   QFile after(file);
   ASSERT_TRUE(after.open(QIODevice::ReadOnly));
