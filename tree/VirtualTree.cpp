@@ -707,9 +707,18 @@ bool VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
   std::stable_sort(c.begin() + sorted, c.end(), less);
   const int tail = n - sorted;
   if (tail <= 8 || tail * 16 < n) {
-    for (int i = sorted; i < n; ++i) {
-      const auto at = std::upper_bound(c.begin(), c.begin() + i, c[i], less);
-      if (at != c.begin() + i) std::rotate(at, c.begin() + i, c.begin() + i + 1);
+    // A short tail: each new child finds its place by binary search (few calls of the compare
+    // handler), and the sorted children move up block by block from the back, each once.
+    const std::vector<PVirtualNode> added(c.begin() + sorted, c.end());
+    int unplaced = sorted;  // c[0, unplaced) has not moved yet
+    int free = n;           // c[free, n) is final
+    for (int j = tail - 1; j >= 0; --j) {
+      const int at =
+          int(std::upper_bound(c.begin(), c.begin() + unplaced, added[j], less) - c.begin());
+      std::move_backward(c.begin() + at, c.begin() + unplaced, c.begin() + free);
+      free -= unplaced - at;
+      unplaced = at;
+      c[--free] = added[j];
     }
   } else {
     std::inplace_merge(c.begin(), c.begin() + sorted, c.end(), less);
