@@ -124,26 +124,51 @@ class TJsonLine {
 
  private:
   void Key(const char* key) {
-    if (text_.size() > 1) text_ += ',';
-    text_ += '"';
-    text_ += key;
-    text_ += "\":";
+    const size_t length = std::strlen(key);
+    const bool comma = text_.size() > 1;
+    const size_t at = text_.size();
+    text_.resize(at + (comma ? 1 : 0) + length + 3);
+    char* out = text_.data() + at;
+    if (comma) *out++ = ',';
+    *out++ = '"';
+    std::memcpy(out, key, length);
+    out += length;
+    *out++ = '"';
+    *out = ':';
   }
   static bool Plain(char16_t c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
+  // Whether four UTF-16 units are ASCII that needs no escape (no control character, quote
+  // or backslash), told for all four at once.
+  static bool PlainQuad(quint64 units) {
+    constexpr quint64 kOnes = 0x0001000100010001ull, kHighBits = 0x8000800080008000ull;
+    const auto anyZero = [](quint64 v) { return ((v - kOnes) & ~v & kHighBits) != 0; };
+    if (units & 0xFF80FF80FF80FF80ull) return false;
+    if (((units - 0x20 * kOnes) & ~units & kHighBits) != 0) return false;  // a unit below 0x20
+    return !anyZero(units ^ ('"' * kOnes)) && !anyZero(units ^ ('\\' * kOnes));
+  }
+
   // Most texts of a line (identifiers, paths, digests) are ASCII that needs no escape: they
-  // go in as they are, without a conversion of their own.
+  // go in as they are, checked and copied in one pass, four units at a time.
   void AppendText(const QString& value) {
     const char16_t* const chars = reinterpret_cast<const char16_t*>(value.constData());
     const qsizetype size = value.size();
-    qsizetype plain = 0;
-    while (plain < size && chars[plain] < 0x80 && Plain(chars[plain])) ++plain;
-    if (plain < size) return AppendUtf8(value.toUtf8());
     text_ += '"';
     const size_t at = text_.size();
     text_.resize(at + size_t(size));
     char* const out = text_.data() + at;
-    for (qsizetype i = 0; i < size; ++i) out[i] = char(chars[i]);
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+      quint64 units;
+      std::memcpy(&units, chars + i, sizeof units);
+      if (!PlainQuad(units)) break;
+      for (int k = 0; k < 4; ++k) out[i + k] = char(chars[i + k]);
+    }
+    for (; i < size && chars[i] < 0x80 && Plain(chars[i]); ++i) out[i] = char(chars[i]);
+    if (i < size) {
+      text_.resize(at - 1);
+      return AppendUtf8(value.toUtf8());
+    }
     text_ += '"';
   }
   // Runs of bytes that need no escape go in at once.
@@ -382,7 +407,7 @@ QString JournalDigest(const QByteArray& bytes) {
 }
 
 TRemovalJournal::TRemovalJournal(QString folder, qint64 sizeLimit)
-    : folder_(std::move(folder)), sizeLimit_(sizeLimit) {}
+    : folder_(std::move(folder)), sizeLimit_(sizeLimit), nativeFilePath_(Native(FilePath())) {}
 
 TRemovalJournal::~TRemovalJournal() {
   try {
@@ -551,10 +576,10 @@ void TRemovalJournal::CloseJournalFile() {
 
 std::optional<struct stat> TRemovalJournal::RotateIfFull() {
   struct stat journal;
-  if (::stat(Native(FilePath()).constData(), &journal) != 0) return std::nullopt;
+  if (::stat(nativeFilePath_.constData(), &journal) != 0) return std::nullopt;
   if (journal.st_size < sizeLimit_) return journal;
   const QString older = FilePath() + QStringLiteral(".1");
-  if (::rename(Native(FilePath()).constData(), Native(older).constData()) != 0)
+  if (::rename(nativeFilePath_.constData(), Native(older).constData()) != 0)
     throw EJournalError(QStringLiteral("Cannot rotate %1: %2").arg(FilePath(), ErrnoText()));
   SyncDirectory(folder_);
   PruneKeptBytes();
