@@ -23,6 +23,10 @@
 #include <string>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const QString kJournalName = QStringLiteral("removals.jsonl");
@@ -93,7 +97,14 @@ class TJsonLine {
     AppendText(value);
     return *this;
   }
-  TJsonLine& Add(const char* key, const char* value) { return Add(key, QLatin1String(value)); }
+  // A name of this program's own (a state, a write), which needs no escape.
+  TJsonLine& Add(const char* key, const char* value) {
+    Key(key);
+    text_ += '"';
+    text_ += value;
+    text_ += '"';
+    return *this;
+  }
   TJsonLine& Add(const char* key, int value) {
     Key(key);
     text_ += std::to_string(value);
@@ -138,18 +149,9 @@ class TJsonLine {
   }
   static bool Plain(char16_t c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
-  // Whether four UTF-16 units are ASCII that needs no escape (no control character, quote
-  // or backslash), told for all four at once.
-  static bool PlainQuad(quint64 units) {
-    constexpr quint64 kOnes = 0x0001000100010001ull, kHighBits = 0x8000800080008000ull;
-    const auto anyZero = [](quint64 v) { return ((v - kOnes) & ~v & kHighBits) != 0; };
-    if (units & 0xFF80FF80FF80FF80ull) return false;
-    if (((units - 0x20 * kOnes) & ~units & kHighBits) != 0) return false;  // a unit below 0x20
-    return !anyZero(units ^ ('"' * kOnes)) && !anyZero(units ^ ('\\' * kOnes));
-  }
-
   // Most texts of a line (identifiers, paths, digests) are ASCII that needs no escape: they
-  // go in as they are, checked and copied in one pass, four units at a time.
+  // go in as they are, checked and copied in one pass (eight units at a time where the
+  // processor allows: a large run writes thousands of identifiers a second).
   void AppendText(const QString& value) {
     const char16_t* const chars = reinterpret_cast<const char16_t*>(value.constData());
     const qsizetype size = value.size();
@@ -158,12 +160,19 @@ class TJsonLine {
     text_.resize(at + size_t(size));
     char* const out = text_.data() + at;
     qsizetype i = 0;
-    for (; i + 4 <= size; i += 4) {
-      quint64 units;
-      std::memcpy(&units, chars + i, sizeof units);
-      if (!PlainQuad(units)) break;
-      for (int k = 0; k < 4; ++k) out[i + k] = char(chars[i + k]);
+#ifdef __SSE2__
+    for (; i + 8 <= size; i += 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+      // Compared as signed: a unit from 0x8000 up is below 0x20 too.
+      const __m128i escaped =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)),
+                                    _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7f))),
+                       _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
+                                    _mm_cmpeq_epi16(units, _mm_set1_epi16('\\'))));
+      if (_mm_movemask_epi8(escaped) != 0) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
     }
+#endif
     for (; i < size && chars[i] < 0x80 && Plain(chars[i]); ++i) out[i] = char(chars[i]);
     if (i < size) {
       text_.resize(at - 1);

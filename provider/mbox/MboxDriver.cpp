@@ -237,15 +237,21 @@ void MboxDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
     if (const QString reason = StoreReadOnlyReason(); !reason.isEmpty()) throw EVorError(reason);
   };
   QString dir = root_;
-  const QStringList parts = relPath.split(QLatin1Char('/'));
-  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-    dir += QLatin1Char('/') + parts[i] + QLatin1String(kSubfolderSuffix);
+  const qsizetype lastSlash = relPath.lastIndexOf(QLatin1Char('/'));
+  for (qsizetype at = 0; at < lastSlash;) {
+    const qsizetype end = relPath.indexOf(QLatin1Char('/'), at);
+    dir += QLatin1Char('/');
+    dir += QStringView(relPath).sliced(at, end - at);
+    dir += QLatin1String(kSubfolderSuffix);
+    at = end + 1;
     if (IsRealDirectory(dir)) continue;
     checkWritable();
     if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
       throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
   }
-  const QString path = dir + QLatin1Char('/') + parts.last();
+  QString path = dir;
+  path += QLatin1Char('/');
+  path += QStringView(relPath).sliced(lastSlash + 1);
   struct stat info;
   if (LstatOf(path, &info)) {
     if (!S_ISREG(info.st_mode)) throw EVorError(QStringLiteral("\"%1\" is no mbox file").arg(path));
