@@ -207,13 +207,16 @@ std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& r
       if (dirFd >= 0) ::close(dirFd);
     });
     std::shared_ptr<const FolderListing> listing = EditedListing(cached);
+    const ListedItems& items = listing->items;
     const PartedFile* last = nullptr;
-    for (const ListedItem& item : listing->items) {
-      if (!item.IsPart() || item.parted.get() == last) continue;
-      last = item.parted.get();
+    for (size_t i = 0; i < items.size(); ++i) {
+      const PartedFile* parted = items.Parted(i).get();
+      if (!parted || parted == last) continue;
+      last = parted;
       struct stat info;
-      if (dirFd < 0 || ::fstatat(dirFd, QFile::encodeName(item.file).constData(), &info, 0) != 0 ||
-          StampOf(info) != item.parted->stamp) {
+      if (dirFd < 0 ||
+          ::fstatat(dirFd, QFile::encodeName(items.File(i)).constData(), &info, 0) != 0 ||
+          StampOf(info) != parted->stamp) {
         listings_.remove(relPath);
         cached = CurrentListing(relPath);
         break;
@@ -242,8 +245,8 @@ std::optional<ListedItem> LocalStore::StillListed(const QString& relPath,
   std::optional<ListedItem> found;
   if (const auto edit = cached.edits.constFind(unique); edit != cached.edits.constEnd()) {
     found = *edit;
-  } else if (const ListedItem* item = cached.listing->Find(unique)) {
-    found = *item;
+  } else {
+    found = cached.listing->Find(unique);
   }
   // An item inside a file of many (a card, an mbox message) is left to a new listing: its
   // file may change in place, and held writes reshape such listings.
@@ -275,8 +278,7 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   const auto find = [&]() -> std::optional<ListedItem> {
     const auto edit = cached->edits.constFind(unique);
     if (edit != cached->edits.constEnd()) return *edit;
-    if (const ListedItem* item = cached->listing->Find(unique)) return *item;
-    return std::nullopt;
+    return cached->listing->Find(unique);
   };
   std::optional<ListedItem> found = find();
   // A card or calendar item: a file rewritten in place leaves the directories as they were,
@@ -354,8 +356,10 @@ const std::optional<QByteArray>* LocalStore::HeldPartChange(const QString& fileP
 }
 
 void LocalStore::HideHeldRemovals(const QString& relPath, CachedListing& cached) {
-  for (const ListedItem& item : cached.listing->items) {
-    if (!item.IsPart()) continue;
+  const ListedItems& items = cached.listing->items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items.IsPart(i)) continue;
+    const ListedItem item = items[i];
     const auto* change = HeldPartChange(FolderDir(relPath) + QLatin1Char('/') + item.file,
                                         item.parted->stamp, item.part);
     if (change && !change->has_value()) cached.edits.insert(item.unique, std::nullopt);
@@ -761,14 +765,13 @@ void FolderWrite::Commit() {
   // What the cache holds for each item must be what the write found on disk.
   for (const Change& change : changes_) {
     const auto edit = it->edits.constFind(change.unique);
-    const ListedItem* cached = edit != it->edits.constEnd()
-                                   ? (edit->has_value() ? &**edit : nullptr)
-                                   : it->listing->Find(change.unique);
+    const std::optional<ListedItem> cached =
+        edit != it->edits.constEnd() ? *edit : it->listing->Find(change.unique);
     const bool matches = change.before ? cached && SameFiles(*cached, *change.before) : !cached;
     if (!matches) return Drop();
   }
   for (const Change& change : changes_) {
-    const bool listed = it->listing->Find(change.unique) != nullptr;
+    const bool listed = it->listing->IndexOf(change.unique) >= 0;
     if (!change.after && !listed) {
       it->edits.remove(change.unique);  // added and taken away again since the listing
     } else {
@@ -819,10 +822,11 @@ int LocalFolder::DefaultItemType() {
 
 int LocalFolder::DefaultItemTypeFromContent() {
   const auto listing = store_->Listing(relPath_);
+  const ListedItems& items = listing->items;
   int messages = 0, contacts = 0, calendars = 0;
   QString firstCalendar;
-  for (const ListedItem& item : listing->items) {
-    switch (item.format) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    switch (items.Format(i)) {
       case ItemFormat::Message:
         ++messages;
         break;
@@ -830,7 +834,7 @@ int LocalFolder::DefaultItemTypeFromContent() {
         ++contacts;
         break;
       case ItemFormat::Calendar:
-        if (firstCalendar.isEmpty()) firstCalendar = item.file;
+        if (firstCalendar.isEmpty()) firstCalendar = items.File(i);
         ++calendars;
         break;
     }

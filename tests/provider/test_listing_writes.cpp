@@ -43,7 +43,7 @@ void ExpectCurrent(LocalStore& store, const QString& relPath) {
     if (i > 0) {
       EXPECT_LT(cached->items[i - 1].unique, cached->items[i].unique);
     }
-    EXPECT_EQ(cached->Find(cached->items[i].unique), &cached->items[i]);
+    EXPECT_EQ(cached->IndexOf(cached->items[i].unique), qsizetype(i));
   }
 }
 
