@@ -273,7 +273,9 @@ TEST_F(ItemFiles, ACardNamedByItsFileKeepsItsNameWhenTheFileGrows) {
     EXPECT_EQ(DecodeEntryId(annId).unique, QStringLiteral("ann.vcf"));
     c.between(dir, Folder(c.folder));
     WriteFile(dir + "/ann.vcf", Card("Ann") + Card("Bob"));
-    EXPECT_EQ(session->GetMessageFromID(annId)->Property("FullName"), QStringLiteral("Ann"));
+    QVariant name;
+    EXPECT_NO_THROW(name = session->GetMessageFromID(annId)->Property("FullName"));
+    EXPECT_EQ(name, QStringLiteral("Ann"));
     QStringList cards;  // the file's items, by their unique text
     for (const QString& id : Ids(Folder(c.folder)->Items()))
       if (DecodeEntryId(id).unique.startsWith(QStringLiteral("ann.vcf")))
