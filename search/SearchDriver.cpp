@@ -64,9 +64,9 @@ void WriteItemValues(TTreeData& record, const TItemValues& values) {
 // The change key of the item a table row describes, opened now by its identifier. A size
 // other than the row's means that the file changed after the table was read: the row's
 // key text no longer tells the item, so the row is left out.
-QString ChangeKeyOfRowItem(RDOMail& item, const TTreeData& row) {
+QString ChangeKeyOfRowItem(RDOMail& item, qint32 rowSize) {
   const QString changeKey = item.ChangeKey();
-  if (item.Size() != row.Size)
+  if (item.Size() != rowSize)
     throw EVorError(QStringLiteral("The item changed after its folder's table was read"));
   return changeKey;
 }
@@ -98,6 +98,7 @@ void TDuplicateSearch::Run() {
     groups_.clear();
     grouped_.clear();
     groupObjects_.clear();
+    sharedTexts_.clear();
     unreadable_ = 0;
     callbacks_.SetCancelled(false);
     SearchCheckedFolders();
@@ -144,8 +145,8 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
       firstRows_.clear();
     }
     scopeStore_ = storeId;
-    folderValues_ = {folder.get(), quint8(folder->DefaultItemType()), folderPath,
-                     folder->StoreID()};
+    folderValues_ = {folder.get(), quint8(folder->DefaultItemType()), Shared(folderPath),
+                     Shared(folder->StoreID())};
     if (settings_.SearchMode() != 0 && FastFolderSearch)
       FastFolderSearch(*this, *folder);
     else
@@ -158,10 +159,16 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
 
 const TDuplicateSearch::TFolderValues& TDuplicateSearch::FolderValues(RDOFolder& folder) {
   if (folderValues_.folder != &folder) {
-    folderValues_ = {&folder, quint8(folder.DefaultItemType()), folder.FolderPath(),
-                     folder.StoreID()};
+    folderValues_ = {&folder, quint8(folder.DefaultItemType()), Shared(folder.FolderPath()),
+                     Shared(folder.StoreID())};
   }
   return folderValues_;
+}
+
+const QString& TDuplicateSearch::Shared(const QString& text) {
+  auto found = sharedTexts_.constFind(text);
+  if (found == sharedTexts_.cend()) found = sharedTexts_.insert(text);
+  return *found;
 }
 
 bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
@@ -234,7 +241,7 @@ void TDuplicateSearch::CheckSearchDigest(const std::array<quint64, 4>& digest,
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
-    if (record.ChangeKey.isEmpty()) record.ChangeKey = ChangeKeyOfRowItem(item(), record);
+    if (record.ChangeKey.isEmpty()) record.ChangeKey = ChangeKeyOfRowItem(item(), record.Size);
     if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(item());
   } else {
     WriteItemValues(record, ReadItemValues(item(), rule));
@@ -288,8 +295,9 @@ void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
                                         const TRowValues& rowValues) {
   TTreeData record;
   rowValues(record);
-  record.Folder = FolderValues(folder).folderPath;
-  firstRows_.insert(stringNumber, std::move(record));
+  firstRows_.insert(stringNumber,
+                    {record.Subject, record.ChangeKey, FolderValues(folder).folderPath,
+                     record.CreationTime, record.LastModificationTime, record.Size});
 }
 
 PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 stringNumber,
@@ -303,7 +311,7 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
   const auto remembered = firstRows_.find(stringNumber);
   // The empty-field count of rules 6 and 7 is not in the row: that needs the item.
   if (remembered != firstRows_.end() && !RuleCountsEmptyFields(settings_.MarkRule())) {
-    const TTreeData& row = *remembered;
+    const TFirstRow& row = *remembered;
     record.Subject = row.Subject;
     record.CreationTime = row.CreationTime;
     record.LastModificationTime = row.LastModificationTime;
@@ -312,12 +320,12 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
         !row.ChangeKey.isEmpty()
             ? row.ChangeKey
             : ChangeKeyOfRowItem(*session_.GetMessageFromID(firstEntryId, folderValues.storeId),
-                                 row);
+                                 row.Size);
     firstFolder = row.Folder;
   } else {
     const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
     WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
-    firstFolder = first->Parent()->FolderPath();
+    firstFolder = Shared(first->Parent()->FolderPath());
   }
   if (remembered != firstRows_.end()) firstRows_.erase(remembered);
   TTreeData firstRecord = record;

@@ -101,6 +101,9 @@ class TDuplicateSearch : private IVirtualTreeObserver {
     std::optional<bool> namesObjects = std::nullopt;  // whether its server names message objects
   };
   const TFolderValues& FolderValues(RDOFolder& folder);
+  // The run's one copy of a folder path or store identifier: every node that shows it
+  // shares that text instead of holding its own.
+  const QString& Shared(const QString& text);
 
   void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
 
@@ -118,9 +121,18 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   QSet<QString> groupObjects_;
   int unreadable_ = 0;          // items the detailed mode could not read
   TFolderValues folderValues_;  // of the folder being searched
+  QSet<QString> sharedTexts_;
 
   // Fast mode: the row values of the item that brought each search string of the scope,
   // by the string's number, until the string's group exists. The group then takes its
   // first item's values from here instead of opening that item again.
-  QHash<quint32, TTreeData> firstRows_;
+  struct TFirstRow {
+    QString Subject;
+    QString ChangeKey;
+    QString Folder;
+    double CreationTime = 0;
+    double LastModificationTime = 0;
+    qint32 Size = 0;
+  };
+  QHash<quint32, TFirstRow> firstRows_;
 };

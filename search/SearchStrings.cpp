@@ -103,11 +103,9 @@ TSearchStrings::TSearchStrings() : key_(std::make_unique<TCollationKey>(QLocale(
 TSearchStrings::~TSearchStrings() = default;
 
 void TSearchStrings::Clear() {
-  index_.clear();
-  idEnds_.clear();
-  ids_.clear();
   // Release the memory of a large scope, not only its contents.
-  std::unordered_map<TDigest, quint32, TDigestHash>().swap(index_);
+  std::vector<quint32>().swap(slots_);
+  std::vector<TDigest>().swap(digests_);
   std::vector<quint32>().swap(idEnds_);
   std::string().swap(ids_);
   if (key_->Locale() != QLocale()) key_ = std::make_unique<TCollationKey>(QLocale());
@@ -122,9 +120,28 @@ TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) co
 }
 
 std::optional<QString> TSearchStrings::Find(const QString& searchString) const {
-  const auto found = index_.find(DigestOf(searchString));
-  if (found == index_.end()) return std::nullopt;
-  return EntryIDAt(found->second);
+  if (slots_.empty()) return std::nullopt;
+  const quint32 slot = slots_[SlotOf(DigestOf(searchString))];
+  if (slot == 0) return std::nullopt;
+  return EntryIDAt(slot - 1);
+}
+
+// The digests are uniformly distributed: their first word is a hash already.
+size_t TSearchStrings::SlotOf(const TDigest& digest) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = size_t(digest[0]) & mask;; at = (at + 1) & mask) {
+    const quint32 slot = slots_[at];
+    if (slot == 0 || digests_[slot - 1] == digest) return at;
+  }
+}
+
+void TSearchStrings::Grow() {
+  std::vector<quint32> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  for (const quint32 slot : old) {
+    if (slot != 0) slots_[SlotOf(digests_[slot - 1])] = slot;
+  }
 }
 
 QByteArray TSearchStrings::CollationName() const {
@@ -138,15 +155,24 @@ std::optional<QString> TSearchStrings::FindOrAdd(const QString& searchString,
 
 std::optional<QString> TSearchStrings::FindOrAdd(const TDigest& digest, const QString& entryId,
                                                  quint32* number) {
-  const auto [at, added] = index_.try_emplace(digest, quint32(idEnds_.size()));
-  if (number) *number = at->second;
-  if (!added) return EntryIDAt(at->second);
+  if ((digests_.size() + 1) * 2 > slots_.size()) Grow();
+  const size_t at = SlotOf(digest);
+  if (slots_[at] != 0) {
+    if (number) *number = slots_[at] - 1;
+    return EntryIDAt(slots_[at] - 1);
+  }
+  const auto added = quint32(digests_.size());
+  // The identifier first: should it fail, nothing of the string is kept.
+  StoreEntryID(entryId);
   try {
-    StoreEntryID(entryId);
+    digests_.push_back(digest);
   } catch (...) {
-    index_.erase(at);
+    ids_.resize(added == 0 ? 0 : idEnds_[added - 1]);
+    idEnds_.pop_back();
     throw;
   }
+  slots_[at] = added + 1;
+  if (number) *number = added;
   return std::nullopt;
 }
 

@@ -8,14 +8,13 @@
 // the string itself: equal sort keys are exactly equal strings under the collation, so
 // the digest answers the same question in O(1) while the memory of a scope no longer
 // grows with the length of bodies. Entry identifiers are kept in one byte arena
-// (hexadecimal texts as their bytes), so a distinct string costs about 150 bytes.
+// (hexadecimal texts as their bytes), so a distinct string costs about 120 bytes.
 #include <QLocale>
 #include <QString>
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class TCollationKey;
@@ -37,7 +36,7 @@ class TSearchStrings {
   // Empties SearchStrings and EntryIDs together; the next scope compares by the default
   // locale in force now.
   void Clear();
-  qsizetype Count() const { return qsizetype(index_.size()); }
+  qsizetype Count() const { return qsizetype(digests_.size()); }
 
   using TDigest = std::array<quint64, 4>;
   // The digest a string is kept under: equal for exactly the strings found equal.
@@ -50,16 +49,20 @@ class TSearchStrings {
   QByteArray CollationName() const;
 
  private:
-  struct TDigestHash {
-    size_t operator()(const TDigest& d) const noexcept { return size_t(d[0]); }
-  };
-
   TDigest DigestOf(const QString& searchString) const;
   quint32 StoreEntryID(const QString& entryId);
   QString EntryIDAt(quint32 number) const;
+  // The slot of `digest` in slots_: the one holding its number, else the empty one where it
+  // would go.
+  size_t SlotOf(const TDigest& digest) const;
+  void Grow();
 
   std::unique_ptr<TCollationKey> key_;
-  std::unordered_map<TDigest, quint32, TDigestHash> index_;  // digest -> entry number
-  std::vector<quint32> idEnds_;                              // end of each entry in ids_
+  // An open-addressing table of string numbers + 1 (0: empty slot), its size a power of two
+  // at most half full, keyed by the digests kept by number in digests_: about 40 bytes a
+  // string where a node-based map took 72.
+  std::vector<quint32> slots_;
+  std::vector<TDigest> digests_;
+  std::vector<quint32> idEnds_;  // end of each entry in ids_
   std::string ids_;
 };
