@@ -151,6 +151,8 @@ class RDOItems {
   virtual ~RDOItems() = default;
   virtual int Count() = 0;
   virtual RDOMailPtr Item(int index) = 0;
+  // The identifier of the item Item(index) opens, without opening it.
+  virtual QString EntryIDOf(int index);
   virtual MAPITablePtr MAPITable() = 0;
 };
 
@@ -259,6 +261,10 @@ class RDOMail {
   // Opens the item's own read-only window, not modal.
   virtual void Display() = 0;
 };
+
+inline QString RDOItems::EntryIDOf(int index) {
+  return Item(index)->EntryID();
+}
 
 // Transport of the session through the class factory: the object that CreateInstance
 // returns answers QueryInterface(IID_IRDOSession) with an ISessionHandle.

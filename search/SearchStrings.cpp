@@ -86,6 +86,7 @@ namespace {
 
 constexpr char kHexTag = 'H';
 constexpr char kTextTag = 'U';
+constexpr char kReferenceTag = 'R';
 
 bool IsUpperHex(const QString& text) {
   if (text.isEmpty() || text.size() % 2 != 0) return false;
@@ -123,7 +124,7 @@ std::optional<QString> TSearchStrings::Find(const QString& searchString) const {
   if (slots_.empty()) return std::nullopt;
   const quint32 slot = slots_[SlotOf(DigestOf(searchString))];
   if (slot == 0) return std::nullopt;
-  return EntryIDAt(slot - 1);
+  return FirstAt(slot - 1).entryId;
 }
 
 // The digests are uniformly distributed: their first word is a hash already.
@@ -155,20 +156,37 @@ std::optional<QString> TSearchStrings::FindOrAdd(const QString& searchString,
 
 std::optional<QString> TSearchStrings::FindOrAdd(const TDigest& digest, const QString& entryId,
                                                  quint32* number) {
+  const auto known = FindOrInsert(digest, number, [&] { StoreEntryID(entryId); });
+  if (!known) return std::nullopt;
+  return FirstAt(*known).entryId;
+}
+
+std::optional<TSearchStrings::TFirst> TSearchStrings::FindOrAddReference(const TDigest& digest,
+                                                                         quint64 reference,
+                                                                         quint32* number) {
+  const auto known = FindOrInsert(digest, number, [&] { StoreReference(reference); });
+  if (!known) return std::nullopt;
+  return FirstAt(*known);
+}
+
+template <typename Store>
+std::optional<quint32> TSearchStrings::FindOrInsert(const TDigest& digest, quint32* number,
+                                                    Store&& store) {
   if ((digests_.size() + 1) * 2 > slots_.size()) Grow();
   const size_t at = SlotOf(digest);
   if (slots_[at] != 0) {
     if (number) *number = slots_[at] - 1;
-    return EntryIDAt(slots_[at] - 1);
+    return slots_[at] - 1;
   }
   const auto added = quint32(digests_.size());
-  // The identifier first: should it fail, nothing of the string is kept.
-  StoreEntryID(entryId);
+  // The first item first: should keeping it fail, nothing of the string is kept.
+  store();
   try {
+    idEnds_.push_back(quint32(ids_.size()));
     digests_.push_back(digest);
   } catch (...) {
     ids_.resize(added == 0 ? 0 : idEnds_[added - 1]);
-    idEnds_.pop_back();
+    idEnds_.resize(added);
     throw;
   }
   slots_[at] = added + 1;
@@ -176,7 +194,7 @@ std::optional<QString> TSearchStrings::FindOrAdd(const TDigest& digest, const QS
   return std::nullopt;
 }
 
-quint32 TSearchStrings::StoreEntryID(const QString& entryId) {
+void TSearchStrings::StoreEntryID(const QString& entryId) {
   if (IsUpperHex(entryId)) {
     ids_.push_back(kHexTag);
     const QByteArray bytes = QByteArray::fromHex(entryId.toLatin1());
@@ -185,16 +203,27 @@ quint32 TSearchStrings::StoreEntryID(const QString& entryId) {
     ids_.push_back(kTextTag);
     ids_.append(reinterpret_cast<const char*>(entryId.utf16()), size_t(entryId.size()) * 2);
   }
-  idEnds_.push_back(quint32(ids_.size()));
-  return quint32(idEnds_.size() - 1);
 }
 
-QString TSearchStrings::EntryIDAt(quint32 number) const {
+void TSearchStrings::StoreReference(quint64 reference) {
+  ids_.push_back(kReferenceTag);
+  ids_.append(reinterpret_cast<const char*>(&reference), sizeof reference);
+}
+
+TSearchStrings::TFirst TSearchStrings::FirstAt(quint32 number) const {
   const size_t begin = number == 0 ? 0 : idEnds_[number - 1];
   const size_t end = idEnds_[number];
   const char* data = ids_.data() + begin + 1;
   const size_t size = end - begin - 1;
-  if (ids_[begin] == kHexTag)
-    return QString::fromLatin1(QByteArray(data, qsizetype(size)).toHex().toUpper());
-  return QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2));
+  switch (ids_[begin]) {
+    case kHexTag:
+      return {QString::fromLatin1(QByteArray(data, qsizetype(size)).toHex().toUpper()), {}};
+    case kReferenceTag: {
+      quint64 reference = 0;
+      std::memcpy(&reference, data, sizeof reference);
+      return {QString(), reference};
+    }
+    default:
+      return {QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2)), {}};
+  }
 }
