@@ -151,9 +151,10 @@ class RDOItems {
   virtual ~RDOItems() = default;
   virtual int Count() = 0;
   virtual RDOMailPtr Item(int index) = 0;
-  // The identifier of the item Item(index) opens, without opening it.
-  virtual QString EntryIDOf(int index);
   virtual MAPITablePtr MAPITable() = 0;
+  // The identifier of the item Item(index) opens, without opening it. Last, so that a
+  // program built before it still finds the others in their places.
+  virtual QString EntryIDOf(int index);
 };
 
 class MAPITable {
