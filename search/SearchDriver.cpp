@@ -165,7 +165,7 @@ const TDuplicateSearch::TFolderValues& TDuplicateSearch::FolderValues(RDOFolder&
   return folderValues_;
 }
 
-const QString& TDuplicateSearch::Shared(const QString& text) {
+QString TDuplicateSearch::Shared(const QString& text) {
   auto found = sharedTexts_.constFind(text);
   if (found == sharedTexts_.cend()) found = sharedTexts_.insert(text);
   return *found;

@@ -117,7 +117,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   const TFolderValues& FolderValues(RDOFolder& folder);
   // The run's one copy of a folder path or store identifier: every node that shows it
   // shares that text instead of holding its own.
-  const QString& Shared(const QString& text);
+  QString Shared(const QString& text);
 
   void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
 
