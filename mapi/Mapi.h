@@ -152,6 +152,9 @@ class RDOItems {
   virtual int Count() = 0;
   virtual RDOMailPtr Item(int index) = 0;
   virtual MAPITablePtr MAPITable() = 0;
+  // The identifier of the item Item(index) opens, without opening it. Last, so that a
+  // program built before it still finds the others in their places.
+  virtual QString EntryIDOf(int index);
 };
 
 class MAPITable {
@@ -259,6 +262,10 @@ class RDOMail {
   // Opens the item's own read-only window, not modal.
   virtual void Display() = 0;
 };
+
+inline QString RDOItems::EntryIDOf(int index) {
+  return Item(index)->EntryID();
+}
 
 // Transport of the session through the class factory: the object that CreateInstance
 // returns answers QueryInterface(IID_IRDOSession) with an ISessionHandle.

@@ -70,6 +70,12 @@ class LocalItems : public RDOItems {
     // fails now, not at its first property.
     return OpenLocalItem(store_, relPath_, listing_->items[static_cast<size_t>(index - 1)]);
   }
+  QString EntryIDOf(int index) override {
+    if (index < 1 || index > Count())
+      throw EVorError(QStringLiteral("Item index %1 is out of range").arg(index));
+    return ItemEntryIdInFolder(FolderEntryIdInStore(store_->EntryID(), relPath_),
+                               listing_->items[static_cast<size_t>(index - 1)].unique);
+  }
   MAPITablePtr MAPITable() override { return MakeContentsTable(store_->Folder(relPath_)); }
 
  private:

@@ -64,9 +64,9 @@ void WriteItemValues(TTreeData& record, const TItemValues& values) {
 // The change key of the item a table row describes, opened now by its identifier. A size
 // other than the row's means that the file changed after the table was read: the row's
 // key text no longer tells the item, so the row is left out.
-QString ChangeKeyOfRowItem(RDOMail& item, const TTreeData& row) {
+QString ChangeKeyOfRowItem(RDOMail& item, qint32 rowSize) {
   const QString changeKey = item.ChangeKey();
-  if (item.Size() != row.Size)
+  if (item.Size() != rowSize)
     throw EVorError(QStringLiteral("The item changed after its folder's table was read"));
   return changeKey;
 }
@@ -95,9 +95,12 @@ void TDuplicateSearch::Run() {
     callbacks_.SetHint(SearchRunningHint);
     callbacks_.ShowSearchResults();
     items_.Clear();
-    groups_.clear();
+    ClearScope();
+    heldItems_.clear();
+    heldNumbers_.clear();
     grouped_.clear();
     groupObjects_.clear();
+    sharedTexts_.clear();
     unreadable_ = 0;
     callbacks_.SetCancelled(false);
     SearchCheckedFolders();
@@ -134,22 +137,20 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
       return;
     }
     // One collection for the whole folder: its listing is read once, not once per item.
-    const RDOItemsPtr items = folder->Items();
+    quint32 heldNumber = 0;
+    const RDOItemsPtr items = HeldItems(*folder, &heldNumber);
     const int count = items->Count();
     callbacks_.SetProgress(0, count);
     const QString folderPath = folder->FolderPath();
     callbacks_.SetStatusText(SearchingStatusPrefix + folderPath);
-    if (settings_.SameFolder() || storeId != scopeStore_) {
-      searchStrings_.Clear();
-      firstRows_.clear();
-    }
+    if (settings_.SameFolder() || storeId != scopeStore_) ClearScope();
     scopeStore_ = storeId;
-    folderValues_ = {folder.get(), quint8(folder->DefaultItemType()), folderPath,
-                     folder->StoreID()};
+    folderValues_ = {folder.get(), quint8(folder->DefaultItemType()), Shared(folderPath),
+                     Shared(folder->StoreID())};
     if (settings_.SearchMode() != 0 && FastFolderSearch)
       FastFolderSearch(*this, *folder);
     else
-      SearchFolderDetailed(*folder, *items, count);
+      SearchFolderDetailed(*folder, heldNumber, *items, count);
   } catch (const std::exception&) {
     // The folder is skipped; its tick stays.
   }
@@ -158,10 +159,41 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
 
 const TDuplicateSearch::TFolderValues& TDuplicateSearch::FolderValues(RDOFolder& folder) {
   if (folderValues_.folder != &folder) {
-    folderValues_ = {&folder, quint8(folder.DefaultItemType()), folder.FolderPath(),
-                     folder.StoreID()};
+    folderValues_ = {&folder, quint8(folder.DefaultItemType()), Shared(folder.FolderPath()),
+                     Shared(folder.StoreID())};
   }
   return folderValues_;
+}
+
+QString TDuplicateSearch::Shared(const QString& text) {
+  auto found = sharedTexts_.constFind(text);
+  if (found == sharedTexts_.cend()) found = sharedTexts_.insert(text);
+  return *found;
+}
+
+void TDuplicateSearch::ClearScope() {
+  searchStrings_.Clear();
+  firstRows_.clear();
+  groups_.clear();
+  groupNumbers_.clear();
+}
+
+RDOItemsPtr TDuplicateSearch::HeldItems(RDOFolder& folder, quint32* number) {
+  const QString key = folder.EntryID() + QLatin1Char('\n') + folder.StoreID();
+  const auto found = heldNumbers_.constFind(key);
+  if (found != heldNumbers_.cend()) {
+    *number = found.value();
+    return heldItems_[found.value()];
+  }
+  RDOItemsPtr items = folder.Items();
+  *number = quint32(heldItems_.size());
+  heldItems_.push_back(items);
+  heldNumbers_.insert(key, *number);
+  return items;
+}
+
+QString TDuplicateSearch::HeldEntryID(quint64 reference) {
+  return heldItems_.at(size_t(reference >> 32))->EntryIDOf(int(quint32(reference)));
 }
 
 bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
@@ -169,12 +201,13 @@ bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
   return deletedItems && deletedItems->EntryID() == folder.EntryID();
 }
 
-void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, RDOItems& items, int count) {
+void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, quint32 heldNumber, RDOItems& items,
+                                            int count) {
   for (int position = 1; position <= count; ++position) {
     callbacks_.ProcessEvents();
     if (callbacks_.Cancelled()) break;
     try {
-      SearchItem(folder, items, position);
+      SearchItem(folder, heldNumber, items, position);
     } catch (const std::exception&) {
       // The item is skipped, counted, and the progress bar does not advance for it.
       ++unreadable_;
@@ -182,11 +215,13 @@ void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, RDOItems& items, 
   }
 }
 
-void TDuplicateSearch::SearchItem(RDOFolder& folder, RDOItems& items, int position) {
+void TDuplicateSearch::SearchItem(RDOFolder& folder, quint32 heldNumber, RDOItems& items,
+                                  int position) {
   const RDOMailPtr item = items.Item(position);
   const QString searchString = CleanSearchString(GetSearchString(*item, settings_));
   const QString entryId = item->EntryID();
-  CheckSearchString(searchString, entryId, folder, {}, item.get());
+  CheckItem(searchStrings_.KeyDigest(searchString), entryId, HeldReference(heldNumber, position),
+            folder, {}, item.get());
   callbacks_.StepProgress();
 }
 
@@ -199,16 +234,36 @@ void TDuplicateSearch::CheckSearchString(const QString& searchString, const QStr
 void TDuplicateSearch::CheckSearchDigest(const std::array<quint64, 4>& digest,
                                          const QString& entryId, RDOFolder& folder,
                                          const TRowValues& rowValues, RDOMail* openItem) {
+  CheckItem(digest, entryId, std::nullopt, folder, rowValues, openItem);
+}
+
+void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QString& entryId,
+                                 std::optional<quint64> reference, RDOFolder& folder,
+                                 const TRowValues& rowValues, RDOMail* openItem) {
   quint32 stringNumber = 0;
-  const std::optional<QString> firstEntryId =
-      searchStrings_.FindOrAdd(digest, entryId, &stringNumber);
-  if (!firstEntryId) {
+  std::optional<TSearchStrings::TFirst> first;
+  if (reference) {
+    first = searchStrings_.FindOrAddReference(digest, *reference, &stringNumber);
+  } else if (auto firstId = searchStrings_.FindOrAdd(digest, entryId, &stringNumber)) {
+    first = TSearchStrings::TFirst{std::move(*firstId), std::nullopt};
+  }
+  if (!first) {
     if (rowValues) RememberFirstRow(stringNumber, folder, rowValues);
     return;
   }
   // A folder listed twice meets its items again: an item is never its own duplicate, nor
   // shown twice.
-  if (*firstEntryId == entryId || grouped_.contains(entryId)) return;
+  if (first->reference && first->reference == reference) return;
+  if (grouped_.contains(entryId)) return;
+  PVirtualNode group = groups_.value(stringNumber);
+  // The identifier of a first item named by its place is made only when its group is (or a
+  // server's message objects are compared).
+  const auto firstEntryId = [&]() -> const QString& {
+    if (first->entryId.isEmpty() && first->reference)
+      first->entryId = HeldEntryID(*first->reference);
+    return first->entryId;
+  };
+  if (!group && firstEntryId() == entryId) return;
 
   const TFolderValues& folderValues = FolderValues(folder);
   // The item, opened when first needed (fast mode reads most of what it needs from rows).
@@ -219,12 +274,12 @@ void TDuplicateSearch::CheckSearchDigest(const std::array<quint64, 4>& digest,
     return *opened;
   };
   if (FolderNamesObjects(item) &&
-      AppearsInGroupAlready(*firstEntryId, item(), folderValues.storeId))
+      AppearsInGroupAlready(group ? items_.Data(group).EntryID : firstEntryId(), item(),
+                            folderValues.storeId))
     return;
 
   TTreeUpdateGuard update(items_);
-  PVirtualNode group = groups_.value(*firstEntryId);
-  if (!group) group = AddGroup(*firstEntryId, stringNumber, folder);
+  if (!group) group = AddGroup(firstEntryId(), stringNumber, folder);
 
   TTreeData record;
   record.DefaultItemType = folderValues.defaultItemType;
@@ -234,7 +289,7 @@ void TDuplicateSearch::CheckSearchDigest(const std::array<quint64, 4>& digest,
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
-    if (record.ChangeKey.isEmpty()) record.ChangeKey = ChangeKeyOfRowItem(item(), record);
+    if (record.ChangeKey.isEmpty()) record.ChangeKey = ChangeKeyOfRowItem(item(), record.Size);
     if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(item());
   } else {
     WriteItemValues(record, ReadItemValues(item(), rule));
@@ -288,8 +343,9 @@ void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
                                         const TRowValues& rowValues) {
   TTreeData record;
   rowValues(record);
-  record.Folder = FolderValues(folder).folderPath;
-  firstRows_.insert(stringNumber, std::move(record));
+  firstRows_.insert(stringNumber,
+                    {record.Subject, record.ChangeKey, FolderValues(folder).folderPath,
+                     record.CreationTime, record.LastModificationTime, record.Size});
 }
 
 PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 stringNumber,
@@ -303,7 +359,7 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
   const auto remembered = firstRows_.find(stringNumber);
   // The empty-field count of rules 6 and 7 is not in the row: that needs the item.
   if (remembered != firstRows_.end() && !RuleCountsEmptyFields(settings_.MarkRule())) {
-    const TTreeData& row = *remembered;
+    const TFirstRow& row = *remembered;
     record.Subject = row.Subject;
     record.CreationTime = row.CreationTime;
     record.LastModificationTime = row.LastModificationTime;
@@ -312,12 +368,12 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
         !row.ChangeKey.isEmpty()
             ? row.ChangeKey
             : ChangeKeyOfRowItem(*session_.GetMessageFromID(firstEntryId, folderValues.storeId),
-                                 row);
+                                 row.Size);
     firstFolder = row.Folder;
   } else {
     const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
     WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
-    firstFolder = first->Parent()->FolderPath();
+    firstFolder = Shared(first->Parent()->FolderPath());
   }
   if (remembered != firstRows_.end()) firstRows_.erase(remembered);
   TTreeData firstRecord = record;
@@ -329,7 +385,8 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
   const PVirtualNode firstNode = items_.AddChild(group);
   items_.EditData(firstNode) = std::move(firstRecord);
   items_.ValidateNode(firstNode);
-  groups_.insert(firstEntryId, group);
+  groups_.insert(stringNumber, group);
+  groupNumbers_.insert(group, stringNumber);
   grouped_.insert(firstEntryId);
   return group;
 }
@@ -347,7 +404,9 @@ void TDuplicateSearch::NodesAboutToBeRemoved(PVirtualNode parent, int first, int
   if (parent) return;  // only groups are indexed
   for (int row = first; row <= last; ++row) {
     const PVirtualNode group = items_.Child(nullptr, row);
-    const auto found = groups_.constFind(items_.Data(group).EntryID);
-    if (found != groups_.cend() && found.value() == group) groups_.erase(found);
+    const auto found = groupNumbers_.constFind(group);
+    if (found == groupNumbers_.cend()) continue;
+    groups_.remove(found.value());
+    groupNumbers_.erase(found);
   }
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "Mapi.h"
 #include "VirtualTree.h"
@@ -83,8 +84,21 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   void SearchCheckedFolders();
   void SearchNode(PVirtualNode node);
   static bool IsDeletedItemsFolder(RDOFolder& folder);
-  void SearchFolderDetailed(RDOFolder& folder, RDOItems& items, int count);
-  void SearchItem(RDOFolder& folder, RDOItems& items, int position);
+  void SearchFolderDetailed(RDOFolder& folder, quint32 heldNumber, RDOItems& items, int count);
+  void SearchItem(RDOFolder& folder, quint32 heldNumber, RDOItems& items, int position);
+  // CheckSearchDigest for an item that detailed mode names by `reference` (HeldReference).
+  void CheckItem(const std::array<quint64, 4>& digest, const QString& entryId,
+                 std::optional<quint64> reference, RDOFolder& folder, const TRowValues& rowValues,
+                 RDOMail* openItem);
+  // The folder's item collection held for the run, and its number: a folder listed again
+  // is searched through the same collection, whose listing never changes under it, so
+  // that a place in it names the same item all run long.
+  RDOItemsPtr HeldItems(RDOFolder& folder, quint32* number);
+  static quint64 HeldReference(quint32 heldNumber, int position) {
+    return quint64(heldNumber) << 32 | quint32(position);
+  }
+  QString HeldEntryID(quint64 reference);
+  void ClearScope();
   PVirtualNode AddGroup(const QString& firstEntryId, quint32 stringNumber, RDOFolder& folder);
   bool FolderNamesObjects(const std::function<RDOMail&()>& item);
   bool AppearsInGroupAlready(const QString& firstEntryId, RDOMail& item, const QString& storeId);
@@ -101,6 +115,9 @@ class TDuplicateSearch : private IVirtualTreeObserver {
     std::optional<bool> namesObjects = std::nullopt;  // whether its server names message objects
   };
   const TFolderValues& FolderValues(RDOFolder& folder);
+  // The run's one copy of a folder path or store identifier: every node that shows it
+  // shares that text instead of holding its own.
+  QString Shared(const QString& text);
 
   void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
 
@@ -110,17 +127,30 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   TSearchStrings& searchStrings_;
   const TSearchSettings& settings_;
   TRunCallbacks& callbacks_;
-  QString scopeStore_;                   // StoreID of the folder searched last
-  QHash<QString, PVirtualNode> groups_;  // first item's EntryID -> its group node
-  QSet<QString> grouped_;                // EntryIDs of the item nodes added by this run
+  QString scopeStore_;  // StoreID of the folder searched last
+  // The groups of the current scope by their search string's number, and back.
+  QHash<quint32, PVirtualNode> groups_;
+  QHash<PVirtualNode, quint32> groupNumbers_;
+  QSet<QString> grouped_;  // EntryIDs of the item nodes added by this run
   // "<first EntryID>\n<object>": the message objects each group holds (for stores whose
   // server names them), and "<first EntryID>\n" once the group's first item was asked.
   QSet<QString> groupObjects_;
   int unreadable_ = 0;          // items the detailed mode could not read
   TFolderValues folderValues_;  // of the folder being searched
+  std::vector<RDOItemsPtr> heldItems_;
+  QHash<QString, quint32> heldNumbers_;  // by folder and store identifier
+  QSet<QString> sharedTexts_;
 
   // Fast mode: the row values of the item that brought each search string of the scope,
   // by the string's number, until the string's group exists. The group then takes its
   // first item's values from here instead of opening that item again.
-  QHash<quint32, TTreeData> firstRows_;
+  struct TFirstRow {
+    QString Subject;
+    QString ChangeKey;
+    QString Folder;
+    double CreationTime = 0;
+    double LastModificationTime = 0;
+    qint32 Size = 0;
+  };
+  QHash<quint32, TFirstRow> firstRows_;
 };

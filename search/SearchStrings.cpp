@@ -86,6 +86,7 @@ namespace {
 
 constexpr char kHexTag = 'H';
 constexpr char kTextTag = 'U';
+constexpr char kReferenceTag = 'R';
 
 bool IsUpperHex(const QString& text) {
   if (text.isEmpty() || text.size() % 2 != 0) return false;
@@ -103,11 +104,9 @@ TSearchStrings::TSearchStrings() : key_(std::make_unique<TCollationKey>(QLocale(
 TSearchStrings::~TSearchStrings() = default;
 
 void TSearchStrings::Clear() {
-  index_.clear();
-  idEnds_.clear();
-  ids_.clear();
   // Release the memory of a large scope, not only its contents.
-  std::unordered_map<TDigest, quint32, TDigestHash>().swap(index_);
+  std::vector<quint32>().swap(slots_);
+  std::vector<TDigest>().swap(digests_);
   std::vector<quint32>().swap(idEnds_);
   std::string().swap(ids_);
   if (key_->Locale() != QLocale()) key_ = std::make_unique<TCollationKey>(QLocale());
@@ -122,9 +121,28 @@ TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) co
 }
 
 std::optional<QString> TSearchStrings::Find(const QString& searchString) const {
-  const auto found = index_.find(DigestOf(searchString));
-  if (found == index_.end()) return std::nullopt;
-  return EntryIDAt(found->second);
+  if (slots_.empty()) return std::nullopt;
+  const quint32 slot = slots_[SlotOf(DigestOf(searchString))];
+  if (slot == 0) return std::nullopt;
+  return FirstAt(slot - 1).entryId;
+}
+
+// The digests are uniformly distributed: their first word is a hash already.
+size_t TSearchStrings::SlotOf(const TDigest& digest) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = size_t(digest[0]) & mask;; at = (at + 1) & mask) {
+    const quint32 slot = slots_[at];
+    if (slot == 0 || digests_[slot - 1] == digest) return at;
+  }
+}
+
+void TSearchStrings::Grow() {
+  std::vector<quint32> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  for (const quint32 slot : old) {
+    if (slot != 0) slots_[SlotOf(digests_[slot - 1])] = slot;
+  }
 }
 
 QByteArray TSearchStrings::CollationName() const {
@@ -138,19 +156,45 @@ std::optional<QString> TSearchStrings::FindOrAdd(const QString& searchString,
 
 std::optional<QString> TSearchStrings::FindOrAdd(const TDigest& digest, const QString& entryId,
                                                  quint32* number) {
-  const auto [at, added] = index_.try_emplace(digest, quint32(idEnds_.size()));
-  if (number) *number = at->second;
-  if (!added) return EntryIDAt(at->second);
+  const auto known = FindOrInsert(digest, number, [&] { StoreEntryID(entryId); });
+  if (!known) return std::nullopt;
+  return FirstAt(*known).entryId;
+}
+
+std::optional<TSearchStrings::TFirst> TSearchStrings::FindOrAddReference(const TDigest& digest,
+                                                                         quint64 reference,
+                                                                         quint32* number) {
+  const auto known = FindOrInsert(digest, number, [&] { StoreReference(reference); });
+  if (!known) return std::nullopt;
+  return FirstAt(*known);
+}
+
+template <typename Store>
+std::optional<quint32> TSearchStrings::FindOrInsert(const TDigest& digest, quint32* number,
+                                                    Store&& store) {
+  if ((digests_.size() + 1) * 2 > slots_.size()) Grow();
+  const size_t at = SlotOf(digest);
+  if (slots_[at] != 0) {
+    if (number) *number = slots_[at] - 1;
+    return slots_[at] - 1;
+  }
+  const auto added = quint32(digests_.size());
+  // The first item first: should keeping it fail, nothing of the string is kept.
+  store();
   try {
-    StoreEntryID(entryId);
+    idEnds_.push_back(quint32(ids_.size()));
+    digests_.push_back(digest);
   } catch (...) {
-    index_.erase(at);
+    ids_.resize(added == 0 ? 0 : idEnds_[added - 1]);
+    idEnds_.resize(added);
     throw;
   }
+  slots_[at] = added + 1;
+  if (number) *number = added;
   return std::nullopt;
 }
 
-quint32 TSearchStrings::StoreEntryID(const QString& entryId) {
+void TSearchStrings::StoreEntryID(const QString& entryId) {
   if (IsUpperHex(entryId)) {
     ids_.push_back(kHexTag);
     const QByteArray bytes = QByteArray::fromHex(entryId.toLatin1());
@@ -159,16 +203,27 @@ quint32 TSearchStrings::StoreEntryID(const QString& entryId) {
     ids_.push_back(kTextTag);
     ids_.append(reinterpret_cast<const char*>(entryId.utf16()), size_t(entryId.size()) * 2);
   }
-  idEnds_.push_back(quint32(ids_.size()));
-  return quint32(idEnds_.size() - 1);
 }
 
-QString TSearchStrings::EntryIDAt(quint32 number) const {
+void TSearchStrings::StoreReference(quint64 reference) {
+  ids_.push_back(kReferenceTag);
+  ids_.append(reinterpret_cast<const char*>(&reference), sizeof reference);
+}
+
+TSearchStrings::TFirst TSearchStrings::FirstAt(quint32 number) const {
   const size_t begin = number == 0 ? 0 : idEnds_[number - 1];
   const size_t end = idEnds_[number];
   const char* data = ids_.data() + begin + 1;
   const size_t size = end - begin - 1;
-  if (ids_[begin] == kHexTag)
-    return QString::fromLatin1(QByteArray(data, qsizetype(size)).toHex().toUpper());
-  return QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2));
+  switch (ids_[begin]) {
+    case kHexTag:
+      return {QString::fromLatin1(QByteArray(data, qsizetype(size)).toHex().toUpper()), {}};
+    case kReferenceTag: {
+      quint64 reference = 0;
+      std::memcpy(&reference, data, sizeof reference);
+      return {QString(), reference};
+    }
+    default:
+      return {QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2)), {}};
+  }
 }

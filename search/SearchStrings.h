@@ -8,14 +8,14 @@
 // the string itself: equal sort keys are exactly equal strings under the collation, so
 // the digest answers the same question in O(1) while the memory of a scope no longer
 // grows with the length of bodies. Entry identifiers are kept in one byte arena
-// (hexadecimal texts as their bytes), so a distinct string costs about 150 bytes.
+// (hexadecimal texts as their bytes), so a distinct string costs about 120 bytes; a first
+// item the caller names by a reference of its own costs 9 bytes instead of the identifier.
 #include <QLocale>
 #include <QString>
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class TCollationKey;
@@ -37,7 +37,7 @@ class TSearchStrings {
   // Empties SearchStrings and EntryIDs together; the next scope compares by the default
   // locale in force now.
   void Clear();
-  qsizetype Count() const { return qsizetype(index_.size()); }
+  qsizetype Count() const { return qsizetype(digests_.size()); }
 
   using TDigest = std::array<quint64, 4>;
   // The digest a string is kept under: equal for exactly the strings found equal.
@@ -45,21 +45,42 @@ class TSearchStrings {
   // FindOrAdd for the string of that digest.
   std::optional<QString> FindOrAdd(const TDigest& digest, const QString& entryId,
                                    quint32* number = nullptr);
+
+  // Who brought a string first: its entry identifier, or the reference it was added with
+  // (then the identifier is empty).
+  struct TFirst {
+    QString entryId;
+    std::optional<quint64> reference;
+  };
+  // FindOrAdd for a first item that the caller names by a reference of its own (the search:
+  // a folder's number and the item's place in that folder's collection) and turns into its
+  // identifier only when needed. A known string answers the form it was added with.
+  std::optional<TFirst> FindOrAddReference(const TDigest& digest, quint64 reference,
+                                           quint32* number = nullptr);
   // What the digests depend on beside the strings: the collation's locale, rules and
   // version. Digests made under another name are not this scope's.
   QByteArray CollationName() const;
 
  private:
-  struct TDigestHash {
-    size_t operator()(const TDigest& d) const noexcept { return size_t(d[0]); }
-  };
-
   TDigest DigestOf(const QString& searchString) const;
-  quint32 StoreEntryID(const QString& entryId);
-  QString EntryIDAt(quint32 number) const;
+  // The number of the string of `digest` when it is known; else adds it, `store` keeping its
+  // first item in the arena.
+  template <typename Store>
+  std::optional<quint32> FindOrInsert(const TDigest& digest, quint32* number, Store&& store);
+  void StoreEntryID(const QString& entryId);
+  void StoreReference(quint64 reference);
+  TFirst FirstAt(quint32 number) const;
+  // The slot of `digest` in slots_: the one holding its number, else the empty one where it
+  // would go.
+  size_t SlotOf(const TDigest& digest) const;
+  void Grow();
 
   std::unique_ptr<TCollationKey> key_;
-  std::unordered_map<TDigest, quint32, TDigestHash> index_;  // digest -> entry number
-  std::vector<quint32> idEnds_;                              // end of each entry in ids_
+  // An open-addressing table of string numbers + 1 (0: empty slot), its size a power of two
+  // at most half full, keyed by the digests kept by number in digests_: about 40 bytes a
+  // string where a node-based map took 72.
+  std::vector<quint32> slots_;
+  std::vector<TDigest> digests_;
+  std::vector<quint32> idEnds_;  // end of each entry in ids_
   std::string ids_;
 };

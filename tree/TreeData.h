@@ -1,21 +1,22 @@
 #pragma once
 // The record every node of both trees holds. A new node's record is zero-filled (value
-// initialised); the tree releases it when the node is freed.
+// initialised); the tree releases it when the node is freed. The texts come first and the
+// one-byte type last, so that the record has no padding inside it and the tree can keep a
+// node's flags in the space after it.
 #include <QString>
 #include <QtGlobal>
 
 struct TTreeData {
-  quint8 DefaultItemType = 0;  // Outlook item type: 0 mail ... 7 distribution list
   QString Subject;
   QString Folder;
   QString EntryID;
-  QString StoreID;          // "EX" on a store node whose folders are not loaded yet
-  QString Restore;          // never written
+  QString StoreID;  // "EX" on a store node whose folders are not loaded yet
+  // The item's change key when the search put it into the results; empty when unknown.
+  // The removal leaves an item alone whose key has moved since.
+  QString ChangeKey;
   double CreationTime = 0;  // OLE dates
   double LastModificationTime = 0;
   qint32 Size = 0;
   qint32 EmptyFields = 0;
-  // The item's change key when the search put it into the results; empty when unknown.
-  // The removal leaves an item alone whose key has moved since.
-  QString ChangeKey;
+  quint8 DefaultItemType = 0;  // Outlook item type: 0 mail ... 7 distribution list
 };

@@ -2,34 +2,39 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 // One node. Children are kept in a vector so that the row of a node (its cached `index`) and
 // the child at a row are O(1); positions are rewritten only where a sort or removal moved
-// nodes.
+// nodes. Most nodes of a large tree are leaves, so what only a parent needs lives in a side
+// record made with its first child, and the flags fill the record's tail padding.
 struct TNodeList;
+struct TChildren;
 
 struct TVirtualNode {
-  TTreeData data{};
-  TVirtualNode* parent = nullptr;
-  std::vector<TVirtualNode*> children;
+  [[no_unique_address]] TTreeData data{};
+  TCheckType checkType = TCheckType::None;
+  TCheckState checkState = TCheckState::Unchecked;
+  bool expanded : 1 = false;
+  bool hasChildrenFlag : 1 = false;
+  bool initialized : 1 = false;
+  bool expanding : 1 = false;
   int index = 0;
+  TVirtualNode* parent = nullptr;
+  std::unique_ptr<TChildren> kids;  // made with the first child or collapsed-list membership
+};
 
-  // Order bookkeeping of the children: children[0, sortedCount) are in order by orderKey,
-  // except `displaced`, one child whose record was edited since; orderBroken when more than
-  // one was.
+// The children of a node and their order bookkeeping: children[0, sortedCount) are in order by
+// the order key, except `displaced`, one child whose record was edited since; orderBroken when
+// more than one was.
+struct TChildren {
+  std::vector<TVirtualNode*> nodes;
+  TVirtualNode* displaced = nullptr;
   int sortedCount = 0;
   int orderColumn = NoColumn;
   TSortDirection orderDirection = TSortDirection::Ascending;
   bool orderKnown = false;
   bool orderBroken = false;
-  TVirtualNode* displaced = nullptr;
-
-  TCheckType checkType = TCheckType::None;
-  TCheckState checkState = TCheckState::Unchecked;
-  bool expanded = false;
-  bool hasChildrenFlag = false;
-  bool initialized = false;
-  bool expanding = false;
 
   // Membership in one of the tree's lists of collapsed nodes with children.
   TNodeList* list = nullptr;
@@ -37,23 +42,48 @@ struct TVirtualNode {
   TVirtualNode* listNext = nullptr;
 };
 
+#if defined(__GNUC__) && defined(__LP64__)
+static_assert(sizeof(TVirtualNode) <= 168, "a leaf node grew");
+#endif
+
+namespace {
+
+TChildren& Kids(TVirtualNode* node) {
+  if (!node->kids) node->kids = std::make_unique<TChildren>();
+  return *node->kids;
+}
+
+const std::vector<TVirtualNode*> kNoChildren;
+
+const std::vector<TVirtualNode*>& ChildrenOf(const TVirtualNode* node) {
+  return node->kids ? node->kids->nodes : kNoChildren;
+}
+
+bool IsListed(const TVirtualNode* node) {
+  return node->kids && node->kids->list;
+}
+
+}  // namespace
+
 struct TNodeList {
   TVirtualNode* head = nullptr;
   TVirtualNode* tail = nullptr;
 
   void Append(TVirtualNode* node) {
-    node->list = this;
-    node->listPrev = tail;
-    node->listNext = nullptr;
-    (tail ? tail->listNext : head) = node;
+    TChildren& k = Kids(node);
+    k.list = this;
+    k.listPrev = tail;
+    k.listNext = nullptr;
+    (tail ? tail->kids->listNext : head) = node;
     tail = node;
   }
   static void Remove(TVirtualNode* node) {
-    TNodeList* l = node->list;
-    (node->listPrev ? node->listPrev->listNext : l->head) = node->listNext;
-    (node->listNext ? node->listNext->listPrev : l->tail) = node->listPrev;
-    node->list = nullptr;
-    node->listPrev = node->listNext = nullptr;
+    TChildren& k = *node->kids;
+    TNodeList* l = k.list;
+    (k.listPrev ? k.listPrev->kids->listNext : l->head) = k.listNext;
+    (k.listNext ? k.listNext->kids->listPrev : l->tail) = k.listPrev;
+    k.list = nullptr;
+    k.listPrev = k.listNext = nullptr;
   }
   // Moves every node of `other` to the end of this list.
   void Splice(TNodeList& other) {
@@ -77,7 +107,7 @@ void Reindex(std::vector<TVirtualNode*>& children, int from, int to) {
 // lazily: a cached position is right exactly when the parent's list holds the node there, so
 // moving a node costs nothing until a moved sibling is asked for, which rewrites the list once.
 int PositionOf(TVirtualNode* node) {
-  auto& siblings = node->parent->children;
+  auto& siblings = node->parent->kids->nodes;
   const int cached = node->index;
   if (cached < int(siblings.size()) && siblings[cached] == node) return cached;
   Reindex(siblings, 0, int(siblings.size()));
@@ -92,6 +122,7 @@ int PositionOf(TVirtualNode* node) {
 VirtualTree::VirtualTree()
     : root_(new TVirtualNode), collapsed_(new TNodeList), parked_(new TNodeList) {
   root_->expanded = true;
+  Kids(root_);
 }
 
 VirtualTree::~VirtualTree() {
@@ -99,7 +130,7 @@ VirtualTree::~VirtualTree() {
   observers_.clear();
   OnFreeNode = nullptr;
   OnFocusChanged = nullptr;
-  for (PVirtualNode child : root_->children) FreeSubtree(child);
+  for (PVirtualNode child : ChildrenOf(root_)) FreeSubtree(child);
   delete root_;
   delete collapsed_;
   delete parked_;
@@ -124,12 +155,13 @@ void VirtualTree::Notify(F&& f) {
 
 PVirtualNode VirtualTree::AddChild(PVirtualNode parent) {
   PVirtualNode p = NodeOrRoot(parent);
-  const int row = int(p->children.size());
+  auto& siblings = Kids(p).nodes;
+  const int row = int(siblings.size());
   Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeInserted(parent, row, row); });
   auto* node = new TVirtualNode;
   node->parent = p;
   node->index = row;
-  p->children.push_back(node);
+  siblings.push_back(node);
   ++totalCount_;
   dirtyParents_.insert(p);
   UpdateCollapsedLink(p);
@@ -145,26 +177,28 @@ void VirtualTree::DeleteNode(PVirtualNode node) {
   PVirtualNode publicParent = Public(p);
   const int row = PositionOf(node);
   Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeRemoved(publicParent, row, row); });
-  p->children.erase(p->children.begin() + row);
-  if (row < p->sortedCount) --p->sortedCount;
-  if (p->displaced == node) p->displaced = nullptr;
+  TChildren& k = *p->kids;
+  k.nodes.erase(k.nodes.begin() + row);
+  if (row < k.sortedCount) --k.sortedCount;
+  if (k.displaced == node) k.displaced = nullptr;
   FreeSubtree(node);
-  if (p->children.empty()) dirtyParents_.erase(p);
+  if (k.nodes.empty()) dirtyParents_.erase(p);
   UpdateCollapsedLink(p);
   Notify([&](IVirtualTreeObserver& o) { o.NodesRemoved(publicParent, row, row); });
 }
 
 void VirtualTree::DeleteChildren(PVirtualNode node) {
   PVirtualNode p = NodeOrRoot(node);
-  if (p->children.empty()) return;
+  if (ChildrenOf(p).empty()) return;
+  TChildren& k = *p->kids;
   if (focused_ && focused_ != p && IsInSubtree(focused_, p)) SetFocusedNode(nullptr);
-  const int last = int(p->children.size()) - 1;
+  const int last = int(k.nodes.size()) - 1;
   Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeRemoved(node, 0, last); });
   std::vector<PVirtualNode> children;
-  children.swap(p->children);
-  p->sortedCount = 0;
-  p->displaced = nullptr;
-  p->orderBroken = false;
+  children.swap(k.nodes);
+  k.sortedCount = 0;
+  k.displaced = nullptr;
+  k.orderBroken = false;
   for (PVirtualNode child : children) FreeSubtree(child);
   dirtyParents_.erase(p);
   UpdateCollapsedLink(p);
@@ -174,9 +208,9 @@ void VirtualTree::DeleteChildren(PVirtualNode node) {
 // Frees the node and its subtree, children first; the node is already out of its parent's
 // list of children (or about to be dropped with it).
 void VirtualTree::FreeSubtree(PVirtualNode node) {
-  for (PVirtualNode child : node->children) FreeSubtree(child);
+  for (PVirtualNode child : ChildrenOf(node)) FreeSubtree(child);
   if (OnFreeNode) OnFreeNode(node);
-  if (node->list) TNodeList::Remove(node);
+  if (IsListed(node)) TNodeList::Remove(node);
   dirtyParents_.erase(node);
   --totalCount_;
   delete node;
@@ -209,11 +243,12 @@ void VirtualTree::DataChanged(PVirtualNode node) {
 // again by itself, more than one make the parent sort all its children.
 void VirtualTree::MarkEdited(PVirtualNode node) {
   PVirtualNode p = node->parent;
-  if (PositionOf(node) < p->sortedCount && p->displaced != node) {
-    if (p->displaced)
-      p->orderBroken = true;
+  TChildren& k = *p->kids;
+  if (PositionOf(node) < k.sortedCount && k.displaced != node) {
+    if (k.displaced)
+      k.orderBroken = true;
     else
-      p->displaced = node;
+      k.displaced = node;
   }
   dirtyParents_.insert(p);
 }
@@ -226,11 +261,11 @@ PVirtualNode VirtualTree::Parent(PVirtualNode node) const {
 }
 
 int VirtualTree::ChildCount(PVirtualNode node) const {
-  return int(NodeOrRoot(node)->children.size());
+  return int(ChildrenOf(NodeOrRoot(node)).size());
 }
 
 PVirtualNode VirtualTree::Child(PVirtualNode node, int index) const {
-  const auto& children = NodeOrRoot(node)->children;
+  const auto& children = ChildrenOf(NodeOrRoot(node));
   return index >= 0 && index < int(children.size()) ? children[index] : nullptr;
 }
 
@@ -253,18 +288,18 @@ PVirtualNode VirtualTree::GetLast() const {
 }
 
 PVirtualNode VirtualTree::GetFirstChild(PVirtualNode node) const {
-  const auto& children = NodeOrRoot(node)->children;
+  const auto& children = ChildrenOf(NodeOrRoot(node));
   return children.empty() ? nullptr : children.front();
 }
 
 PVirtualNode VirtualTree::GetLastChild(PVirtualNode node) const {
-  const auto& children = NodeOrRoot(node)->children;
+  const auto& children = ChildrenOf(NodeOrRoot(node));
   return children.empty() ? nullptr : children.back();
 }
 
 PVirtualNode VirtualTree::GetNextSibling(PVirtualNode node) const {
   if (!node || node == root_) return nullptr;
-  const auto& siblings = node->parent->children;
+  const auto& siblings = node->parent->kids->nodes;
   const int next = PositionOf(node) + 1;
   return next < int(siblings.size()) ? siblings[next] : nullptr;
 }
@@ -272,12 +307,13 @@ PVirtualNode VirtualTree::GetNextSibling(PVirtualNode node) const {
 PVirtualNode VirtualTree::GetPreviousSibling(PVirtualNode node) const {
   if (!node || node == root_) return nullptr;
   const int at = PositionOf(node);
-  return at > 0 ? node->parent->children[at - 1] : nullptr;
+  return at > 0 ? node->parent->kids->nodes[at - 1] : nullptr;
 }
 
 PVirtualNode VirtualTree::GetNext(PVirtualNode node) const {
   if (!node) return nullptr;
-  if (!node->children.empty()) return node->children.front();
+  const auto& children = ChildrenOf(node);
+  if (!children.empty()) return children.front();
   return GetNextSkipChildren(node);
 }
 
@@ -367,7 +403,8 @@ void VirtualTree::PropagateDown(PVirtualNode node, TCheckState state) {
     PVirtualNode n = pending.back();
     pending.pop_back();
     if (n->checkType != TCheckType::None) SetStateNotified(n, state);
-    pending.insert(pending.end(), n->children.rbegin(), n->children.rend());
+    const auto& children = ChildrenOf(n);
+    pending.insert(pending.end(), children.rbegin(), children.rend());
   }
 }
 
@@ -377,7 +414,7 @@ void VirtualTree::PropagateUp(PVirtualNode node) {
   for (PVirtualNode p = node; p && p != root_ && p->checkType == TCheckType::TriStateBox;
        p = p->parent) {
     bool anyChecked = false, anyUnchecked = false, anyBox = false;
-    for (PVirtualNode child : p->children) {
+    for (PVirtualNode child : ChildrenOf(p)) {
       if (child->checkType == TCheckType::None) continue;
       anyBox = true;
       if (child->checkState != TCheckState::Unchecked) anyChecked = true;
@@ -421,7 +458,7 @@ bool VirtualTree::Expanded(PVirtualNode node) const {
 
 bool VirtualTree::HasChildren(PVirtualNode node) const {
   PVirtualNode n = NodeOrRoot(node);
-  return !n->children.empty() || n->hasChildrenFlag;
+  return !ChildrenOf(n).empty() || n->hasChildrenFlag;
 }
 
 void VirtualTree::SetHasChildren(PVirtualNode node, bool hasChildren) {
@@ -502,9 +539,9 @@ void VirtualTree::FullCollapse(PVirtualNode node) {
 void VirtualTree::UpdateCollapsedLink(PVirtualNode node) {
   if (node == root_) return;
   const bool wanted = !node->expanded && HasChildren(node);
-  if (wanted && !node->list)
+  if (wanted && !IsListed(node))
     collapsed_->Append(node);
-  else if (!wanted && node->list)
+  else if (!wanted && IsListed(node))
     TNodeList::Remove(node);
 }
 
@@ -592,7 +629,7 @@ void VirtualTree::SortTree(int column, TSortDirection direction) {
 std::vector<PVirtualNode> VirtualTree::ParentsInPreOrder() const {
   std::vector<PVirtualNode> parents{root_};
   for (PVirtualNode n = GetFirst(); n; n = GetNext(n)) {
-    if (!n->children.empty()) parents.push_back(n);
+    if (!ChildrenOf(n).empty()) parents.push_back(n);
   }
   return parents;
 }
@@ -644,29 +681,30 @@ bool VirtualTree::Precedes(PVirtualNode a, PVirtualNode b, SortKey key) const {
 // placed (binary search); otherwise the children are merge-sorted. Observers hear of it only
 // when something moves.
 void VirtualTree::SortChildren(PVirtualNode p, SortKey key, bool& announced) {
-  auto& c = p->children;
-  const int n = int(c.size());
-  const bool sameKey = p->orderKnown && SortKey{p->orderColumn, p->orderDirection} == key;
+  if (!p->kids) return;  // a leaf: nothing to order
+  TChildren& k = *p->kids;
+  const int n = int(k.nodes.size());
+  const bool sameKey = k.orderKnown && SortKey{k.orderColumn, k.orderDirection} == key;
   bool moved = false;
   if (n > 1) {
-    if (!sameKey || p->orderBroken) {
+    if (!sameKey || k.orderBroken) {
       moved = SortAll(p, key, announced);
     } else {
-      if (p->displaced) moved = Reposition(p, key, announced);
-      if (p->sortedCount < n) moved = MergeTail(p, key, announced) || moved;
+      if (k.displaced) moved = Reposition(p, key, announced);
+      if (k.sortedCount < n) moved = MergeTail(p, key, announced) || moved;
     }
   }
-  p->sortedCount = n;
-  p->orderColumn = key.column;
-  p->orderDirection = key.direction;
-  p->orderKnown = true;
-  p->orderBroken = false;
-  p->displaced = nullptr;
+  k.sortedCount = n;
+  k.orderColumn = key.column;
+  k.orderDirection = key.direction;
+  k.orderKnown = true;
+  k.orderBroken = false;
+  k.displaced = nullptr;
   if (moved) Notify([&](IVirtualTreeObserver& o) { o.ChildrenReordered(Public(p)); });
 }
 
 bool VirtualTree::SortAll(PVirtualNode p, SortKey key, bool& announced) {
-  auto& c = p->children;
+  auto& c = p->kids->nodes;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
   if (std::is_sorted(c.begin(), c.end(), less)) return false;
   Announce(announced);
@@ -678,11 +716,11 @@ bool VirtualTree::SortAll(PVirtualNode p, SortKey key, bool& announced) {
 // The one edited child goes where a stable sort puts it: among the nodes equal to it, after
 // those that stood before it and before those that stood after it.
 bool VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
-  auto& c = p->children;
+  auto& c = p->kids->nodes;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
-  PVirtualNode e = p->displaced;
+  PVirtualNode e = p->kids->displaced;
   const int i = PositionOf(e);
-  const int sorted = p->sortedCount;
+  const int sorted = p->kids->sortedCount;
   const bool fits = (i == 0 || !less(e, c[i - 1])) && (i + 1 >= sorted || !less(c[i + 1], e));
   if (fits) return false;
   Announce(announced);
@@ -698,10 +736,10 @@ bool VirtualTree::Reposition(PVirtualNode p, SortKey key, bool& announced) {
 // Children appended since the last sort: sorted among themselves, then merged into the
 // ordered front part, after equal nodes of the front part (stability).
 bool VirtualTree::MergeTail(PVirtualNode p, SortKey key, bool& announced) {
-  auto& c = p->children;
+  auto& c = p->kids->nodes;
   auto less = [this, key](PVirtualNode a, PVirtualNode b) { return Precedes(a, b, key); };
   const int n = int(c.size());
-  const int sorted = p->sortedCount;
+  const int sorted = p->kids->sortedCount;
   if (std::is_sorted(c.begin() + std::max(0, sorted - 1), c.end(), less)) return false;
   Announce(announced);
   std::stable_sort(c.begin() + sorted, c.end(), less);

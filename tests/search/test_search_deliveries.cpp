@@ -153,6 +153,34 @@ TEST_P(SearchDuringDeliveries, VisitsEachItemPresentAtTheStartOnceAndNoneTwice) 
   EXPECT_EQ(all.size(), size_t(4 * kPairs + deliveries));
 }
 
+// Another program marks the first item of a group as answered (a Maildir rename: new flags,
+// same unique part) after the search met it and before its duplicate: the group still holds
+// that item, under its identifier, read as it is now.
+TEST_P(SearchDuringDeliveries, AFirstItemRenamedMeanwhileStaysFirstInItsGroup) {
+  TTestStores stores;
+  stores.AddStore(QStringLiteral("S"), {"Inbox"});
+  TTestFolder inbox = stores.Folder(QStringLiteral("S"), QStringLiteral("Inbox"));
+  const QString first = inbox.Put(PairMessage(InboxSubject(1)));
+  inbox.Put(PairMessage(InboxSubject(2)));
+  inbox.Put(PairMessage(InboxSubject(1)));
+  const QStringList present = EntryIdsOf(*stores.Logon(), QStringLiteral("Inbox"));
+  ASSERT_EQ(present.size(), 3);
+
+  TSearchRig rig(stores.Logon());
+  rig.settings.searchMode = GetParam();
+  bool renamed = false;
+  rig.callbacks.onPump = [&](int pumps) {
+    if (pumps < 2 || renamed) return;
+    renamed = QFile::rename(first, QString(first).replace(QStringLiteral(":2,S"), ":2,RS"));
+  };
+  TickFolder(rig.folders, QStringLiteral("S"));
+  rig.Run();
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(rig.Groups(), QStringList{InboxSubject(1) + ", " + InboxSubject(1) + '*'});
+  EXPECT_EQ(rig.GroupEntryIds(), (QList<QStringList>{{present[0], present[2]}}));
+  EXPECT_TRUE(rig.callbacks.logs.isEmpty()) << rig.callbacks.logs.join('|').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(DetailedAndFast, SearchDuringDeliveries, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? "Detailed" : "Fast";

@@ -1,8 +1,10 @@
 // Cleaning of search strings and their lookup under the locale's case-insensitive
 // comparison.
 #include <gtest/gtest.h>
+
 #include <QCollator>
 #include <QLocale>
+#include <vector>
 
 #include "DetailedCompare.h"
 #include "SearchStrings.h"
@@ -78,6 +80,39 @@ TEST(SearchStrings, KeepsTheFirstEntryIdOfEveryStringAndForgetsThemOnClear) {
   EXPECT_FALSE(strings.Find(QStringLiteral("key0")));
   EXPECT_FALSE(strings.FindOrAdd(QStringLiteral("key0"), QStringLiteral("NEW0")));
   EXPECT_EQ(strings.Find(QStringLiteral("KEY0")), QStringLiteral("NEW0"));
+  QLocale::setDefault(QLocale::c());
+}
+
+// A first item named by the caller's reference comes back as that reference, one named by
+// its identifier as the identifier, in one scope, each with its string's number.
+TEST(SearchStrings, FirstItemsComeBackInTheFormTheyWereAddedWith) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  TSearchStrings strings;
+  const std::vector<quint64> references = {0, quint64(1) << 32 | 7, ~quint64(0)};
+  quint32 number = 99;
+  for (size_t i = 0; i < references.size(); ++i) {
+    EXPECT_FALSE(strings.FindOrAddReference(strings.KeyDigest(QStringLiteral("ref%1").arg(i)),
+                                            references[i], &number));
+    EXPECT_EQ(number, quint32(2 * i));
+    EXPECT_FALSE(
+        strings.FindOrAdd(QStringLiteral("id%1").arg(i), QStringLiteral("AB%1").arg(i), &number));
+    EXPECT_EQ(number, quint32(2 * i + 1));
+  }
+  for (size_t i = 0; i < references.size(); ++i) {
+    const auto byReference =
+        strings.FindOrAddReference(strings.KeyDigest(QStringLiteral("REF%1").arg(i)), 5, &number);
+    ASSERT_TRUE(byReference);
+    EXPECT_EQ(byReference->reference, references[i]);
+    EXPECT_TRUE(byReference->entryId.isEmpty());
+    EXPECT_EQ(number, quint32(2 * i));
+    const auto byId =
+        strings.FindOrAddReference(strings.KeyDigest(QStringLiteral("ID%1").arg(i)), 5, &number);
+    ASSERT_TRUE(byId);
+    EXPECT_FALSE(byId->reference);
+    EXPECT_EQ(byId->entryId, QStringLiteral("AB%1").arg(i));
+    EXPECT_EQ(number, quint32(2 * i + 1));
+  }
+  EXPECT_EQ(strings.Count(), qsizetype(2 * references.size()));
   QLocale::setDefault(QLocale::c());
 }
 
