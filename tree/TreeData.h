@@ -11,6 +11,7 @@ struct TTreeData {
   QString Folder;
   QString EntryID;
   QString StoreID;  // "EX" on a store node whose folders are not loaded yet
+  QString Restore;  // never written
   // The item's change key when the search put it into the results; empty when unknown.
   // The removal leaves an item alone whose key has moved since.
   QString ChangeKey;
