@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <array>
+#include <cstring>
 
 #include "VorError.h"
 
@@ -27,6 +29,32 @@ QString Hex(const QByteArray& bytes) {
 
 [[noreturn]] void ThrowInvalid(const QString& entryId) {
   throw EVorError(QStringLiteral("Invalid entry ID: %1").arg(entryId.left(200)));
+}
+
+// The value of an upper-case hexadecimal digit, else -1: identifiers are written in
+// upper case, and a lower-case one would not survive the round trip.
+int UpperHexValue(char16_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of an identifier's even-sized text; throws for any other digit. `ascii` tells
+// whether every byte is below 0x80.
+QByteArray DecodeUpperHex(const QString& text, bool* ascii) {
+  QByteArray bytes(text.size() / 2, Qt::Uninitialized);
+  const char16_t* const digits = reinterpret_cast<const char16_t*>(text.constData());
+  char* const out = bytes.data();
+  int high = 0;
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const int upper = UpperHexValue(digits[2 * i]);
+    const int lower = UpperHexValue(digits[2 * i + 1]);
+    if ((upper | lower) < 0) ThrowInvalid(text);
+    high |= upper;
+    out[i] = char(upper << 4 | lower);
+  }
+  *ascii = high < 8;
+  return bytes;
 }
 
 bool IsHexText(const QString& text) {
@@ -103,24 +131,38 @@ QString ItemEntryIdInFolder(const QString& folderEntryId, const QString& unique)
 }
 
 DecodedEntryId DecodeEntryId(const QString& entryId) {
-  if (!IsHexText(entryId) || entryId.size() > 64 * 1024) ThrowInvalid(entryId);
-  const QByteArray bytes = QByteArray::fromHex(entryId.toLatin1());
-  const QList<QByteArray> parts = bytes.split('\0');
-  if (parts.size() > 3) ThrowInvalid(entryId);
+  if (entryId.isEmpty() || entryId.size() % 2 != 0 || entryId.size() > 64 * 1024)
+    ThrowInvalid(entryId);
+  bool ascii = true;
+  const QByteArray bytes = DecodeUpperHex(entryId, &ascii);
+  // The root, the folder path and the unique part, separated by zero bytes.
+  std::array<QString, 3> parts;
+  qsizetype count = 0;
+  for (qsizetype at = 0; at <= bytes.size(); ++count) {
+    if (count == qsizetype(parts.size())) ThrowInvalid(entryId);
+    const char* const zero =
+        static_cast<const char*>(std::memchr(bytes.constData() + at, 0, size_t(bytes.size() - at)));
+    const qsizetype end = zero ? zero - bytes.constData() : bytes.size();
+    const QByteArrayView part(bytes.constData() + at, end - at);
+    parts[size_t(count)] = ascii ? QString::fromLatin1(part) : QString::fromUtf8(part);
+    at = end + 1;
+  }
   DecodedEntryId decoded;
-  decoded.root = QString::fromUtf8(parts[0]);
+  decoded.root = std::move(parts[0]);
   if (!decoded.root.startsWith(QLatin1Char('/'))) ThrowInvalid(entryId);
-  if (parts.size() >= 2) {
+  if (count >= 2) {
     decoded.kind = DecodedEntryId::Folder;
-    decoded.relPath = QString::fromUtf8(parts[1]);
+    decoded.relPath = std::move(parts[1]);
     if (!IsSafeRelPath(decoded.relPath)) ThrowInvalid(entryId);
   }
-  if (parts.size() == 3) {
+  if (count == 3) {
     decoded.kind = DecodedEntryId::Item;
-    decoded.unique = QString::fromUtf8(parts[2]);
+    decoded.unique = std::move(parts[2]);
     if (!IsSafeUnique(decoded.unique)) ThrowInvalid(entryId);
   }
-  // Texts that do not survive the round trip (invalid UTF-8, lower-case hex) are not ours.
+  // Texts that do not survive the round trip (invalid UTF-8) are not ours. ASCII bytes in
+  // upper-case digits always do: a removal decodes one identifier per item.
+  if (ascii) return decoded;
   const QString again = decoded.kind == DecodedEntryId::Store ? StoreEntryId(decoded.root)
                         : decoded.kind == DecodedEntryId::Folder
                             ? FolderEntryId(decoded.root, decoded.relPath)

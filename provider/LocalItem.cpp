@@ -77,11 +77,21 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
  public:
   // Reads the file (and its stat) for the properties to come; throws when the item is gone.
   void ReadFile();
-  LocalItem(LocalStorePtr store, QString relPath, ListedItem listed)
-      : store_(std::move(store)), relPath_(std::move(relPath)), listed_(std::move(listed)) {}
+  LocalItem(LocalStorePtr store, QString relPath, ListedItem listed, QString entryId = QString())
+      : store_(std::move(store)),
+        relPath_(std::move(relPath)),
+        listed_(std::move(listed)),
+        entryId_(std::move(entryId)),
+        entryIdUnique_(entryId_.isEmpty() ? QString() : listed_.unique) {}
 
+  // Made once per unique part: a removal asks for it several times per item.
   QString EntryID() override {
-    return ItemEntryIdInFolder(FolderEntryIdInStore(store_->EntryID(), relPath_), listed_.unique);
+    if (entryId_.isEmpty() || entryIdUnique_ != listed_.unique) {
+      entryId_ =
+          ItemEntryIdInFolder(FolderEntryIdInStore(store_->EntryID(), relPath_), listed_.unique);
+      entryIdUnique_ = listed_.unique;
+    }
+    return entryId_;
   }
   QString StoreID() override { return store_->EntryID(); }
   QString MessageClass() override { return Content().MessageClass(); }
@@ -130,9 +140,18 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
     if (filePath_.isEmpty() || filePathFile_ != listed_.file) {
       filePath_ = FolderDir() + QLatin1Char('/') + listed_.file;
       filePathFile_ = listed_.file;
+      nativeFilePath_.clear();
     }
     return filePath_;
   }
+  // The same as the system calls take it, made once as well: a part item checks its file's
+  // stamp before each read.
+  const QByteArray& NativeFilePath() const {
+    const QString& path = FilePath();
+    if (nativeFilePath_.isEmpty()) nativeFilePath_ = QFile::encodeName(path);
+    return nativeFilePath_;
+  }
+  bool StatFile(struct stat* info) const { return ::stat(NativeFilePath().constData(), info) == 0; }
   QString FileName() const { return QFileInfo(listed_.file).fileName(); }
   // The item's place on disk: its file, and "#n" (1 for the first) when the file holds
   // several items.
@@ -189,9 +208,10 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   void CheckMboxWritable();
   void AppendIfPending();
   void SaveMboxMessage();
-  RDOMailPtr MoveMboxMessage(const LocalStorePtr& store, const QString& relPath);
+  // `ensured`: the caller has just made sure the target folder exists.
+  RDOMailPtr MoveMboxMessage(const LocalStorePtr& store, const QString& relPath, bool ensured);
   RDOMailPtr MoveIntoMbox(const LocalStorePtr& store, const QString& relPath);
-  RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath);
+  RDOMailPtr MoveTo(const LocalStorePtr& store, const QString& relPath, bool ensured = false);
   // Writes where the source or the target folder is a server's (RemoteMessages).
   void SaveRemote(RemoteMessages& remote);
   RDOMailPtr MoveRemote(const LocalStorePtr& store, const QString& relPath);
@@ -206,7 +226,9 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   QString relPath_;
   mutable QString folderDir_;
   mutable QString filePath_, filePathFile_;  // FilePath(), and the file it was made for
+  mutable QByteArray nativeFilePath_;
   ListedItem listed_;
+  QString entryId_, entryIdUnique_;  // EntryID(), and the unique part it was made for
   // The file as read and not parsed yet; `whole` is false for a message too large to read
   // at once.
   struct UnparsedFile {
@@ -263,6 +285,24 @@ bool MboxEntryMarkedRead(const QByteArray& entry) {
   return status.value_or(false);
 }
 
+// The path as QFileInfo::absoluteFilePath() gives it; one that is absolute and clean already
+// (no empty, "." or ".." part), as a store's paths are, is given as it is without a
+// QFileInfo of its own.
+QString AbsoluteCleanPath(const QString& path) {
+  const auto unclean = [&path] {
+    if (!path.startsWith(QLatin1Char('/')) || path.size() < 2) return true;
+    for (qsizetype at = 0; at >= 0 && at < path.size(); at = path.indexOf(QLatin1Char('/'), at)) {
+      ++at;  // past the slash: a part starts here
+      qsizetype end = path.indexOf(QLatin1Char('/'), at);
+      if (end < 0) end = path.size();
+      const QStringView part = QStringView(path).sliced(at, end - at);
+      if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return true;
+    }
+    return false;
+  };
+  return unclean() ? QFileInfo(path).absoluteFilePath() : path;
+}
+
 // The keys of a file that is gone never name an item again.
 void RetireFileKeys(PartHistory& history) {
   for (const auto& [key, digest] : history.keys) history.retired.insert(key);
@@ -282,7 +322,7 @@ void LocalItem::LocateForWrite() {
 
 bool LocalItem::PartFileCurrent() const {
   struct stat info;
-  return StatPath(FilePath(), &info) && StampOf(info) == listed_.parted->stamp;
+  return StatFile(&info) && StampOf(info) == listed_.parted->stamp;
 }
 
 void LocalItem::Locate() {
@@ -290,7 +330,7 @@ void LocalItem::Locate() {
   // Held for appending still: it has no place in its file to check yet.
   if (IsPendingAppend() && store_->FindHeldAppend(FilePath(), listed_.Part().key)) return;
   struct stat info;
-  if (IsPartItem() ? PartFileCurrent() : StatPath(FilePath(), &info)) return;
+  if (IsPartItem() ? PartFileCurrent() : StatFile(&info)) return;
   std::optional<ListedItem> again = store_->FindListed(relPath_, listed_.unique);
   if (!again) throw EVorError(QStringLiteral("The item no longer exists"));
   listed_ = std::move(*again);
@@ -302,7 +342,7 @@ const struct stat& LocalItem::FileStat() {
   if (!stat_) {
     Locate();
     struct stat info;
-    if (!StatPath(FilePath(), &info)) throw EVorError(QStringLiteral("The item no longer exists"));
+    if (!StatFile(&info)) throw EVorError(QStringLiteral("The item no longer exists"));
     stat_ = info;
   }
   return *stat_;
@@ -334,13 +374,13 @@ QByteArray LocalItem::MboxEntryBytes() {
   if (const QByteArray* held = HeldEntry()) return *held;
   if (!partBytes_.isEmpty()) {
     struct stat info;
-    if (!StatPath(FilePath(), &info) || StampOf(info) != listed_.parted->stamp)
+    if (!StatFile(&info) || StampOf(info) != listed_.parted->stamp)
       throw EVorError(QStringLiteral("The file \"%1\" was changed by another program since it "
                                      "was read; the item was not written")
                           .arg(FilePath()));
     return partBytes_;
   }
-  const int fd = ::open(QFile::encodeName(FilePath()).constData(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(NativeFilePath().constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EVorError(QStringLiteral("Cannot read \"%1\"").arg(FilePath()));
   const auto closeFile = qScopeGuard([fd] { ::close(fd); });
   struct stat info;
@@ -361,8 +401,12 @@ void LocalItem::AppendIfPending() {
 }
 
 void LocalItem::CheckMboxWritable() {
-  if (const QString reason = store_->Driver().ReadOnlyReason(relPath_); !reason.isEmpty())
-    throw EVorError(reason);
+  // Asked once per file and run: while the store holds changes to the file, the commit that
+  // makes them asks again before it writes anything, so a file that became read only since
+  // (Thunderbird started) is still never written; its held changes fail then.
+  if (!store_->HoldsChangesTo(FilePath()))
+    if (const QString reason = store_->Driver().ReadOnlyReason(relPath_); !reason.isEmpty())
+      throw EVorError(reason);
   if (!listed_.parted->writable)
     throw EVorError(QStringLiteral("The file \"%1\" is read only: not all of it could be read as "
                                    "messages")
@@ -385,7 +429,7 @@ void LocalItem::ReadPart() {
     const std::shared_ptr<const QByteArray> file =
         partBytes_.isEmpty() ? listed_.parted->bytes.lock() : nullptr;
     struct stat info;
-    if ((!partBytes_.isEmpty() || file) && StatPath(FilePath(), &info) &&
+    if ((!partBytes_.isEmpty() || file) && StatFile(&info) &&
         StampOf(info) == listed_.parted->stamp) {
       stat_ = info;
       if (const QByteArray* held = HeldEntry()) return TakeMboxEntry(*held);
@@ -396,8 +440,7 @@ void LocalItem::ReadPart() {
     }
   }
   for (int attempt = 0;; ++attempt) {
-    const QByteArray native = QFile::encodeName(FilePath());
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(NativeFilePath().constData(), O_RDONLY | O_CLOEXEC);
     struct stat info;
     const bool current =
         fd >= 0 && ::fstat(fd, &info) == 0 && StampOf(info) == listed_.parted->stamp;
@@ -427,6 +470,13 @@ void LocalItem::ReadPart() {
 }
 
 void LocalItem::TakeMboxEntry(const QByteArray& entry) {
+  // The very bytes taken last (a held entry shares them while it stands unchanged): what
+  // was made of them holds still.
+  if (!mboxMessage_.isNull() && entry.constData() == partBytes_.constData() &&
+      entry.size() == partBytes_.size()) {
+    unparsed_ = UnparsedFile{mboxMessage_, true};
+    return;
+  }
   partBytes_ = entry;
   partDigest_.clear();
   fromLine_ = MboxFromLineOf(entry);
@@ -595,25 +645,28 @@ RDOAttachmentsPtr LocalItem::Attachments() {
 
 QVariant LocalItem::Property(const QString& name) {
   CheckUsable();
-  const QString lower = name.toLower();
-  if (lower == QLatin1String("entryid")) return EntryID();
-  if (lower == QLatin1String("messageclass")) return MessageClass();
-  if (lower == QLatin1String("creationtime")) return CreationTime();
-  if (lower == QLatin1String("lastmodificationtime")) return LastModificationTime();
-  if (lower == QLatin1String("size")) return Size();
-  if (lower == QLatin1String("unread")) return UnRead();
-  if (lower == QLatin1String("receivedtime") && IsMessage()) return ReceivedDate().OleDate();
-  if (lower == QLatin1String("attachments")) {
+  // Compared in place, the sizes first: a removal asks each item for several properties.
+  const auto is = [&name](QLatin1String lower) {
+    return name.size() == lower.size() && name.compare(lower, Qt::CaseInsensitive) == 0;
+  };
+  if (is(QLatin1String("entryid"))) return EntryID();
+  if (is(QLatin1String("messageclass"))) return MessageClass();
+  if (is(QLatin1String("creationtime"))) return CreationTime();
+  if (is(QLatin1String("lastmodificationtime"))) return LastModificationTime();
+  if (is(QLatin1String("size"))) return Size();
+  if (is(QLatin1String("unread"))) return UnRead();
+  if (is(QLatin1String("receivedtime")) && IsMessage()) return ReceivedDate().OleDate();
+  if (is(QLatin1String("attachments"))) {
     return Content().AttachmentNames().join(QStringLiteral("; "));
   }
-  if (lower == QLatin1String("vorre:location")) return Location();
+  if (is(QLatin1String("vorre:location"))) return Location();
   // Writes to a message of an mbox file reach the disk at the session's commit; one not in
   // its file yet is written there first when it moves on.
-  if (lower == QLatin1String("vorre:writesheld")) return IsMboxMessage() && !IsPendingAppend();
-  if (lower == QLatin1String("vorre:content")) return OwnBytes();
-  if (lower == QLatin1String("vorre:contentdigest"))
+  if (is(QLatin1String("vorre:writesheld"))) return IsMboxMessage() && !IsPendingAppend();
+  if (is(QLatin1String("vorre:content"))) return OwnBytes();
+  if (is(QLatin1String("vorre:contentdigest")))
     return QString::fromLatin1(Sha256Of(OwnBytes()).toHex());
-  if (lower == QLatin1String("vorre:objectid")) {
+  if (is(QLatin1String("vorre:objectid"))) {
     RemoteMessages* remote = store_->Driver().Remote();
     return remote ? remote->ObjectIdOf(relPath_, listed_) : QString();
   }
@@ -625,7 +678,7 @@ QVariant LocalItem::Property(const QString& name) {
 
 QString LocalItem::Location() {
   Locate();
-  QString location = QFileInfo(FilePath()).absoluteFilePath();
+  QString location = AbsoluteCleanPath(FilePath());
   if (IsPartItem() && (listed_.parted->parts.size() > 1 || IsMboxMessage()))
     location += QLatin1Char('#') + QString::number(listed_.parted->firstPlace + listed_.part);
   return location;
@@ -877,7 +930,7 @@ RDOMailPtr LocalItem::Delete(int flags) {
   if (deletedItems == relPath_)
     throw EVorError(QStringLiteral("The item is already in the deleted-items folder"));
   store_->EnsureFolder(deletedItems, FolderMarker{olMailItem, true});
-  return MoveTo(store_, deletedItems);
+  return MoveTo(store_, deletedItems, true);
 }
 
 RDOMailPtr LocalItem::Move(const RDOFolderPtr& folder) {
@@ -936,12 +989,12 @@ RDOMailPtr LocalItem::MovePart(const LocalStorePtr& store, const QString& relPat
   return MakeLocalItem(store, relPath, movedItem);
 }
 
-RDOMailPtr LocalItem::MoveTo(const LocalStorePtr& store, const QString& relPath) {
+RDOMailPtr LocalItem::MoveTo(const LocalStorePtr& store, const QString& relPath, bool ensured) {
   if (store_->Driver().Remote() || store->Driver().Remote()) return MoveRemote(store, relPath);
   const bool intoMbox = !store->Driver().MessageFile(relPath).isEmpty();
   if (intoMbox && !IsMessage())
     throw EVorError(QStringLiteral("An mbox folder holds only messages"));
-  if (IsMboxMessage()) return MoveMboxMessage(store, relPath);
+  if (IsMboxMessage()) return MoveMboxMessage(store, relPath, ensured);
   if (intoMbox) return MoveIntoMbox(store, relPath);
   if (IsPartItem() && listed_.parted->parts.size() > 1) return MovePart(store, relPath);
   if (IsPartItem() && !PartFileCurrent())
@@ -1216,14 +1269,15 @@ ListedItem AppendIntoMbox(const LocalStorePtr& store, const QString& relPath,
 
 // An entry held for appending to an mbox folder's file at the session's commit: nothing is
 // written now, and listings of the folder show it at once. `checked`: the caller has just
-// asked the driver whether a folder of the same store in the same directory is read only.
+// asked the driver whether a folder of the same store in the same directory is read only;
+// `ensured`: that the folder exists.
 HeldAppendPtr HoldIntoMbox(const LocalStorePtr& store, const QString& relPath,
                            const QByteArray& entry, const QByteArray& digest, FolderWrite& target,
-                           bool checked) {
+                           bool checked, bool ensured) {
   if (const QString reason = checked ? QString() : store->Driver().ReadOnlyReason(relPath);
       !reason.isEmpty())
     throw EVorError(reason);
-  store->EnsureFolder(relPath, FolderMarker{});
+  if (!ensured) store->EnsureFolder(relPath, FolderMarker{});
   HeldAppendPtr append =
       store->HoldAppend(relPath, store->Driver().MessageFile(relPath), entry, digest);
   target.Changed(append->listed.unique, std::nullopt, append->listed);
@@ -1233,7 +1287,8 @@ HeldAppendPtr HoldIntoMbox(const LocalStorePtr& store, const QString& relPath,
 // The entry goes into the target first and is made durable there, then it is taken out of
 // its file; a crash in between leaves it in both places, never in neither. Into an mbox
 // folder both are held until the session's commit, which appends before it takes out.
-RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString& relPath) {
+RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString& relPath,
+                                      bool ensured) {
   AppendIfPending();
   CheckMboxWritable();
   const QByteArray entry = MboxEntryBytes();
@@ -1249,7 +1304,7 @@ RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString&
     // The entry's digest is the part's own, known from the listing.
     // A message deleted into its store's Trash: the check of its own folder tells for both.
     const bool checked = store == store_ && store->FolderDir(relPath) == FolderDir();
-    append = HoldIntoMbox(store, relPath, entry, OwnDigest(), target, checked);
+    append = HoldIntoMbox(store, relPath, entry, OwnDigest(), target, checked, ensured);
     moved = append->listed;
   }
   CrashPoint("mbox-move-written");
@@ -1260,7 +1315,16 @@ RDOMailPtr LocalItem::MoveMboxMessage(const LocalStorePtr& store, const QString&
   gone_ = true;
   source.Commit();
   target.Commit();
-  return MakeLocalItem(store, relPath, moved);
+  auto item = std::make_shared<LocalItem>(store, relPath, moved);
+  // Held for appending with the same bytes, it reads as this message did.
+  if (append && append->entry.size() == entry.size() && !mboxMessage_.isNull() &&
+      entry.constData() == partBytes_.constData()) {
+    item->partBytes_ = append->entry;
+    item->mboxMessage_ = mboxMessage_;
+    item->fromLine_ = fromLine_;
+    item->mboxRead_ = mboxRead_;
+  }
+  return item;
 }
 
 // A message file into an mbox folder: appended with a "From " line of its delivery time,
@@ -1312,8 +1376,8 @@ void LocalItem::Display() {
 }  // namespace
 
 RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
-                         const ListedItem& listed) {
-  return std::make_shared<LocalItem>(store, relPath, listed);
+                         const ListedItem& listed, const QString& entryId) {
+  return std::make_shared<LocalItem>(store, relPath, listed, entryId);
 }
 
 RDOMailPtr OpenLocalItem(const LocalStorePtr& store, const QString& relPath,

@@ -6,8 +6,9 @@
 #include "LocalStore.h"
 #include "Mapi.h"
 
+// `entryId`, when known, is the item's identifier (as ItemEntryId makes it).
 RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
-                         const ListedItem& listed);
+                         const ListedItem& listed, const QString& entryId = QString());
 // The item with its file read already; throws EVorError when the file is gone.
 RDOMailPtr OpenLocalItem(const LocalStorePtr& store, const QString& relPath,
                          const ListedItem& listed);

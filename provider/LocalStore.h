@@ -94,6 +94,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
                       HeldAppendPtr append = nullptr);
   // Whether any write is held: most reads need not look for one.
   bool HoldsWrites() const { return !held_.isEmpty() || !heldAppends_.isEmpty(); }
+  bool HoldsChangesTo(const QString& filePath) const { return held_.contains(filePath); }
   // The held change to a part of the file as split under `stamp`, if there is one.
   const std::optional<QByteArray>* HeldPartChange(const QString& filePath, const FileStamp& stamp,
                                                   int part) const;

@@ -113,7 +113,9 @@ RDOMailPtr LocalSession::GetMessageFromID(const QString& entryId, const QString&
     throw EVorError(QStringLiteral("The message was not found"));
   const std::optional<ListedItem> listed = store->FindListed(decoded.relPath, decoded.unique);
   if (!listed) throw EVorError(QStringLiteral("The message was not found"));
-  return MakeLocalItem(store, decoded.relPath, *listed);
+  // The identifier decoded is the item's own: it need not be made again.
+  return MakeLocalItem(store, decoded.relPath, *listed,
+                       listed->unique == decoded.unique ? entryId : QString());
 }
 
 RDOFolderPtr LocalSession::PickFolder() {

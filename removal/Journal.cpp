@@ -23,6 +23,10 @@
 #include <string>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const QString kJournalName = QStringLiteral("removals.jsonl");
@@ -93,7 +97,14 @@ class TJsonLine {
     AppendText(value);
     return *this;
   }
-  TJsonLine& Add(const char* key, const char* value) { return Add(key, QLatin1String(value)); }
+  // A name of this program's own (a state, a write), which needs no escape.
+  TJsonLine& Add(const char* key, const char* value) {
+    Key(key);
+    text_ += '"';
+    text_ += value;
+    text_ += '"';
+    return *this;
+  }
   TJsonLine& Add(const char* key, int value) {
     Key(key);
     text_ += std::to_string(value);
@@ -124,26 +135,49 @@ class TJsonLine {
 
  private:
   void Key(const char* key) {
-    if (text_.size() > 1) text_ += ',';
-    text_ += '"';
-    text_ += key;
-    text_ += "\":";
+    const size_t length = std::strlen(key);
+    const bool comma = text_.size() > 1;
+    const size_t at = text_.size();
+    text_.resize(at + (comma ? 1 : 0) + length + 3);
+    char* out = text_.data() + at;
+    if (comma) *out++ = ',';
+    *out++ = '"';
+    std::memcpy(out, key, length);
+    out += length;
+    *out++ = '"';
+    *out = ':';
   }
   static bool Plain(char16_t c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
   // Most texts of a line (identifiers, paths, digests) are ASCII that needs no escape: they
-  // go in as they are, without a conversion of their own.
+  // go in as they are, checked and copied in one pass (eight units at a time where the
+  // processor allows: a large run writes thousands of identifiers a second).
   void AppendText(const QString& value) {
     const char16_t* const chars = reinterpret_cast<const char16_t*>(value.constData());
     const qsizetype size = value.size();
-    qsizetype plain = 0;
-    while (plain < size && chars[plain] < 0x80 && Plain(chars[plain])) ++plain;
-    if (plain < size) return AppendUtf8(value.toUtf8());
     text_ += '"';
     const size_t at = text_.size();
     text_.resize(at + size_t(size));
     char* const out = text_.data() + at;
-    for (qsizetype i = 0; i < size; ++i) out[i] = char(chars[i]);
+    qsizetype i = 0;
+#ifdef __SSE2__
+    for (; i + 8 <= size; i += 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+      // Compared as signed: a unit from 0x8000 up is below 0x20 too.
+      const __m128i escaped =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)),
+                                    _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7f))),
+                       _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
+                                    _mm_cmpeq_epi16(units, _mm_set1_epi16('\\'))));
+      if (_mm_movemask_epi8(escaped) != 0) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; i < size && chars[i] < 0x80 && Plain(chars[i]); ++i) out[i] = char(chars[i]);
+    if (i < size) {
+      text_.resize(at - 1);
+      return AppendUtf8(value.toUtf8());
+    }
     text_ += '"';
   }
   // Runs of bytes that need no escape go in at once.
@@ -382,7 +416,7 @@ QString JournalDigest(const QByteArray& bytes) {
 }
 
 TRemovalJournal::TRemovalJournal(QString folder, qint64 sizeLimit)
-    : folder_(std::move(folder)), sizeLimit_(sizeLimit) {}
+    : folder_(std::move(folder)), sizeLimit_(sizeLimit), nativeFilePath_(Native(FilePath())) {}
 
 TRemovalJournal::~TRemovalJournal() {
   try {
@@ -551,10 +585,10 @@ void TRemovalJournal::CloseJournalFile() {
 
 std::optional<struct stat> TRemovalJournal::RotateIfFull() {
   struct stat journal;
-  if (::stat(Native(FilePath()).constData(), &journal) != 0) return std::nullopt;
+  if (::stat(nativeFilePath_.constData(), &journal) != 0) return std::nullopt;
   if (journal.st_size < sizeLimit_) return journal;
   const QString older = FilePath() + QStringLiteral(".1");
-  if (::rename(Native(FilePath()).constData(), Native(older).constData()) != 0)
+  if (::rename(nativeFilePath_.constData(), Native(older).constData()) != 0)
     throw EJournalError(QStringLiteral("Cannot rotate %1: %2").arg(FilePath(), ErrnoText()));
   SyncDirectory(folder_);
   PruneKeptBytes();

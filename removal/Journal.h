@@ -138,6 +138,7 @@ class TRemovalJournal {
 
   QString folder_;
   qint64 sizeLimit_;
+  QByteArray nativeFilePath_;  // FilePath() as the system calls take it: each line asks
   int lockFd_ = -1;
   int unflushedFd_ = -1;
   quint64 unflushedDevice_ = 0, unflushedInode_ = 0;  // of its file

@@ -17,10 +17,10 @@ QString ChangedSinceSearchText(const QString& subject, const QString& folder) {
       .arg(subject, folder);
 }
 
+// Shown after every item of a run: joined rather than formatted with arg().
 QString RemovedCountText(int removed, int maximum) {
-  return QStringLiteral("%1 duplicates out of %2 were removed successfully")
-      .arg(removed)
-      .arg(maximum);
+  return QString::number(removed) + QLatin1String(" duplicates out of ") +
+         QString::number(maximum) + QLatin1String(" were removed successfully");
 }
 
 QString RemovalActionName(TRemovalAction action) {

@@ -34,7 +34,7 @@ bool IsRegularFile(const QString& path) {
 
 // Files beside the mbox files that are none: Thunderbird's summaries and settings, and
 // what other programs keep there.
-bool HasOtherFileSuffix(const QString& name) {
+bool HasOtherFileSuffix(QStringView name) {
   if (!name.contains(QLatin1Char('.'))) return false;  // every suffix below has one
   for (const char* suffix : {".msf", ".dat", ".json", ".html", ".htm", ".sqlite", ".mab", ".lock",
                              ".sqlite-journal", ".sbd", ".ini", ".txt", ".log"})
@@ -120,8 +120,13 @@ bool MboxDriver::BeginsLikeMboxFile(const QString& path, const struct stat& info
 }
 
 bool MboxDriver::IsSafePath(const QString& relPath) const {
-  for (const QStringView part : QStringView(relPath).split(QLatin1Char('/')))
-    if (part.isEmpty() || part.startsWith(QLatin1Char('.'))) return false;
+  // Every part, looked at in place: asked for a removal's every item.
+  for (qsizetype at = 0; at <= relPath.size();) {
+    qsizetype end = relPath.indexOf(QLatin1Char('/'), at);
+    if (end < 0) end = relPath.size();
+    if (end == at || relPath[at] == QLatin1Char('.')) return false;
+    at = end + 1;
+  }
   return true;
 }
 
@@ -154,17 +159,26 @@ bool MboxDriver::FolderExists(const QString& relPath) const {
   if (!IsSafePath(relPath)) return false;
   // Every directory on the way is a real one, never a link.
   QString dir = root_;
-  const QStringList parts = relPath.split(QLatin1Char('/'));
-  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-    dir += QLatin1Char('/') + parts[i] + QLatin1String(kSubfolderSuffix);
+  const qsizetype lastSlash = relPath.lastIndexOf(QLatin1Char('/'));
+  for (qsizetype at = 0; at < lastSlash;) {
+    const qsizetype end = relPath.indexOf(QLatin1Char('/'), at);
+    dir += QLatin1Char('/');
+    dir += QStringView(relPath).sliced(at, end - at);
+    dir += QLatin1String(kSubfolderSuffix);
     if (!IsRealDirectory(dir)) return false;
+    at = end + 1;
   }
-  const QString& name = parts.last();
-  struct stat info;
-  if (!name.startsWith(QLatin1Char('.')) && !HasOtherFileSuffix(name) &&
-      LstatOf(dir + QLatin1Char('/') + name, &info) && S_ISREG(info.st_mode) &&
-      BeginsLikeMboxFile(dir + QLatin1Char('/') + name, info))
-    return true;
+  // Asked for every item a removal opens, and for its deleted-items folder: the path is
+  // made once.
+  const QStringView name = QStringView(relPath).sliced(lastSlash + 1);
+  if (!HasOtherFileSuffix(name)) {
+    QString path = dir;
+    path += QLatin1Char('/');
+    path += name;
+    struct stat info;
+    if (LstatOf(path, &info) && S_ISREG(info.st_mode) && BeginsLikeMboxFile(path, info))
+      return true;
+  }
   return IsRealDirectory(SubfolderDir(relPath));
 }
 
@@ -223,15 +237,21 @@ void MboxDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
     if (const QString reason = StoreReadOnlyReason(); !reason.isEmpty()) throw EVorError(reason);
   };
   QString dir = root_;
-  const QStringList parts = relPath.split(QLatin1Char('/'));
-  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-    dir += QLatin1Char('/') + parts[i] + QLatin1String(kSubfolderSuffix);
+  const qsizetype lastSlash = relPath.lastIndexOf(QLatin1Char('/'));
+  for (qsizetype at = 0; at < lastSlash;) {
+    const qsizetype end = relPath.indexOf(QLatin1Char('/'), at);
+    dir += QLatin1Char('/');
+    dir += QStringView(relPath).sliced(at, end - at);
+    dir += QLatin1String(kSubfolderSuffix);
+    at = end + 1;
     if (IsRealDirectory(dir)) continue;
     checkWritable();
     if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
       throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
   }
-  const QString path = dir + QLatin1Char('/') + parts.last();
+  QString path = dir;
+  path += QLatin1Char('/');
+  path += QStringView(relPath).sliced(lastSlash + 1);
   struct stat info;
   if (LstatOf(path, &info)) {
     if (!S_ISREG(info.st_mode)) throw EVorError(QStringLiteral("\"%1\" is no mbox file").arg(path));

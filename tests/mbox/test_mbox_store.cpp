@@ -395,6 +395,37 @@ TEST_F(ThunderbirdStore, AProfileInUseIsReadOnly) {
   EXPECT_EQ(ReadFile(root + "/Inbox"), inbox);
 }
 
+// A profile that Thunderbird opens in the middle of a run: what the run held is not
+// written, whether the later writes are refused at once or at the commit.
+TEST_F(ThunderbirdStore, AProfileTakenInUseDuringARunIsNotWritten) {
+  const QString profile = stores.Dir() + "/profile";
+  QDir().mkpath(profile + "/Mail");
+  ASSERT_TRUE(QDir().rename(root, profile + "/Mail/Local Folders"));
+  root = profile + "/Mail/Local Folders";
+  WriteFile(profile + "/prefs.js", "");
+  TestStores other;
+  other.AddMboxStoreAt(root, "Local Folders");
+  session = other.Logon();
+  const QString firstId = ItemWithSubject(Folder({"Inbox"}), "first")->EntryID();
+  ItemWithSubject(Folder({"Inbox"}), "first")->Delete(1);
+  ASSERT_EQ(::symlink("127.0.0.1:+4242", QFile::encodeName(profile + "/lock").constData()), 0);
+  try {
+    ItemWithSubject(Folder({"Inbox"}), "quoted")->Delete(1);
+  } catch (const EVorError& error) {
+    EXPECT_TRUE(error.Message().contains("Thunderbird")) << error.Message().toStdString();
+  }
+  const auto failures = session->CommitWrites();
+  ASSERT_FALSE(failures.empty());
+  QStringList failedIds;
+  for (const auto& [id, reason] : failures) {
+    failedIds << id;
+    EXPECT_TRUE(reason.contains("Thunderbird")) << reason.toStdString();
+  }
+  EXPECT_TRUE(failedIds.contains(firstId));
+  EXPECT_EQ(ReadFile(root + "/Inbox"), inbox);
+  EXPECT_EQ(ReadFile(root + "/Trash"), "");
+}
+
 TEST(MboxStores, AnExportedFileIsAStoreOfOneFolder) {
   TestStores stores;
   const QString path = stores.Dir() + "/takeout.mbox";

@@ -107,6 +107,40 @@ TEST(JournalFile, RecordsReadBackWithTheirCompletionsInPrivateFiles) {
   EXPECT_EQ(ModeOf(dir.path() + "/settings/removals-kept"), 0700u);
 }
 
+// Lines copy plain ASCII several units at a time: a text that needs an escape, or is no
+// ASCII, reads back the same wherever that character falls and however long the text is.
+TEST(JournalFile, TextsReadBackWhereverTheirSpecialCharactersFall) {
+  QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
+  TRemovalJournal journal(dir.path() + "/settings");
+  const QList<QChar> specials = {u'"',        u'\\',       u'\n',         QChar(0x1f),
+                                 QChar(0x7f), QChar(0xe9), QChar(0x20ac), QChar(0xfffd)};
+  std::vector<QString> texts;
+  for (const int length : {0, 1, 7, 8, 9, 15, 16, 17, 33}) {
+    const QString plain = QString(length, u'a');
+    texts.push_back(plain);
+    for (const QChar special : specials)
+      for (const int at : {0, 7, 8, 9, 15, 16, 17, 32})
+        if (at <= length) texts.push_back(QString(plain).insert(at, special));
+  }
+  texts.push_back(QStringLiteral("12345678\U0001F600"));  // a surrogate pair across a block
+  int seq = 0;
+  for (const QString& text : texts) {
+    TJournalRecord record = Record("run", ++seq);
+    record.subject = text;
+    record.location = text + text;
+    journal.Begin(record, std::nullopt, true);
+  }
+  journal.Flush();
+  const TJournalContents contents = journal.Read();
+  EXPECT_TRUE(contents.warnings.isEmpty());
+  ASSERT_EQ(contents.runs.size(), 1u);
+  ASSERT_EQ(contents.runs[0].records.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(contents.runs[0].records[i].subject, texts[i]) << i;
+    EXPECT_EQ(contents.runs[0].records[i].location, texts[i] + texts[i]) << i;
+  }
+}
+
 TEST(JournalFile, DamagedLinesAreSkippedAndANewerVersionIsRefused) {
   QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
   TRemovalJournal journal(dir.path());
