@@ -120,11 +120,208 @@ bool Newer(const Candidate& a, const Candidate& b) {
 
 }  // namespace
 
-const ListedItem* FolderListing::Find(const QString& unique) const {
-  const auto it = std::lower_bound(
-      items.begin(), items.end(), unique,
-      [](const ListedItem& item, const QString& wanted) { return item.unique < wanted; });
-  return it != items.end() && it->unique == unique ? &*it : nullptr;
+namespace {
+
+QLatin1StringView DirectoryText(quint8 directory) {
+  switch (directory) {
+    case 1:
+      return QLatin1StringView("cur/");
+    case 2:
+      return QLatin1StringView("new/");
+    default:
+      return {};
+  }
+}
+
+bool FitsLatin1(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
+// The sign of a comparison turned around.
+int Reversed(int compared) {
+  return compared < 0 ? 1 : compared > 0 ? -1 : 0;
+}
+
+}  // namespace
+
+QString ListedItems::Text(const Entry& entry, quint32 at, quint32 size) const {
+  if (entry.wide) return QString(reinterpret_cast<const QChar*>(wide_.data() + at), size);
+  return QString::fromLatin1(latin1_.constData() + at, size);
+}
+
+QString ListedItems::Unique(size_t at) const {
+  const Entry& entry = entries_[at];
+  return Text(entry, entry.uniqueAt, entry.uniqueSize);
+}
+
+QString ListedItems::File(size_t at) const {
+  const Entry& entry = entries_[at];
+  const QLatin1StringView directory = DirectoryText(entry.directory);
+  if (directory.isEmpty()) return Text(entry, entry.nameAt, entry.nameSize);
+  QString file;
+  file.reserve(directory.size() + qsizetype(entry.nameSize));
+  file += directory;
+  if (entry.wide) {
+    file += QStringView(wide_.data() + entry.nameAt, entry.nameSize);
+  } else {
+    file += QLatin1StringView(latin1_.constData() + entry.nameAt, entry.nameSize);
+  }
+  return file;
+}
+
+const std::shared_ptr<const PartedFile>& ListedItems::Parted(size_t at) const {
+  static const std::shared_ptr<const PartedFile> none;
+  const quint32 parted = entries_[at].parted;
+  return parted == kNone ? none : parted_[parted];
+}
+
+bool ListedItems::FileStartsWith(size_t at, const QString& prefix) const {
+  const Entry& entry = entries_[at];
+  const QLatin1StringView directory = DirectoryText(entry.directory);
+  if (prefix.size() <= directory.size()) return directory.startsWith(prefix);
+  if (!prefix.startsWith(directory)) return false;
+  const QStringView rest = QStringView(prefix).sliced(directory.size());
+  if (entry.wide) return QStringView(wide_.data() + entry.nameAt, entry.nameSize).startsWith(rest);
+  return QLatin1StringView(latin1_.constData() + entry.nameAt, entry.nameSize).startsWith(rest);
+}
+
+int ListedItems::CompareUnique(size_t at, QStringView unique) const {
+  const Entry& entry = entries_[at];
+  if (entry.wide)
+    return QStringView(wide_.data() + entry.uniqueAt, entry.uniqueSize).compare(unique);
+  return Reversed(
+      unique.compare(QLatin1StringView(latin1_.constData() + entry.uniqueAt, entry.uniqueSize)));
+}
+
+ListedItem ListedItems::operator[](size_t at) const {
+  const Entry& entry = entries_[at];
+  ListedItem item;
+  item.file = File(at);
+  // A loose file's whole name is often its unique part: one text serves both.
+  const bool sameText = entry.directory == kNoDirectory && entry.uniqueAt == entry.nameAt &&
+                        entry.uniqueSize == entry.nameSize;
+  item.unique = sameText ? item.file : Unique(at);
+  item.format = ItemFormat(entry.format);
+  item.part = entry.part;
+  if (entry.parted != kNone) item.parted = parted_[entry.parted];
+  if (entry.stale) {
+    const auto stale = std::lower_bound(stale_.begin(), stale_.end(), quint32(at),
+                                        [](const std::pair<quint32, QStringList>& kept,
+                                           quint32 place) { return kept.first < place; });
+    item.staleFiles = stale->second;
+  }
+  return item;
+}
+
+quint32 ListedItems::AddText(QStringView text, bool wide) {
+  if (wide) {
+    const auto at = quint32(wide_.size());
+    wide_.insert(wide_.end(), text.utf16(), text.utf16() + text.size());
+    return at;
+  }
+  const auto at = quint32(latin1_.size());
+  const qsizetype end = latin1_.size() + text.size();
+  if (latin1_.capacity() < end) latin1_.reserve(std::max(end, 2 * latin1_.capacity()));
+  latin1_.resize(end);
+  char* out = latin1_.data() + at;
+  for (const QChar c : text) *out++ = char(c.unicode());
+  return at;
+}
+
+void ListedItems::Add(Entry entry, QStringView name, QStringView unique, bool wide) {
+  entry.wide = wide;
+  entry.nameAt = AddText(name, wide);
+  entry.nameSize = quint32(name.size());
+  entry.uniqueSize = quint32(unique.size());
+  // A Maildir file's unique part, and a loose file's whole name, begin its name.
+  entry.uniqueAt = name.startsWith(unique) ? entry.nameAt : AddText(unique, wide);
+  entries_.push_back(entry);
+}
+
+void ListedItems::push_back(const ListedItem& item) {
+  Entry entry;
+  QStringView name = item.file;
+  if (name.startsWith(QLatin1StringView("cur/"))) {
+    entry.directory = kCur;
+  } else if (name.startsWith(QLatin1StringView("new/"))) {
+    entry.directory = kNew;
+  }
+  if (entry.directory != kNoDirectory) name = name.sliced(4);
+  entry.format = quint8(item.format);
+  entry.part = item.part;
+  if (item.parted) {
+    if (parted_.empty() || parted_.back() != item.parted) parted_.push_back(item.parted);
+    entry.parted = quint32(parted_.size() - 1);
+  }
+  if (!item.staleFiles.isEmpty()) {
+    entry.stale = true;
+    stale_.emplace_back(quint32(entries_.size()), item.staleFiles);
+  }
+  Add(entry, name, item.unique, !FitsLatin1(name) || !FitsLatin1(item.unique));
+}
+
+void ListedItems::AppendFrom(const ListedItems& other, size_t at) {
+  Entry entry = other.entries_[at];
+  if (entry.parted != kNone) {
+    const std::shared_ptr<const PartedFile>& parted = other.parted_[entry.parted];
+    if (parted_.empty() || parted_.back() != parted) parted_.push_back(parted);
+    entry.parted = quint32(parted_.size() - 1);
+  }
+  if (entry.stale) {
+    const auto stale = std::lower_bound(other.stale_.begin(), other.stale_.end(), quint32(at),
+                                        [](const std::pair<quint32, QStringList>& kept,
+                                           quint32 place) { return kept.first < place; });
+    stale_.emplace_back(quint32(entries_.size()), stale->second);
+  }
+  const Entry& source = other.entries_[at];
+  entry.nameAt = CopyText(other, source.wide, source.nameAt, source.nameSize);
+  entry.uniqueAt = source.uniqueAt == source.nameAt
+                       ? entry.nameAt
+                       : CopyText(other, source.wide, source.uniqueAt, source.uniqueSize);
+  entries_.push_back(entry);
+}
+
+quint32 ListedItems::CopyText(const ListedItems& other, bool wide, quint32 at, quint32 size) {
+  if (wide) {
+    const auto start = quint32(wide_.size());
+    wide_.insert(wide_.end(), other.wide_.begin() + at, other.wide_.begin() + at + size);
+    return start;
+  }
+  const auto start = quint32(latin1_.size());
+  latin1_.append(other.latin1_.constData() + at, size);
+  return start;
+}
+
+void ListedItems::reserve(size_t entries, size_t textBytes) {
+  entries_.reserve(entries);
+  latin1_.reserve(qsizetype(textBytes));
+}
+
+void ListedItems::Squeeze() {
+  entries_.shrink_to_fit();
+  latin1_.squeeze();
+  wide_.shrink_to_fit();
+  parted_.shrink_to_fit();
+  stale_.shrink_to_fit();
+}
+
+qsizetype FolderListing::IndexOf(const QString& unique) const {
+  size_t low = 0, high = items.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (items.CompareUnique(middle, unique) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < items.size() && items.CompareUnique(low, unique) == 0 ? qsizetype(low) : -1;
+}
+
+std::optional<ListedItem> FolderListing::Find(const QString& unique) const {
+  const qsizetype at = IndexOf(unique);
+  if (at < 0) return std::nullopt;
+  return items[size_t(at)];
 }
 
 ListedItem PartListed(const std::shared_ptr<const PartedFile>& parted, int part,
@@ -208,12 +405,15 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
   ScanDirectory(folderDir, QString(), true, readParts, &candidates);
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.item.unique < b.item.unique; });
+  qsizetype textSize = 0;
+  for (const Candidate& candidate : candidates) textSize += candidate.item.file.size();
+  listing->items.reserve(candidates.size(), size_t(textSize));
   // Files of one unique part (left by a crash): the newest stands for the item.
   for (size_t i = 0; i < candidates.size();) {
     size_t j = i + 1;
     while (j < candidates.size() && candidates[j].item.unique == candidates[i].item.unique) ++j;
     if (j - i == 1) {
-      listing->items.push_back(std::move(candidates[i].item));
+      listing->items.push_back(candidates[i].item);
       i = j;
       continue;
     }
@@ -229,32 +429,45 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
     i = j;
   }
   // Equal unique parts were merged, so the order by unique part is already final.
+  listing->items.Squeeze();
   return listing;
 }
 
 std::shared_ptr<const FolderListing> ApplyListingEdits(const FolderListing& listing,
                                                        const ListingEdits& edits,
                                                        const ChangeToken& stamp) {
-  // Items new to the listing, merged into its order in one pass.
+  // Items new to the listing, merged into its order in one pass; the entries an edit
+  // replaces or takes away, by place.
   std::vector<const ListedItem*> added;
-  for (auto it = edits.constBegin(); it != edits.constEnd(); ++it)
-    if (it->has_value() && !listing.Find(it.key())) added.push_back(&**it);
+  std::vector<std::pair<size_t, const std::optional<ListedItem>*>> changed;
+  for (auto it = edits.constBegin(); it != edits.constEnd(); ++it) {
+    const qsizetype at = listing.IndexOf(it.key());
+    if (at >= 0) {
+      changed.emplace_back(size_t(at), &*it);
+    } else if (it->has_value()) {
+      added.push_back(&**it);
+    }
+  }
   std::sort(added.begin(), added.end(),
             [](const ListedItem* a, const ListedItem* b) { return a->unique < b->unique; });
+  std::sort(changed.begin(), changed.end());
   auto edited = std::make_shared<FolderListing>();
   edited->stamp = stamp;
-  edited->items.reserve(listing.items.size() + added.size());
+  const ListedItems& items = listing.items;
+  edited->items.reserve(items.size() + added.size());
   auto next = added.cbegin();
-  for (const ListedItem& item : listing.items) {
-    for (; next != added.cend() && (*next)->unique < item.unique; ++next)
+  auto change = changed.cbegin();
+  for (size_t i = 0; i < items.size(); ++i) {
+    for (; next != added.cend() && items.CompareUnique(i, (*next)->unique) > 0; ++next)
       edited->items.push_back(**next);
-    const auto edit = edits.constFind(item.unique);
-    if (edit == edits.constEnd()) {
-      edited->items.push_back(item);
-    } else if (edit->has_value()) {
-      edited->items.push_back(**edit);
+    if (change == changed.cend() || change->first != i) {
+      edited->items.AppendFrom(items, i);
+    } else {
+      if (change->second->has_value()) edited->items.push_back(**change->second);
+      ++change;
     }
   }
   for (; next != added.cend(); ++next) edited->items.push_back(**next);
+  edited->items.Squeeze();
   return edited;
 }

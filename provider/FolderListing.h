@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,12 +67,97 @@ inline constexpr qint64 kStampResolutionNs = 2'000'000'000;
 // The time now as the file system stamps it (CLOCK_REALTIME, ns).
 qint64 RealTimeNs();
 
+// The entries of a listing, kept compact for as long as a session holds its listings: one
+// text per entry (its file name below cur/ or new/, in Latin-1 when it fits, else UTF-16),
+// the unique part a prefix of it where it is one, the split of a file of many items shared
+// by its entries. An entry is made whole, as a ListedItem, when it is asked for.
+class ListedItems {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ListedItem;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ListedItem;
+    const_iterator(const ListedItems* items, size_t at) : items_(items), at_(at) {}
+    ListedItem operator*() const { return (*items_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.at_ == b.at_;
+    }
+
+   private:
+    const ListedItems* items_;
+    size_t at_;
+  };
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  ListedItem operator[](size_t at) const;
+  ListedItem front() const { return (*this)[0]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // Parts of an entry, made without the rest of it.
+  QString Unique(size_t at) const;
+  QString File(size_t at) const;
+  ItemFormat Format(size_t at) const { return ItemFormat(entries_[at].format); }
+  bool IsPart(size_t at) const { return entries_[at].parted != kNone; }
+  const std::shared_ptr<const PartedFile>& Parted(size_t at) const;
+  int PartNumber(size_t at) const { return entries_[at].part; }
+  // Whether the entry's file lies below the directory ("cur/" or "new/", or any other
+  // prefix of the file's path).
+  bool FileStartsWith(size_t at, const QString& prefix) const;
+  // The unique part of the entry against `unique`, as QString's order compares them.
+  int CompareUnique(size_t at, QStringView unique) const;
+
+  void reserve(size_t entries, size_t textBytes = 0);
+  void push_back(const ListedItem& item);
+  // Appends entry `at` of another listing as it is.
+  void AppendFrom(const ListedItems& other, size_t at);
+  // Gives back what growing left over (once the listing is complete).
+  void Squeeze();
+
+ private:
+  static constexpr quint32 kNone = 0xFFFFFFFF;
+  enum Directory : quint8 { kNoDirectory, kCur, kNew };
+  struct Entry {
+    quint32 nameAt = 0;  // in latin1_ or wide_: the file name (after cur/ or new/)
+    quint32 nameSize = 0;
+    quint32 uniqueAt = 0;  // the unique part (nameAt when it is a prefix of the name)
+    quint32 uniqueSize = 0;
+    qint32 part = -1;
+    quint32 parted = kNone;  // place in parted_
+    quint8 directory = kNoDirectory;
+    quint8 format = 0;
+    bool wide = false;   // the texts lie in wide_, not latin1_
+    bool stale = false;  // stale files are kept in stale_
+  };
+
+  QString Text(const Entry& entry, quint32 at, quint32 size) const;
+  quint32 AddText(QStringView text, bool wide);
+  quint32 CopyText(const ListedItems& other, bool wide, quint32 at, quint32 size);
+  void Add(Entry entry, QStringView name, QStringView unique, bool wide);
+
+  std::vector<Entry> entries_;
+  QByteArray latin1_;
+  std::vector<char16_t> wide_;
+  std::vector<std::shared_ptr<const PartedFile>> parted_;  // one per file of many, in order
+  std::vector<std::pair<quint32, QStringList>> stale_;     // by entry, in entry order
+};
+
 struct FolderListing {
   ChangeToken stamp;
   // Ordered by unique part, each unique part once: found by binary search, so a large
   // folder's listing costs no index beside it.
-  std::vector<ListedItem> items;
-  const ListedItem* Find(const QString& unique) const;
+  ListedItems items;
+  // The place of the entry with the unique part, -1 when there is none.
+  qsizetype IndexOf(const QString& unique) const;
+  std::optional<ListedItem> Find(const QString& unique) const;
 };
 
 // Changes to a listing by unique part: the item's new entry, or none when it is gone.

@@ -20,7 +20,7 @@ QString ItemFilePathOfEntryId(const QString& entryId) {
       return QFileInfo::exists(path) ? path : QString();
     }
     const auto listing = ListFolder(dir);
-    const ListedItem* item = listing->Find(decoded.unique);
+    const std::optional<ListedItem> item = listing->Find(decoded.unique);
     return item ? dir + QLatin1Char('/') + item->file : QString();
   } catch (const EVorError&) {
     return {};

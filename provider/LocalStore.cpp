@@ -117,13 +117,15 @@ std::shared_ptr<LocalFolder> LocalStore::Folder(const QString& relPath) {
   return std::make_shared<LocalFolder>(shared_from_this(), relPath);
 }
 
-LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bool settledOnly) {
+LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bool settledOnly,
+                                                      bool again) {
   if (relPath.isEmpty()) return nullptr;
   const QString dir = FolderDir(relPath);
   const auto it = listings_.find(relPath);
-  if (it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath) &&
+  if (!again && it != listings_.end() && it->stamp == driver_->FolderChangeToken(relPath) &&
       (!settledOnly || it->stamp.Settled()))
     return &*it;
+  folderOfDir_.insert(dir, relPath);
   const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const auto closeDir = qScopeGuard([dirFd] {
     if (dirFd >= 0) ::close(dirFd);
@@ -134,6 +136,13 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
       });
   splitCache_->ListingDone(relPath);
   CachedListing& cached = listings_[relPath];
+  if (cached.listing) {
+    KeepHistoriesOfGoneFiles(dir, cached, *listing);
+  } else if (const auto dropped = droppedListings_.constFind(relPath);
+             dropped != droppedListings_.cend()) {
+    KeepHistoriesOfGoneFiles(dir, *dropped, *listing);
+  }
+  droppedListings_.remove(relPath);
   cached.stamp = listing->stamp;
   cached.listing = std::move(listing);
   cached.edits.clear();
@@ -156,25 +165,118 @@ std::shared_ptr<const PartedFile> LocalStore::ListedParts(const QString& relPath
                                                           const QString& dir, int dirFd,
                                                           const QString& name, ItemFormat format) {
   const QString path = dir + QLatin1Char('/') + name;
-  PartHistory& history = partHistories_[path];
+  const auto known = partHistories_.find(path);
+  PartHistory derived;
+  if (known == partHistories_.end()) derived = ListedHistory(relPath, name).value_or(PartHistory{});
+  PartHistory& history = known != partHistories_.end() ? *known : derived;
+  std::shared_ptr<const PartedFile> parted;
   struct stat info;
   if (format == ItemFormat::Message || dirFd < 0 ||
       ::fstatat(dirFd, QFile::encodeName(name).constData(), &info, 0) != 0 ||
       !S_ISREG(info.st_mode)) {
     // An mbox file read whole: its messages are served from these bytes while it stands.
     std::shared_ptr<const QByteArray> wholeFile;
-    auto parted = ReadPartedFile(path, format, history, &wholeFile);
+    parted = ReadPartedFile(path, format, history, &wholeFile);
     if (wholeFile) KeepRecentFile(std::move(wholeFile));
-    return parted;
+  } else if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
+    auto split = std::make_shared<PartedFile>(std::move(*kept));
+    AssignPartKeys(*split, history);
+    parted = std::move(split);
+  } else {
+    parted = ReadPartedFile(path, format, history);
+    if (parted) splitCache_->Keep(relPath, name, *parted);
   }
-  if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
-    auto parted = std::make_shared<PartedFile>(std::move(*kept));
-    AssignPartKeys(*parted, history);
-    return parted;
+  // A history the listing's own entry tells is left to the listing.
+  const bool told = parted && IsPlainHistory(history, *parted);
+  if (known != partHistories_.end() && told) {
+    partHistories_.erase(known);
+  } else if (known == partHistories_.end() && !told) {
+    partHistories_.insert(path, std::move(derived));
   }
-  std::shared_ptr<const PartedFile> parted = ReadPartedFile(path, format, history);
-  if (parted) splitCache_->Keep(relPath, name, *parted);
   return parted;
+}
+
+namespace {
+
+// A file of one item without a key: its item is named by the file's name.
+bool IsPlainSplit(const PartedFile& parted) {
+  return parted.parts.size() == 1 && !parted.keyEveryPart && !parted.pending &&
+         parted.parts.front().key.isEmpty();
+}
+
+PartHistory HistoryOfPlainSplit(const PartedFile& parted) {
+  PartHistory history;
+  history.stamp = parted.stamp;
+  history.keys.emplace_back(QString(), parted.parts.front().digest);
+  return history;
+}
+
+}  // namespace
+
+bool LocalStore::IsPlainHistory(const PartHistory& history, const PartedFile& parted) {
+  return IsPlainSplit(parted) && history.stamp == parted.stamp && history.keys.size() == 1 &&
+         history.keys.front().first.isEmpty() &&
+         history.keys.front().second == parted.parts.front().digest && history.retired.isEmpty() &&
+         history.reserved.isEmpty();
+}
+
+std::optional<PartHistory> LocalStore::ListedHistory(const QString& relPath,
+                                                     const QString& fileName) const {
+  auto cached = listings_.constFind(relPath);
+  if (cached == listings_.cend()) {
+    cached = droppedListings_.constFind(relPath);
+    if (cached == droppedListings_.cend()) return std::nullopt;
+  }
+  if (!cached->listing) return std::nullopt;
+  std::optional<ListedItem> item;
+  if (const auto edit = cached->edits.constFind(fileName); edit != cached->edits.cend()) {
+    item = *edit;
+  } else {
+    item = cached->listing->Find(fileName);
+  }
+  if (!item || !item->IsPart() || item->file != fileName || !IsPlainSplit(*item->parted))
+    return std::nullopt;
+  return HistoryOfPlainSplit(*item->parted);
+}
+
+void LocalStore::KeepHistoriesOfGoneFiles(const QString& dir, const CachedListing& old,
+                                          const FolderListing& now) {
+  if (!old.listing) return;
+  const auto keep = [&](const ListedItem& item) {
+    if (!item.IsPart() || !IsPlainSplit(*item.parted) || item.unique != item.file) return;
+    if (now.IndexOf(item.unique) >= 0) return;
+    const QString path = dir + QLatin1Char('/') + item.file;
+    if (!partHistories_.contains(path))
+      partHistories_.insert(path, HistoryOfPlainSplit(*item.parted));
+  };
+  const ListedItems& items = old.listing->items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const PartedFile* parted = items.Parted(i).get();
+    if (parted && IsPlainSplit(*parted) && !old.edits.contains(items.Unique(i))) keep(items[i]);
+  }
+  for (const std::optional<ListedItem>& edit : old.edits)
+    if (edit) keep(*edit);
+}
+
+PartHistory& LocalStore::PartHistoryOf(const QString& filePath) {
+  auto known = partHistories_.find(filePath);
+  if (known == partHistories_.end()) {
+    const qsizetype slash = filePath.lastIndexOf(QLatin1Char('/'));
+    const auto folder = folderOfDir_.constFind(filePath.left(slash));
+    std::optional<PartHistory> derived;
+    if (slash >= 0 && folder != folderOfDir_.cend())
+      derived = ListedHistory(*folder, filePath.mid(slash + 1));
+    known = partHistories_.insert(filePath, derived.value_or(PartHistory{}));
+  }
+  return *known;
+}
+
+void LocalStore::DropListing(const QString& relPath) {
+  const auto it = listings_.find(relPath);
+  if (it == listings_.end()) return;
+  // Kept aside, not used as a listing: the histories of its files of one item live in it.
+  droppedListings_.insert(relPath, std::move(*it));
+  listings_.erase(it);
 }
 
 std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {
@@ -182,16 +284,23 @@ std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath)
   return EditedListing(CurrentListing(relPath));
 }
 
-bool LocalStore::PartedFileChanged(const QString& filePath) {
+bool LocalStore::PartedFileChanged(const QString& relPath, const QString& fileName) {
   // A file gone is a change once: its history keeps the keys it handed out.
   static const FileStamp kGone{-1, -1, -1, -1};
+  const QString filePath = FolderDir(relPath) + QLatin1Char('/') + fileName;
   struct stat info;
   const bool exists = ::stat(QFile::encodeName(filePath).constData(), &info) == 0;
-  const auto known = partHistories_.find(filePath);
-  if (known == partHistories_.end()) return exists;
+  const auto known = partHistories_.constFind(filePath);
   const FileStamp now = exists ? StampOf(info) : kGone;
+  if (known == partHistories_.cend()) {
+    const std::optional<PartHistory> listed = ListedHistory(relPath, fileName);
+    if (!listed) return exists;
+    if (listed->stamp == now) return false;
+    if (!exists) PartHistoryOf(filePath).stamp = kGone;
+    return true;
+  }
   if (known->stamp == now) return false;
-  if (!exists) known->stamp = kGone;
+  if (!exists) partHistories_[filePath].stamp = kGone;
   return true;
 }
 
@@ -207,15 +316,17 @@ std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& r
       if (dirFd >= 0) ::close(dirFd);
     });
     std::shared_ptr<const FolderListing> listing = EditedListing(cached);
+    const ListedItems& items = listing->items;
     const PartedFile* last = nullptr;
-    for (const ListedItem& item : listing->items) {
-      if (!item.IsPart() || item.parted.get() == last) continue;
-      last = item.parted.get();
+    for (size_t i = 0; i < items.size(); ++i) {
+      const PartedFile* parted = items.Parted(i).get();
+      if (!parted || parted == last) continue;
+      last = parted;
       struct stat info;
-      if (dirFd < 0 || ::fstatat(dirFd, QFile::encodeName(item.file).constData(), &info, 0) != 0 ||
-          StampOf(info) != item.parted->stamp) {
-        listings_.remove(relPath);
-        cached = CurrentListing(relPath);
+      if (dirFd < 0 ||
+          ::fstatat(dirFd, QFile::encodeName(items.File(i)).constData(), &info, 0) != 0 ||
+          StampOf(info) != parted->stamp) {
+        cached = CurrentListing(relPath, false, true);
         break;
       }
     }
@@ -242,8 +353,8 @@ std::optional<ListedItem> LocalStore::StillListed(const QString& relPath,
   std::optional<ListedItem> found;
   if (const auto edit = cached.edits.constFind(unique); edit != cached.edits.constEnd()) {
     found = *edit;
-  } else if (const ListedItem* item = cached.listing->Find(unique)) {
-    found = *item;
+  } else {
+    found = cached.listing->Find(unique);
   }
   // An item inside a file of many (a card, an mbox message) is left to a new listing: its
   // file may change in place, and held writes reshape such listings.
@@ -275,17 +386,15 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   const auto find = [&]() -> std::optional<ListedItem> {
     const auto edit = cached->edits.constFind(unique);
     if (edit != cached->edits.constEnd()) return *edit;
-    if (const ListedItem* item = cached->listing->Find(unique)) return *item;
-    return std::nullopt;
+    return cached->listing->Find(unique);
   };
   std::optional<ListedItem> found = find();
   // A card or calendar item: a file rewritten in place leaves the directories as they were,
   // so the file itself tells whether its split is still current.
   const QString file =
       found ? (found->IsPart() ? found->file : QString()) : unique.section(QLatin1Char('/'), 0, 0);
-  if (!file.isEmpty() && PartedFileChanged(FolderDir(relPath) + QLatin1Char('/') + file)) {
-    listings_.remove(relPath);
-    cached = CurrentListing(relPath);
+  if (!file.isEmpty() && PartedFileChanged(relPath, file)) {
+    cached = CurrentListing(relPath, false, true);
     found = find();
   }
   return found;
@@ -354,8 +463,10 @@ const std::optional<QByteArray>* LocalStore::HeldPartChange(const QString& fileP
 }
 
 void LocalStore::HideHeldRemovals(const QString& relPath, CachedListing& cached) {
-  for (const ListedItem& item : cached.listing->items) {
-    if (!item.IsPart()) continue;
+  const ListedItems& items = cached.listing->items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items.IsPart(i)) continue;
+    const ListedItem item = items[i];
     const auto* change = HeldPartChange(FolderDir(relPath) + QLatin1Char('/') + item.file,
                                         item.parted->stamp, item.part);
     if (change && !change->has_value()) cached.edits.insert(item.unique, std::nullopt);
@@ -750,7 +861,7 @@ void FolderWrite::Changed(const QString& unique, const std::optional<ListedItem>
 }
 
 void FolderWrite::Drop() {
-  store_->listings_.remove(relPath_);
+  store_->DropListing(relPath_);
 }
 
 void FolderWrite::Commit() {
@@ -761,14 +872,13 @@ void FolderWrite::Commit() {
   // What the cache holds for each item must be what the write found on disk.
   for (const Change& change : changes_) {
     const auto edit = it->edits.constFind(change.unique);
-    const ListedItem* cached = edit != it->edits.constEnd()
-                                   ? (edit->has_value() ? &**edit : nullptr)
-                                   : it->listing->Find(change.unique);
+    const std::optional<ListedItem> cached =
+        edit != it->edits.constEnd() ? *edit : it->listing->Find(change.unique);
     const bool matches = change.before ? cached && SameFiles(*cached, *change.before) : !cached;
     if (!matches) return Drop();
   }
   for (const Change& change : changes_) {
-    const bool listed = it->listing->Find(change.unique) != nullptr;
+    const bool listed = it->listing->IndexOf(change.unique) >= 0;
     if (!change.after && !listed) {
       it->edits.remove(change.unique);  // added and taken away again since the listing
     } else {
@@ -819,10 +929,11 @@ int LocalFolder::DefaultItemType() {
 
 int LocalFolder::DefaultItemTypeFromContent() {
   const auto listing = store_->Listing(relPath_);
+  const ListedItems& items = listing->items;
   int messages = 0, contacts = 0, calendars = 0;
   QString firstCalendar;
-  for (const ListedItem& item : listing->items) {
-    switch (item.format) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    switch (items.Format(i)) {
       case ItemFormat::Message:
         ++messages;
         break;
@@ -830,7 +941,7 @@ int LocalFolder::DefaultItemTypeFromContent() {
         ++contacts;
         break;
       case ItemFormat::Calendar:
-        if (firstCalendar.isEmpty()) firstCalendar = item.file;
+        if (firstCalendar.isEmpty()) firstCalendar = items.File(i);
         ++calendars;
         break;
     }

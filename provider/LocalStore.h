@@ -75,7 +75,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // rests on it.
   std::shared_ptr<const FolderListing> CheckedListing(const QString& relPath);
   // The keys handed out for the items of a file of many items (by absolute path).
-  PartHistory& PartHistoryOf(const QString& filePath) { return partHistories_[filePath]; }
+  PartHistory& PartHistoryOf(const QString& filePath);
   // The item of a folder with the given unique part, looked up in the current listing
   // without bringing the provider's own changes into its order first. The one call that
   // may come from several threads at once: the index parses a folder's files in parallel,
@@ -146,14 +146,26 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // `settledOnly` also when it was made so soon after their last change that a change in
   // the same tick may have left their stamps as they were; null for the root folder, which
   // holds no items.
-  CachedListing* CurrentListing(const QString& relPath, bool settledOnly = false);
+  // With `again`, listed again whatever the stamps say.
+  CachedListing* CurrentListing(const QString& relPath, bool settledOnly = false,
+                                bool again = false);
+  // Drops a folder's cached listing: the folder is listed again at its next use.
+  void DropListing(const QString& relPath);
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);
   // The item of a cached listing whose directories changed since, when it is a file of its
   // own still where the listing saw it.
   std::optional<ListedItem> StillListed(const QString& relPath, const CachedListing& cached,
                                         const QString& unique);
-  // Whether a file of many items is no longer as it was split.
-  bool PartedFileChanged(const QString& filePath);
+  // Whether a file of many items of the folder is no longer as it was split.
+  bool PartedFileChanged(const QString& relPath, const QString& fileName);
+  // The history of a file of one item without a key is no more than its split: it is not
+  // kept apart but read from the listing that holds the split (the folder's current one, or
+  // the one dropped last), and kept apart only once it says more (a key retired or
+  // reserved, more than one item) or the file leaves the listing.
+  static bool IsPlainHistory(const PartHistory& history, const PartedFile& parted);
+  std::optional<PartHistory> ListedHistory(const QString& relPath, const QString& fileName) const;
+  void KeepHistoriesOfGoneFiles(const QString& dir, const CachedListing& old,
+                                const FolderListing& now);
   // Keeps the bytes of a file a listing read whole, for its items to read from, dropping the
   // oldest ones past a limit: a search goes through its folders one after the other.
   void KeepRecentFile(std::shared_ptr<const QByteArray> bytes);
@@ -169,6 +181,8 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   int kind_;
   std::unique_ptr<StoreDriver> driver_;
   QHash<QString, CachedListing> listings_;
+  QHash<QString, CachedListing> droppedListings_;
+  QHash<QString, QString> folderOfDir_;  // the folders listed, by directory
   QHash<QString, PartHistory> partHistories_;
   std::deque<std::shared_ptr<const QByteArray>> recentFiles_;
   qint64 recentFilesBytes_ = 0;

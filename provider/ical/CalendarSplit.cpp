@@ -203,7 +203,11 @@ FilePart Splitter::PartOf(const std::vector<size_t>& members) const {
     part.context.push_back(range);
     added.insert(tzid);
   }
-  part.suffix = "END:VCALENDAR" + calendar.eol;
+  part.context.shrink_to_fit();
+  // One text for every part of every file: a listing keeps the parts of many calendars.
+  static const QByteArray kSuffixCrLf = "END:VCALENDAR\r\n";
+  static const QByteArray kSuffixLf = "END:VCALENDAR\n";
+  part.suffix = calendar.eol == "\n" ? kSuffixLf : kSuffixCrLf;
   return part;
 }
 
@@ -224,6 +228,7 @@ void Splitter::Group() {
     }
     items.push_back({i});
   }
+  parted_.parts.reserve(items.size());
   for (const std::vector<size_t>& members : items) parted_.parts.push_back(PartOf(members));
 }
 

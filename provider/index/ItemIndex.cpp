@@ -39,8 +39,8 @@ constexpr unsigned kMaxIndexThreads = 4;
 // A row's key in its folder: the file's path for an item that is a whole file; for an item
 // inside a file of many, the file's name, '/' and the item's key (no file path holds a '/'
 // after a file name that lies in the folder directory itself).
-const QString& RowKey(const ListedItem& item) {
-  return item.IsPart() ? item.unique : item.file;
+QString RowKey(const ListedItems& items, size_t at) {
+  return items.IsPart(at) ? items.Unique(at) : items.File(at);
 }
 
 // Stamps files relative to one folder directory, opened once, so each stat walks only
@@ -326,7 +326,7 @@ class FolderUpdate {
   QHash<QString, Known> ReadRows();
   // The prefixes of the sealed directories whose files' rows the last check vouches for.
   std::vector<QString> VouchedPrefixes();
-  bool Vouched(const ListedItem& item) const;
+  bool Vouched(size_t at) const;
   // Keeps the sealed directories' stamps as this check saw them, where that tells more than
   // what is kept; never waits for another program's lock (the next check tries again).
   void RecordSealedChecks();
@@ -365,10 +365,10 @@ std::vector<QString> FolderUpdate::VouchedPrefixes() {
   return vouched;
 }
 
-bool FolderUpdate::Vouched(const ListedItem& item) const {
-  if (item.IsPart()) return false;
+bool FolderUpdate::Vouched(size_t at) const {
+  if (listing_.items.IsPart(at)) return false;
   for (const QString& prefix : vouched_)
-    if (item.file.startsWith(prefix)) return true;
+    if (listing_.items.FileStartsWith(at, prefix)) return true;
   return false;
 }
 
@@ -428,10 +428,10 @@ std::vector<qint64> FolderUpdate::Run() {
   std::vector<std::optional<FileStamp>> stamps(listing_.items.size());
   SharedLoop stamping(stamps.size(), kParallelStampMinimum, [&](size_t i) {
     FileStamp stamp;
-    const ListedItem& item = listing_.items[i];
-    if (item.IsPart()) {
-      stamps[i] = item.parted->stamp;
-    } else if (!Vouched(item) && stamper.Stamp(item.file, &stamp)) {
+    const ListedItems& items = listing_.items;
+    if (items.IsPart(i)) {
+      stamps[i] = items.Parted(i)->stamp;
+    } else if (!Vouched(i) && stamper.Stamp(items.File(i), &stamp)) {
       stamps[i] = stamp;
     }
   });
@@ -441,16 +441,15 @@ std::vector<qint64> FolderUpdate::Run() {
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
   for (size_t i = 0; i < listing_.items.size(); ++i) {
-    const ListedItem& listed = listing_.items[i];
-    const auto row = known.constFind(RowKey(listed));
-    if (!stamps[i] && Vouched(listed)) {
+    const auto row = known.constFind(RowKey(listing_.items, i));
+    if (!stamps[i] && Vouched(i)) {
       if (row != known.cend() && (row->filled & needed_) == needed_) {
         ids[i] = row->id;
         known.erase(row);
         continue;
       }
       FileStamp stamp;  // parsed again: it needs its stamp for the new row
-      if (stamper.Stamp(listed.file, &stamp)) stamps[i] = stamp;
+      if (stamper.Stamp(listing_.items.File(i), &stamp)) stamps[i] = stamp;
     }
     if (!stamps[i]) continue;  // gone since the listing
     const FileStamp& stamp = *stamps[i];
@@ -578,7 +577,7 @@ void FolderUpdate::Write(std::vector<Pending>::iterator begin, std::vector<Pendi
   for (auto it = begin; it != end; ++it) {
     if (!it->values) continue;
     SqliteStatement& upsert = *it->plan->upsert;
-    const QString& file = RowKey(listing_.items[it->position]);
+    const QString file = RowKey(listing_.items, it->position);
     upsert.Reset();
     upsert.BindUtf8(1, relPathUtf8_);
     upsert.Bind(2, file);
@@ -620,8 +619,9 @@ qint64 ContextNumber(const QByteArray& context) {
 
 // The change key an item of the listing has while its file has the row's stamp: what
 // LocalItem::ChangeKey gives, without opening the item.
-QString ChangeKeyOf(const ListedItem& item, const FileStamp& stamp) {
-  if (item.IsPart()) return QString::fromLatin1(item.Part().digest.toHex());
+QString ChangeKeyOf(const ListedItems& items, size_t at, const FileStamp& stamp) {
+  if (const auto& parted = items.Parted(at))
+    return QString::fromLatin1(parted->parts[size_t(items.PartNumber(at))].digest.toHex());
   return QString::number(stamp.inode) + QLatin1Char('-') + QString::number(stamp.size) +
          QLatin1Char('-') + QString::number(stamp.mtimeNs);
 }
@@ -679,11 +679,11 @@ class IndexRecordset : public TableRecordset {
 
   QVariant ReadCell(size_t row, const TableColumn& column) override {
     if (column.kind == ColumnKind::Identifier)
-      return ItemEntryIdInFolder(folderEntryId_, listing_->items[row].unique);
+      return ItemEntryIdInFolder(folderEntryId_, listing_->items.Unique(row));
     if (ids_[row] < 0) throw EVorError(QStringLiteral("The item could not be read"));
     const Row& values = RowAt(row);
     if (column.kind == ColumnKind::ChangeKey)
-      return ChangeKeyOf(listing_->items[row], values.stamp);
+      return ChangeKeyOf(listing_->items, row, values.stamp);
     const QVariant& stored = values.values[size_t(slots_.value(&column))];
     // Texts stay UTF-8 until asked for: a search that takes a row's kept digest reads only
     // a few of its cells.

@@ -275,6 +275,7 @@ std::shared_ptr<const FolderListing> MboxDriver::ListItems(const QString& relPat
   const QString fileName = MessageFile(relPath);
   const std::shared_ptr<const PartedFile> parted = readParts(fileName, ItemFormat::Message);
   if (!parted) return listing;
+  std::vector<ListedItem> items;
   for (int k = 0; k < int(parted->parts.size()); ++k) {
     const FilePart& part = parted->parts[size_t(k)];
     if (part.hidden) continue;
@@ -284,10 +285,12 @@ std::shared_ptr<const FolderListing> MboxDriver::ListItems(const QString& relPat
     item.format = ItemFormat::Message;
     item.parted = parted;
     item.part = k;
-    listing->items.push_back(std::move(item));
+    items.push_back(std::move(item));
   }
-  std::sort(listing->items.begin(), listing->items.end(),
+  std::sort(items.begin(), items.end(),
             [](const ListedItem& a, const ListedItem& b) { return a.unique < b.unique; });
+  listing->items.reserve(items.size());
+  for (const ListedItem& item : items) listing->items.push_back(item);
   return listing;
 }
 

@@ -3,8 +3,11 @@
 // of them touch that item's bytes alone, and never a file another program changed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <QFile>
 #include <QFileInfo>
+#include <functional>
 
+#include "EntryId.h"
 #include "LocalPaths.h"
 #include "VorError.h"
 #include "support/StoreFixture.h"
@@ -227,6 +230,60 @@ TEST_F(ItemFiles, FileNamesAreIdentities) {
   subjects = Subjects(Folder("Contacts")->Items());
   subjects.sort();
   EXPECT_EQ(subjects, QStringList({"Jane Smith", "John Smith", "first, saved", "second"}));
+}
+
+// A file of one card names it by its name alone. When another program adds a second card,
+// the first keeps that name, whether the folder's listing is still the one that split the
+// file, was dropped meanwhile, or saw the file gone before it came back.
+TEST_F(ItemFiles, ACardNamedByItsFileKeepsItsNameWhenTheFileGrows) {
+  struct Case {
+    const char* folder;
+    // After the first listing, before the file grows.
+    std::function<void(const QString& dir, const RDOFolderPtr& folder)> between;
+  };
+  const Case cases[] = {
+      {"Current", [](const QString&, const RDOFolderPtr&) {}},
+      {"Dropped",  // by a write that met another program's change
+       [](const QString& dir, const RDOFolderPtr& folder) {
+         const RDOMailPtr doe = folder->Items()->Item(1);
+         ASSERT_EQ(doe->Subject(), QStringLiteral("Doe"));
+         WriteFile(dir + "/other.eml", MakeMessage("other"));
+         doe->SetSubject(QStringLiteral("Doe, saved"));
+         doe->Save();
+       }},
+      {"GoneAndBack",
+       [](const QString& dir, const RDOFolderPtr& folder) {
+         ASSERT_TRUE(QFile::remove(dir + "/ann.vcf"));
+         EXPECT_EQ(folder->Items()->Count(), 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    MakeMaildir(root + "/" + c.folder);
+    WriteFile(root + "/" + c.folder + "/ann.vcf", Card("Ann"));
+    WriteFile(root + "/" + c.folder + "/a-doe.eml", MakeMessage("Doe"));
+  }
+  Logon();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const QString dir = root + "/" + c.folder;
+    const RDOItemsPtr first = Folder(c.folder)->Items();
+    ASSERT_EQ(first->Count(), 2);
+    const QString annId = first->Item(2)->EntryID();
+    ASSERT_EQ(first->Item(2)->Property("FullName"), QStringLiteral("Ann"));
+    EXPECT_EQ(DecodeEntryId(annId).unique, QStringLiteral("ann.vcf"));
+    c.between(dir, Folder(c.folder));
+    WriteFile(dir + "/ann.vcf", Card("Ann") + Card("Bob"));
+    QVariant name;
+    EXPECT_NO_THROW(name = session->GetMessageFromID(annId)->Property("FullName"));
+    EXPECT_EQ(name, QStringLiteral("Ann"));
+    QStringList cards;  // the file's items, by their unique text
+    for (const QString& id : Ids(Folder(c.folder)->Items()))
+      if (DecodeEntryId(id).unique.startsWith(QStringLiteral("ann.vcf")))
+        cards << DecodeEntryId(id).unique;
+    ASSERT_EQ(cards.size(), 2);
+    EXPECT_EQ(cards[0], QStringLiteral("ann.vcf"));                // Ann, by the file's name alone
+    EXPECT_TRUE(cards[1].startsWith(QStringLiteral("ann.vcf/")));  // Bob, with a key
+  }
 }
 
 TEST_F(ItemFiles, FilesChangedByAnotherProgramOrNotFullyReadableAreNeverWritten) {

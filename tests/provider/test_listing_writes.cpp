@@ -43,7 +43,7 @@ void ExpectCurrent(LocalStore& store, const QString& relPath) {
     if (i > 0) {
       EXPECT_LT(cached->items[i - 1].unique, cached->items[i].unique);
     }
-    EXPECT_EQ(cached->Find(cached->items[i].unique), &cached->items[i]);
+    EXPECT_EQ(cached->IndexOf(cached->items[i].unique), qsizetype(i));
   }
 }
 
@@ -375,6 +375,45 @@ TEST(ListingAfterWrites, LookupsWhileMailArrivesFindEachItemWhereItIsNow) {
     ExpectAllResolve(*s.session, *s.store, s.folders);
     ExpectCurrent(*s.store, c.relPath);
   }
+}
+
+// Names are kept as compactly as they allow (Latin-1 or UTF-16) and come back as they were
+// read, in the same order, also a name that is no valid UTF-8, across the provider's writes.
+TEST(ListingAfterWrites, NamesBeyondLatin1AndInvalidUtf8ListAsTheyWereRead) {
+  Sample s;
+  const QStringList names = {
+      QString::fromUtf8("700.M700.h\xc3\xb6st,S=1:2,"),  // Latin-1
+      QString::fromUtf8("701.M701.\xe2\x82\xac"
+                        "uro,S=1:2,S"),                       // beyond Latin-1
+      QString::fromUtf8("702.M702.\xf0\x9d\x84\x9e,S=1:2,"),  // beyond the BMP
+  };
+  for (int i = 0; i < names.size(); ++i)
+    PutMessage(s.root + "/Archive", names[i], MakeMessage(QStringLiteral("named %1").arg(i)));
+  WriteFile(s.root +
+                "/Archive/Gr\xc3\xbc\xc3\x9f"
+                "e.eml",
+            MakeMessage("loose"));
+  const QByteArray invalid = QFile::encodeName(s.root) + "/Archive/bad-\xff\xfe.eml";
+  const int fd = ::open(invalid.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const auto listing = s.store->Listing("Archive");
+  ASSERT_EQ(listing->items.size(), 5u);
+  ExpectCurrent(*s.store, "Archive");
+  for (int i = 0; i < names.size(); ++i)
+    EXPECT_EQ(s.Open("Archive", UniquePartOf(names[i]))->Subject(),
+              QStringLiteral("named %1").arg(i));
+  EXPECT_EQ(s.Open("Archive", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                "e.eml"))
+                ->Subject(),
+            QStringLiteral("loose"));
+  // Patched by the provider's own writes, then merged: the names copied as they are.
+  s.Open("Archive", UniquePartOf(names[1]))->Delete(1);
+  const RDOMailPtr saved = s.Open("Archive", UniquePartOf(names[0]));
+  saved->SetSubject(QStringLiteral("saved"));
+  saved->Save();
+  ExpectCurrent(*s.store, "Archive");
+  EXPECT_EQ(s.Open("Archive", UniquePartOf(names[0]))->Subject(), QStringLiteral("saved"));
 }
 
 TEST(ListingAfterWrites, FoldersAreNeverReachedThroughLinks) {
