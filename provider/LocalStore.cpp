@@ -755,19 +755,18 @@ void LocalStore::CarryListing(const QString& relPath, const PartedFile& before,
   bool carried = true;
   for (auto edit = cached->edits.cbegin(); carried && edit != cached->edits.cend(); ++edit)
     carried = !edit->has_value();
+  // Each entry copied as it is, with its new place in the file: nothing made per message.
+  const ListedItems& items = cached->listing->items;
   auto listing = std::make_shared<FolderListing>();
-  listing->items.reserve(cached->listing->items.size());
-  for (const ListedItem& item : cached->listing->items) {
-    if (!carried) break;
-    carried =
-        item.IsPart() && item.parted->stamp == before.stamp && size_t(item.part) < placeOf.size();
-    if (!carried || placeOf[size_t(item.part)] < 0) continue;
-    const int place = placeOf[size_t(item.part)];
-    carried = after->parts[size_t(place)].key == before.parts[size_t(item.part)].key;
-    ListedItem moved = item;
-    moved.parted = after;
-    moved.part = place;
-    listing->items.push_back(std::move(moved));
+  listing->items.reserve(from.size());
+  for (size_t i = 0; carried && i < items.size(); ++i) {
+    const PartedFile* parted = items.Parted(i).get();
+    const auto part = size_t(items.PartNumber(i));
+    carried = parted && parted->stamp == before.stamp && part < placeOf.size();
+    if (!carried || placeOf[part] < 0) continue;
+    const int place = placeOf[part];
+    carried = after->parts[size_t(place)].key == before.parts[part].key;
+    listing->items.AppendFrom(items, i, after, place);
   }
   if (!carried) {
     listings_.erase(cached);
