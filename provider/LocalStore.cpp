@@ -284,14 +284,15 @@ std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath)
   return EditedListing(CurrentListing(relPath));
 }
 
-bool LocalStore::PartedFileChanged(const QString& relPath, const QString& fileName) {
+bool LocalStore::PartedFileChanged(const QString& relPath, const QString& fileName,
+                                   const std::optional<FileStamp>& stamped) {
   // A file gone is a change once: its history keeps the keys it handed out.
   static const FileStamp kGone{-1, -1, -1, -1};
   const QString filePath = FolderDir(relPath) + QLatin1Char('/') + fileName;
   struct stat info;
-  const bool exists = ::stat(QFile::encodeName(filePath).constData(), &info) == 0;
+  const bool exists = stamped || ::stat(QFile::encodeName(filePath).constData(), &info) == 0;
   const auto known = partHistories_.constFind(filePath);
-  const FileStamp now = exists ? StampOf(info) : kGone;
+  const FileStamp now = stamped ? *stamped : exists ? StampOf(info) : kGone;
   if (known == partHistories_.cend()) {
     const std::optional<PartHistory> listed = ListedHistory(relPath, fileName);
     if (!listed) return exists;
@@ -370,8 +371,10 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   const std::lock_guard<std::mutex> lock(findListedMutex_);
   const CachedListing* cached = nullptr;
   const auto known = relPath.isEmpty() ? listings_.end() : listings_.find(relPath);
+  std::optional<ChangeToken> token;
   if (known != listings_.end()) {
-    if (known->stamp == driver_->FolderChangeToken(relPath)) {
+    token = driver_->FolderChangeToken(relPath);
+    if (known->stamp == *token) {
       cached = &*known;
     } else if (std::optional<ListedItem> standing = StillListed(relPath, *known, unique)) {
       // Mail arriving changes the directories all the time: an item the listing knows,
@@ -381,7 +384,10 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
       return standing;
     }
   }
-  if (!cached) cached = CurrentListing(relPath);
+  if (!cached) {
+    cached = CurrentListing(relPath);
+    token.reset();
+  }
   if (!cached) return std::nullopt;
   const auto find = [&]() -> std::optional<ListedItem> {
     const auto edit = cached->edits.constFind(unique);
@@ -393,7 +399,11 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   // so the file itself tells whether its split is still current.
   const QString file =
       found ? (found->IsPart() ? found->file : QString()) : unique.section(QLatin1Char('/'), 0, 0);
-  if (!file.isEmpty() && PartedFileChanged(relPath, file)) {
+  // An mbox folder's token is its file's stamp: the file is not looked at twice.
+  std::optional<FileStamp> stamp;
+  if (token && !file.isEmpty() && file == driver_->MessageFile(relPath))
+    stamp = driver_->MessageFileStamp(*token);
+  if (!file.isEmpty() && PartedFileChanged(relPath, file, stamp)) {
     cached = CurrentListing(relPath, false, true);
     found = find();
   }

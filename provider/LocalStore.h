@@ -156,8 +156,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // own still where the listing saw it.
   std::optional<ListedItem> StillListed(const QString& relPath, const CachedListing& cached,
                                         const QString& unique);
-  // Whether a file of many items of the folder is no longer as it was split.
-  bool PartedFileChanged(const QString& relPath, const QString& fileName);
+  // Whether a file of many items of the folder is no longer as it was split; `stamped` is
+  // the file's stamp when it was just read.
+  bool PartedFileChanged(const QString& relPath, const QString& fileName,
+                         const std::optional<FileStamp>& stamped = std::nullopt);
   // The history of a file of one item without a key is no more than its split: it is not
   // kept apart but read from the listing that holds the split (the folder's current one, or
   // the one dropped last), and kept apart only once it says more (a key retired or

@@ -81,6 +81,12 @@ class StoreDriver {
   virtual QString FolderDir(const QString& relPath) const = 0;
   // A value that moves whenever the folder's items may have changed.
   virtual ChangeToken FolderChangeToken(const QString& relPath) const = 0;
+  // The stamp of the folder's message file, where the folder's change token is that stamp
+  // (an mbox folder's): one look at the file tells both. nullopt elsewhere, and when the
+  // file was not there.
+  virtual std::optional<FileStamp> MessageFileStamp(const ChangeToken&) const {
+    return std::nullopt;
+  }
   // Called before a folder's items are listed for a reader (a search, a table): a store
   // whose items live elsewhere asks there for changes, so that its change token, asked far
   // more often, never waits on the network. Stores of files see changes in the token.

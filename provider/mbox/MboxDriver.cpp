@@ -266,6 +266,12 @@ ChangeToken MboxDriver::FolderChangeToken(const QString& relPath) const {
   return StampOfPath(FolderFile(relPath));
 }
 
+std::optional<FileStamp> MboxDriver::MessageFileStamp(const ChangeToken& token) const {
+  const auto& values = token.values;
+  if (values[3] < 0) return std::nullopt;  // the file was not there
+  return FileStamp{values[0], values[1], values[2], values[3]};
+}
+
 std::shared_ptr<const FolderListing> MboxDriver::ListItems(const QString& relPath,
                                                            const PartsReader& readParts) const {
   auto listing = std::make_shared<FolderListing>();
