@@ -445,20 +445,21 @@ void LocalStore::HoldPartChange(const QString& relPath, const QString& filePath,
     FailHeldWrites(filePath, ChangedSinceReadText(filePath));
     it = held_.end();
   }
-  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}, {}});
-  it->changes[part] = std::move(entry);
-  it->entryIds[part] = entryId;
-  if (append) {
-    it->appends[part] = std::move(append);
+  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}});
+  HeldChange change{part, std::move(entry), entryId, std::move(append)};
+  if (const auto place = it->placeOf.constFind(part); place != it->placeOf.constEnd()) {
+    it->changes[size_t(*place)] = std::move(change);
   } else {
-    it->appends.erase(part);
+    it->placeOf.insert(part, qsizetype(it->changes.size()));
+    it->changes.push_back(std::move(change));
   }
 }
 
 void LocalStore::FailHeldWrites(const QString& filePath, const QString& reason) {
   const auto it = held_.find(filePath);
   if (it == held_.end()) return;
-  for (const auto& [part, entryId] : it->entryIds) earlierFailures_.emplace_back(entryId, reason);
+  for (const HeldChange& change : it->changes)
+    earlierFailures_.emplace_back(change.entryId, reason);
   listings_.remove(it->relPath);
   held_.erase(it);
 }
@@ -468,8 +469,8 @@ const std::optional<QByteArray>* LocalStore::HeldPartChange(const QString& fileP
                                                             int part) const {
   const auto it = held_.constFind(filePath);
   if (it == held_.constEnd() || it->base->stamp != stamp) return nullptr;
-  const auto change = it->changes.find(part);
-  return change == it->changes.end() ? nullptr : &change->second;
+  const auto place = it->placeOf.constFind(part);
+  return place == it->placeOf.constEnd() ? nullptr : &it->changes[size_t(*place)].entry;
 }
 
 void LocalStore::HideHeldRemovals(const QString& relPath, CachedListing& cached) {
@@ -657,8 +658,11 @@ struct HeldRewrite {
   std::vector<int> from;
 };
 
-HeldRewrite PlanHeldRewrite(const PartedFile& base,
-                            const std::map<int, std::optional<QByteArray>>& changes) {
+// A held change to part `first`: its new entry, or none when the part is taken out.
+using PartChange = std::pair<int, const std::optional<QByteArray>*>;
+
+// `changes` in the order of their parts.
+HeldRewrite PlanHeldRewrite(const PartedFile& base, const std::vector<PartChange>& changes) {
   HeldRewrite plan;
   plan.after.writable = base.writable;
   plan.after.keyEveryPart = base.keyEveryPart;
@@ -676,21 +680,23 @@ HeldRewrite PlanHeldRewrite(const PartedFile& base,
     written += end - begin;
   };
   qint64 at = 0;
+  auto next = changes.cbegin();
   for (int k = 0; k < int(base.parts.size()); ++k) {
     const FilePart& part = base.parts[size_t(k)];
     const ByteRange& range = part.ranges.front();
     keep(at, range.begin);
     at = range.end;
-    const auto change = changes.find(k);
-    if (change != changes.end() && !change->second) continue;  // taken out
+    while (next != changes.cend() && next->first < k) ++next;
+    const bool changed = next != changes.cend() && next->first == k;
+    if (changed && !*next->second) continue;  // taken out
     FilePart placed;
-    if (change == changes.end()) {
+    if (!changed) {
       placed.digest = part.digest;
       placed.hidden = part.hidden;
       placed.ranges.push_back(ByteRange{written, written + range.size()});
       keep(range.begin, range.end);
     } else {
-      const QByteArray& entry = *change->second;
+      const QByteArray& entry = **next->second;
       placed.digest = PartDigest(entry);
       placed.hidden = MboxEntryHidden(entry);
       placed.ranges.push_back(ByteRange{written, written + entry.size()});
@@ -712,9 +718,9 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QStr
   HeldFile held = std::move(*it);
   held_.erase(it);
   std::vector<std::pair<QString, QString>> failures;
-  const auto fail = [&](int part, const QString& reason) {
-    failures.emplace_back(held.entryIds[part], reason);
-    held.changes.erase(part);
+  const auto fail = [&](HeldChange& change, const QString& reason) {
+    failures.emplace_back(change.entryId, reason);
+    change.failed = true;
   };
   try {
     const MboxLock lock(filePath);
@@ -724,21 +730,30 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QStr
     if (!StatPath(filePath, &info) || StampOf(info) != held.base->stamp)
       throw EVorError(ChangedSinceReadText(filePath));
     // A message moved into another mbox file leaves this one only once it is on disk there.
-    for (const auto& [part, append] : held.appends) {
-      if (append->state == HeldAppend::State::Held)
-        if (const LocalStorePtr target = append->store.lock())
-          target->CommitHeldAppends(append->filePath);
-      if (append->state != HeldAppend::State::Written)
-        fail(part, append->failure.isEmpty()
-                       ? QStringLiteral("The message could not be written into \"%1\"")
-                             .arg(append->filePath)
-                       : append->failure);
+    std::vector<PartChange> changes;
+    changes.reserve(held.changes.size());
+    for (HeldChange& change : held.changes) {
+      if (const HeldAppendPtr& append = change.append) {
+        if (append->state == HeldAppend::State::Held)
+          if (const LocalStorePtr target = append->store.lock())
+            target->CommitHeldAppends(append->filePath);
+        if (append->state != HeldAppend::State::Written) {
+          fail(change, append->failure.isEmpty()
+                           ? QStringLiteral("The message could not be written into \"%1\"")
+                                 .arg(append->filePath)
+                           : append->failure);
+          continue;
+        }
+      }
+      changes.emplace_back(change.part, &change.entry);
     }
-    if (held.changes.empty()) {
+    if (changes.empty()) {
       listings_.remove(held.relPath);
       return failures;
     }
-    HeldRewrite plan = PlanHeldRewrite(*held.base, held.changes);
+    std::sort(changes.begin(), changes.end(),
+              [](const PartChange& a, const PartChange& b) { return a.first < b.first; });
+    HeldRewrite plan = PlanHeldRewrite(*held.base, changes);
     CrashPoint("held-changes-built");
     auto after = std::make_shared<PartedFile>(std::move(plan.after));
     after->stamp = RewriteFromPieces(filePath, held.base->stamp, plan.pieces);
@@ -746,7 +761,8 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QStr
     CarryListing(held.relPath, *held.base, after, plan.from);
   } catch (const EVorError& error) {
     listings_.remove(held.relPath);  // listed again from the file as it is now
-    while (!held.changes.empty()) fail(held.changes.begin()->first, error.Message());
+    for (HeldChange& change : held.changes)
+      if (!change.failed) fail(change, error.Message());
   }
   return failures;
 }

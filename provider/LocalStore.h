@@ -10,7 +10,6 @@
 #include <QString>
 #include <deque>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -190,12 +189,20 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   qint64 recentFilesBytes_ = 0;
   std::unique_ptr<SplitCache> splitCache_;
   quint64 nextGeneration_ = 1;
+  struct HeldChange {
+    int part = -1;
+    std::optional<QByteArray> entry;
+    QString entryId;
+    HeldAppendPtr append;  // what a part taken out waits for
+    bool failed = false;   // reported failed at the commit
+  };
   struct HeldFile {
     QString relPath;
     std::shared_ptr<const PartedFile> base;
-    std::map<int, std::optional<QByteArray>> changes;
-    std::map<int, QString> entryIds;
-    std::map<int, HeldAppendPtr> appends;  // what a part taken out waits for
+    // In the order held, each part once (a part changed again keeps its place); found by
+    // part through placeOf.
+    std::vector<HeldChange> changes;
+    QHash<int, qsizetype> placeOf;
   };
   struct HeldAppendFile {
     QString relPath;
