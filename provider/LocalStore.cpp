@@ -411,11 +411,17 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
 }
 
 QString LocalStore::DeletedItemsPath() {
+  // Asked for every item a removal deletes, twice: once found, the folder is remembered for
+  // the session while the driver's one look finds it still there.
+  if (deletedItemsFound_ && driver_->DeletedItemsStillThere(*deletedItems_)) return *deletedItems_;
   const ChangeToken stamp = driver_->TreeChangeToken();
   if (!deletedItems_ || stamp != deletedItemsStamp_ || !FolderExists(*deletedItems_)) {
     const auto found = driver_->FindDeletedItemsFolder();
     deletedItems_ = found ? *found : driver_->NewDeletedItemsPath();
     deletedItemsStamp_ = stamp;
+    deletedItemsFound_ = found.has_value();
+  } else {
+    deletedItemsFound_ = true;
   }
   return *deletedItems_;
 }

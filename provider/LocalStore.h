@@ -229,6 +229,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::vector<std::pair<QString, QString>> earlierFailures_;
   std::optional<QString> deletedItems_;
   ChangeToken deletedItemsStamp_;
+  bool deletedItemsFound_ = false;  // found on disk, not only named for making
   std::mutex findListedMutex_;
 };
 

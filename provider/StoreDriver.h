@@ -72,6 +72,11 @@ class StoreDriver {
   virtual QString NewDeletedItemsPath() const = 0;
   // A token of the folder tree itself: it moves when folders may have come or gone.
   virtual ChangeToken TreeChangeToken() const = 0;
+  // Whether the deleted-items folder, found earlier in the session, is still there, told by
+  // one look (an mbox folder's file): it then stays the deleted-items folder without being
+  // looked for again. False where one look cannot tell, and the store looks again whenever
+  // the tree's token moved.
+  virtual bool DeletedItemsStillThere(const QString& /*relPath*/) const { return false; }
   // Creates the folder when missing (with the marker, where the store keeps markers); throws
   // EVorError when it cannot.
   virtual void EnsureFolder(const QString& relPath, const FolderMarker& marker) = 0;

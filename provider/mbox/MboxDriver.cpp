@@ -223,6 +223,11 @@ QString MboxDriver::NewDeletedItemsPath() const {
   return QStringLiteral("Trash");
 }
 
+bool MboxDriver::DeletedItemsStillThere(const QString& relPath) const {
+  // Found as a folder with its file: that file, still a file, is still the folder.
+  return !singleFile_ && !relPath.isEmpty() && IsRegularFile(FolderFile(relPath));
+}
+
 ChangeToken MboxDriver::TreeChangeToken() const {
   return StampOfPath(singleFile_ ? QFileInfo(root_).absolutePath() : root_);
 }

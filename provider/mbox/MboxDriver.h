@@ -27,6 +27,7 @@ class MboxDriver : public StoreDriver {
   std::optional<QString> FindDeletedItemsFolder() const override;
   QString NewDeletedItemsPath() const override;
   ChangeToken TreeChangeToken() const override;
+  bool DeletedItemsStillThere(const QString& relPath) const override;
   void EnsureFolder(const QString& relPath, const FolderMarker& marker) override;
   QString FolderDir(const QString& relPath) const override;
   ChangeToken FolderChangeToken(const QString& relPath) const override;

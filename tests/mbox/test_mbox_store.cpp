@@ -135,6 +135,23 @@ TEST_F(ThunderbirdStore, DeleteMovesTheEntryToTrashAndKeepsEveryOtherByte) {
   EXPECT_FALSE(QFile::exists(root + "/Inbox.lock"));
 }
 
+// The deleted-items folder is remembered once found; when its file goes, the next delete
+// looks for it again instead of writing where it was.
+TEST_F(ThunderbirdStore, TheDeletedItemsFolderIsLookedForAgainOnceItsFileIsGone) {
+  session = stores.Logon();
+  ItemWithSubject(Folder({"Inbox"}), "first")->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("first"));
+  ASSERT_TRUE(QFile::remove(root + "/Trash"));
+  WriteFile(root + "/Archives.sbd/Bin", "");
+  ItemWithSubject(Folder({"Inbox"}), "quoted")->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_FALSE(QFile::exists(root + "/Trash"));
+  EXPECT_EQ(ReadFile(root + "/Archives.sbd/Bin"),
+            Entry("quoted", "Look:\n>From here it is quoted\n>>From twice"));
+  EXPECT_EQ(session->Stores()->Item(1)->GetDefaultFolder(3)->Name(), "Bin");
+}
+
 TEST_F(ThunderbirdStore, SavingChangesOnlyThatMessage) {
   session = stores.Logon();
   const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "quoted");
