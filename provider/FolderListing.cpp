@@ -262,17 +262,15 @@ quint32 ListedItems::PartedPlace(const std::shared_ptr<const PartedFile>& parted
   return quint32(parted_.size() - 1);
 }
 
-void ListedItems::AppendFrom(const ListedItems& other, size_t at,
-                             const std::shared_ptr<const PartedFile>& parted, int part) {
-  AppendFrom(other, at);
-  Entry& entry = entries_.back();
-  entry.parted = PartedPlace(parted);
-  entry.part = part;
+void ListedItems::AppendFrom(const ListedItems& other, size_t at) {
+  AppendFrom(other, at, other.Parted(at), other.PartNumber(at));
 }
 
-void ListedItems::AppendFrom(const ListedItems& other, size_t at) {
+void ListedItems::AppendFrom(const ListedItems& other, size_t at,
+                             const std::shared_ptr<const PartedFile>& parted, int part) {
   Entry entry = other.entries_[at];
-  if (entry.parted != kNone) entry.parted = PartedPlace(other.parted_[entry.parted]);
+  entry.parted = parted ? PartedPlace(parted) : kNone;
+  entry.part = part;
   if (entry.stale) {
     const auto stale = std::lower_bound(other.stale_.begin(), other.stale_.end(), quint32(at),
                                         [](const std::pair<quint32, QStringList>& kept,
