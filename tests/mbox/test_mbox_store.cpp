@@ -167,6 +167,23 @@ TEST_F(ThunderbirdStore, SavingChangesOnlyThatMessage) {
   EXPECT_EQ(session->GetMessageFromID(id)->Subject(), "[dup] quoted");
 }
 
+// Two held changes to one message in a run: the later one is what the commit makes, and a
+// change to another message around it keeps its own.
+TEST_F(ThunderbirdStore, AMessageSavedThenDeletedInOneRunLeavesAsSaved) {
+  session = stores.Logon();
+  const RDOMailPtr quoted = ItemWithSubject(Folder({"Inbox"}), "quoted");
+  quoted->SetSubject("[dup] quoted");
+  quoted->Save();
+  ItemWithSubject(Folder({"Inbox"}), "first")->Delete(1);
+  session->GetMessageFromID(quoted->EntryID())->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_EQ(ReadFile(root + "/Inbox"), Entry("expunged", "gone", "X-Mozilla-Status: 0009\n"));
+  QByteArray saved = Entry("quoted", "Look:\n>From here it is quoted\n>>From twice");
+  saved.replace("Subject: quoted", "Subject: [dup] quoted");
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("first") + saved);
+  EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"[dup] quoted", "first"}));
+}
+
 TEST_F(ThunderbirdStore, IdentifiersOutliveAnAppendAndNeverNameAnotherMessage) {
   session = stores.Logon();
   const QString first = ItemWithSubject(Folder({"Inbox"}), "first")->EntryID();
