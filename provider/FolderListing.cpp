@@ -249,10 +249,7 @@ void ListedItems::push_back(const ListedItem& item) {
   if (entry.directory != kNoDirectory) name = name.sliced(4);
   entry.format = quint8(item.format);
   entry.part = item.part;
-  if (item.parted) {
-    if (parted_.empty() || parted_.back() != item.parted) parted_.push_back(item.parted);
-    entry.parted = quint32(parted_.size() - 1);
-  }
+  if (item.parted) entry.parted = PartedPlace(item.parted);
   if (!item.staleFiles.isEmpty()) {
     entry.stale = true;
     stale_.emplace_back(quint32(entries_.size()), item.staleFiles);
@@ -260,13 +257,20 @@ void ListedItems::push_back(const ListedItem& item) {
   Add(entry, name, item.unique, !FitsLatin1(name) || !FitsLatin1(item.unique));
 }
 
+quint32 ListedItems::PartedPlace(const std::shared_ptr<const PartedFile>& parted) {
+  if (parted_.empty() || parted_.back() != parted) parted_.push_back(parted);
+  return quint32(parted_.size() - 1);
+}
+
 void ListedItems::AppendFrom(const ListedItems& other, size_t at) {
+  AppendFrom(other, at, other.Parted(at), other.PartNumber(at));
+}
+
+void ListedItems::AppendFrom(const ListedItems& other, size_t at,
+                             const std::shared_ptr<const PartedFile>& parted, int part) {
   Entry entry = other.entries_[at];
-  if (entry.parted != kNone) {
-    const std::shared_ptr<const PartedFile>& parted = other.parted_[entry.parted];
-    if (parted_.empty() || parted_.back() != parted) parted_.push_back(parted);
-    entry.parted = quint32(parted_.size() - 1);
-  }
+  entry.parted = parted ? PartedPlace(parted) : kNone;
+  entry.part = part;
   if (entry.stale) {
     const auto stale = std::lower_bound(other.stale_.begin(), other.stale_.end(), quint32(at),
                                         [](const std::pair<quint32, QStringList>& kept,

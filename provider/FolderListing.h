@@ -119,6 +119,10 @@ class ListedItems {
   void push_back(const ListedItem& item);
   // Appends entry `at` of another listing as it is.
   void AppendFrom(const ListedItems& other, size_t at);
+  // Appends entry `at` of another listing as part `part` of `parted` (its file rewritten):
+  // nothing is made anew but the texts' copy.
+  void AppendFrom(const ListedItems& other, size_t at,
+                  const std::shared_ptr<const PartedFile>& parted, int part);
   // Gives back what growing left over (once the listing is complete).
   void Squeeze();
 
@@ -142,6 +146,7 @@ class ListedItems {
   quint32 AddText(QStringView text, bool wide);
   quint32 CopyText(const ListedItems& other, bool wide, quint32 at, quint32 size);
   void Add(Entry entry, QStringView name, QStringView unique, bool wide);
+  quint32 PartedPlace(const std::shared_ptr<const PartedFile>& parted);
 
   std::vector<Entry> entries_;
   QByteArray latin1_;

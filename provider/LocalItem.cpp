@@ -454,8 +454,9 @@ void LocalItem::ReadPart() {
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     const FilePart& part = listed_.Part();
     qint64 total = qint64(part.suffix.size());
-    for (const auto* ranges : {&part.ranges, &part.context})
-      for (const ByteRange& range : *ranges) total += range.size();
+    for (const std::span<const ByteRange> ranges :
+         {std::span<const ByteRange>(part.ranges), std::span<const ByteRange>(part.context)})
+      for (const ByteRange& range : ranges) total += range.size();
     if (total > (IsMessage() ? kMaxMboxMessageBytes : kMaxItemFileBytes))
       throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
     const QByteArray* held = HeldEntry();

@@ -290,14 +290,15 @@ std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath)
   return EditedListing(CurrentListing(relPath));
 }
 
-bool LocalStore::PartedFileChanged(const QString& relPath, const QString& fileName) {
+bool LocalStore::PartedFileChanged(const QString& relPath, const QString& fileName,
+                                   const std::optional<FileStamp>& stamped) {
   // A file gone is a change once: its history keeps the keys it handed out.
   static const FileStamp kGone{-1, -1, -1, -1};
   const QString filePath = FolderDir(relPath) + QLatin1Char('/') + fileName;
   struct stat info;
-  const bool exists = ::stat(QFile::encodeName(filePath).constData(), &info) == 0;
+  const bool exists = stamped || ::stat(QFile::encodeName(filePath).constData(), &info) == 0;
   const auto known = partHistories_.constFind(filePath);
-  const FileStamp now = exists ? StampOf(info) : kGone;
+  const FileStamp now = stamped ? *stamped : exists ? StampOf(info) : kGone;
   if (known == partHistories_.cend()) {
     const std::optional<PartHistory> listed = ListedHistory(relPath, fileName);
     if (!listed) return exists;
@@ -376,8 +377,10 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   const std::lock_guard<std::mutex> lock(findListedMutex_);
   const CachedListing* cached = nullptr;
   const auto known = relPath.isEmpty() ? listings_.end() : listings_.find(relPath);
+  std::optional<ChangeToken> token;
   if (known != listings_.end()) {
-    if (known->stamp == driver_->FolderChangeToken(relPath)) {
+    token = driver_->FolderChangeToken(relPath);
+    if (known->stamp == *token) {
       cached = &*known;
     } else if (std::optional<ListedItem> standing = StillListed(relPath, *known, unique)) {
       // Mail arriving changes the directories all the time: an item the listing knows,
@@ -387,7 +390,10 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
       return standing;
     }
   }
-  if (!cached) cached = CurrentListing(relPath);
+  if (!cached) {
+    cached = CurrentListing(relPath);
+    token.reset();
+  }
   if (!cached) return std::nullopt;
   const auto find = [&]() -> std::optional<ListedItem> {
     const auto edit = cached->edits.constFind(unique);
@@ -399,7 +405,11 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   // so the file itself tells whether its split is still current.
   const QString file =
       found ? (found->IsPart() ? found->file : QString()) : unique.section(QLatin1Char('/'), 0, 0);
-  if (!file.isEmpty() && PartedFileChanged(relPath, file)) {
+  // An mbox folder's token is its file's stamp: the file is not looked at twice.
+  std::optional<FileStamp> stamp;
+  if (token && !file.isEmpty() && file == driver_->MessageFile(relPath))
+    stamp = driver_->MessageFileStamp(*token);
+  if (!file.isEmpty() && PartedFileChanged(relPath, file, stamp)) {
     cached = CurrentListing(relPath, false, true);
     found = find();
   }
@@ -407,11 +417,17 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
 }
 
 QString LocalStore::DeletedItemsPath() {
+  // Asked for every item a removal deletes, twice: once found, the folder is remembered for
+  // the session while the driver's one look finds it still there.
+  if (deletedItemsFound_ && driver_->DeletedItemsStillThere(*deletedItems_)) return *deletedItems_;
   const ChangeToken stamp = driver_->TreeChangeToken();
   if (!deletedItems_ || stamp != deletedItemsStamp_ || !FolderExists(*deletedItems_)) {
     const auto found = driver_->FindDeletedItemsFolder();
     deletedItems_ = found ? *found : driver_->NewDeletedItemsPath();
     deletedItemsStamp_ = stamp;
+    deletedItemsFound_ = found.has_value();
+  } else {
+    deletedItemsFound_ = true;
   }
   return *deletedItems_;
 }
@@ -441,20 +457,21 @@ void LocalStore::HoldPartChange(const QString& relPath, const QString& filePath,
     FailHeldWrites(filePath, ChangedSinceReadText(filePath));
     it = held_.end();
   }
-  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}, {}});
-  it->changes[part] = std::move(entry);
-  it->entryIds[part] = entryId;
-  if (append) {
-    it->appends[part] = std::move(append);
+  if (it == held_.end()) it = held_.insert(filePath, HeldFile{relPath, parted, {}, {}});
+  HeldChange change{part, std::move(entry), entryId, std::move(append)};
+  if (const auto place = it->placeOf.constFind(part); place != it->placeOf.constEnd()) {
+    it->changes[size_t(*place)] = std::move(change);
   } else {
-    it->appends.erase(part);
+    it->placeOf.insert(part, qsizetype(it->changes.size()));
+    it->changes.push_back(std::move(change));
   }
 }
 
 void LocalStore::FailHeldWrites(const QString& filePath, const QString& reason) {
   const auto it = held_.find(filePath);
   if (it == held_.end()) return;
-  for (const auto& [part, entryId] : it->entryIds) earlierFailures_.emplace_back(entryId, reason);
+  for (const HeldChange& change : it->changes)
+    earlierFailures_.emplace_back(change.entryId, reason);
   listings_.remove(it->relPath);
   held_.erase(it);
 }
@@ -464,8 +481,8 @@ const std::optional<QByteArray>* LocalStore::HeldPartChange(const QString& fileP
                                                             int part) const {
   const auto it = held_.constFind(filePath);
   if (it == held_.constEnd() || it->base->stamp != stamp) return nullptr;
-  const auto change = it->changes.find(part);
-  return change == it->changes.end() ? nullptr : &change->second;
+  const auto place = it->placeOf.constFind(part);
+  return place == it->placeOf.constEnd() ? nullptr : &it->changes[size_t(*place)].entry;
 }
 
 void LocalStore::HideHeldRemovals(const QString& relPath, CachedListing& cached) {
@@ -653,8 +670,11 @@ struct HeldRewrite {
   std::vector<int> from;
 };
 
-HeldRewrite PlanHeldRewrite(const PartedFile& base,
-                            const std::map<int, std::optional<QByteArray>>& changes) {
+// A held change to part `first`: its new entry, or none when the part is taken out.
+using PartChange = std::pair<int, const std::optional<QByteArray>*>;
+
+// `changes` in the order of their parts.
+HeldRewrite PlanHeldRewrite(const PartedFile& base, const std::vector<PartChange>& changes) {
   HeldRewrite plan;
   plan.after.writable = base.writable;
   plan.after.keyEveryPart = base.keyEveryPart;
@@ -672,21 +692,23 @@ HeldRewrite PlanHeldRewrite(const PartedFile& base,
     written += end - begin;
   };
   qint64 at = 0;
+  auto next = changes.cbegin();
   for (int k = 0; k < int(base.parts.size()); ++k) {
     const FilePart& part = base.parts[size_t(k)];
     const ByteRange& range = part.ranges.front();
     keep(at, range.begin);
     at = range.end;
-    const auto change = changes.find(k);
-    if (change != changes.end() && !change->second) continue;  // taken out
+    while (next != changes.cend() && next->first < k) ++next;
+    const bool changed = next != changes.cend() && next->first == k;
+    if (changed && !*next->second) continue;  // taken out
     FilePart placed;
-    if (change == changes.end()) {
+    if (!changed) {
       placed.digest = part.digest;
       placed.hidden = part.hidden;
       placed.ranges.push_back(ByteRange{written, written + range.size()});
       keep(range.begin, range.end);
     } else {
-      const QByteArray& entry = *change->second;
+      const QByteArray& entry = **next->second;
       placed.digest = PartDigest(entry);
       placed.hidden = MboxEntryHidden(entry);
       placed.ranges.push_back(ByteRange{written, written + entry.size()});
@@ -708,9 +730,9 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QStr
   HeldFile held = std::move(*it);
   held_.erase(it);
   std::vector<std::pair<QString, QString>> failures;
-  const auto fail = [&](int part, const QString& reason) {
-    failures.emplace_back(held.entryIds[part], reason);
-    held.changes.erase(part);
+  const auto fail = [&](HeldChange& change, const QString& reason) {
+    failures.emplace_back(change.entryId, reason);
+    change.failed = true;
   };
   try {
     const MboxLock lock(filePath);
@@ -720,21 +742,30 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QStr
     if (!StatPath(filePath, &info) || StampOf(info) != held.base->stamp)
       throw EVorError(ChangedSinceReadText(filePath));
     // A message moved into another mbox file leaves this one only once it is on disk there.
-    for (const auto& [part, append] : held.appends) {
-      if (append->state == HeldAppend::State::Held)
-        if (const LocalStorePtr target = append->store.lock())
-          target->CommitHeldAppends(append->filePath);
-      if (append->state != HeldAppend::State::Written)
-        fail(part, append->failure.isEmpty()
-                       ? QStringLiteral("The message could not be written into \"%1\"")
-                             .arg(append->filePath)
-                       : append->failure);
+    std::vector<PartChange> changes;
+    changes.reserve(held.changes.size());
+    for (HeldChange& change : held.changes) {
+      if (const HeldAppendPtr& append = change.append) {
+        if (append->state == HeldAppend::State::Held)
+          if (const LocalStorePtr target = append->store.lock())
+            target->CommitHeldAppends(append->filePath);
+        if (append->state != HeldAppend::State::Written) {
+          fail(change, append->failure.isEmpty()
+                           ? QStringLiteral("The message could not be written into \"%1\"")
+                                 .arg(append->filePath)
+                           : append->failure);
+          continue;
+        }
+      }
+      changes.emplace_back(change.part, &change.entry);
     }
-    if (held.changes.empty()) {
+    if (changes.empty()) {
       listings_.remove(held.relPath);
       return failures;
     }
-    HeldRewrite plan = PlanHeldRewrite(*held.base, held.changes);
+    std::sort(changes.begin(), changes.end(),
+              [](const PartChange& a, const PartChange& b) { return a.first < b.first; });
+    HeldRewrite plan = PlanHeldRewrite(*held.base, changes);
     CrashPoint("held-changes-built");
     auto after = std::make_shared<PartedFile>(std::move(plan.after));
     after->stamp = RewriteFromPieces(filePath, held.base->stamp, plan.pieces);
@@ -742,7 +773,8 @@ std::vector<std::pair<QString, QString>> LocalStore::CommitHeldWrites(const QStr
     CarryListing(held.relPath, *held.base, after, plan.from);
   } catch (const EVorError& error) {
     listings_.remove(held.relPath);  // listed again from the file as it is now
-    while (!held.changes.empty()) fail(held.changes.begin()->first, error.Message());
+    for (HeldChange& change : held.changes)
+      if (!change.failed) fail(change, error.Message());
   }
   return failures;
 }
@@ -761,19 +793,18 @@ void LocalStore::CarryListing(const QString& relPath, const PartedFile& before,
   bool carried = true;
   for (auto edit = cached->edits.cbegin(); carried && edit != cached->edits.cend(); ++edit)
     carried = !edit->has_value();
+  // Each entry copied as it is, with its new place in the file: nothing made per message.
+  const ListedItems& items = cached->listing->items;
   auto listing = std::make_shared<FolderListing>();
-  listing->items.reserve(cached->listing->items.size());
-  for (const ListedItem& item : cached->listing->items) {
-    if (!carried) break;
-    carried =
-        item.IsPart() && item.parted->stamp == before.stamp && size_t(item.part) < placeOf.size();
-    if (!carried || placeOf[size_t(item.part)] < 0) continue;
-    const int place = placeOf[size_t(item.part)];
-    carried = after->parts[size_t(place)].key == before.parts[size_t(item.part)].key;
-    ListedItem moved = item;
-    moved.parted = after;
-    moved.part = place;
-    listing->items.push_back(std::move(moved));
+  listing->items.reserve(from.size());
+  for (size_t i = 0; carried && i < items.size(); ++i) {
+    const PartedFile* parted = items.Parted(i).get();
+    const auto part = size_t(items.PartNumber(i));
+    carried = parted && parted->stamp == before.stamp && part < placeOf.size();
+    if (!carried || placeOf[part] < 0) continue;
+    const int place = placeOf[part];
+    carried = after->parts[size_t(place)].key == before.parts[part].key;
+    listing->items.AppendFrom(items, i, after, place);
   }
   if (!carried) {
     listings_.erase(cached);

@@ -10,7 +10,6 @@
 #include <QString>
 #include <deque>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,8 +155,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // own still where the listing saw it.
   std::optional<ListedItem> StillListed(const QString& relPath, const CachedListing& cached,
                                         const QString& unique);
-  // Whether a file of many items of the folder is no longer as it was split.
-  bool PartedFileChanged(const QString& relPath, const QString& fileName);
+  // Whether a file of many items of the folder is no longer as it was split; `stamped` is
+  // the file's stamp when it was just read.
+  bool PartedFileChanged(const QString& relPath, const QString& fileName,
+                         const std::optional<FileStamp>& stamped = std::nullopt);
   // The history of a file of one item without a key is no more than its split: it is not
   // kept apart but read from the listing that holds the split (the folder's current one, or
   // the one dropped last), and kept apart only once it says more (a key retired or
@@ -188,12 +189,20 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   qint64 recentFilesBytes_ = 0;
   std::unique_ptr<SplitCache> splitCache_;
   quint64 nextGeneration_ = 1;
+  struct HeldChange {
+    int part = -1;
+    std::optional<QByteArray> entry;
+    QString entryId;
+    HeldAppendPtr append;  // what a part taken out waits for
+    bool failed = false;   // reported failed at the commit
+  };
   struct HeldFile {
     QString relPath;
     std::shared_ptr<const PartedFile> base;
-    std::map<int, std::optional<QByteArray>> changes;
-    std::map<int, QString> entryIds;
-    std::map<int, HeldAppendPtr> appends;  // what a part taken out waits for
+    // In the order held, each part once (a part changed again keeps its place); found by
+    // part through placeOf.
+    std::vector<HeldChange> changes;
+    QHash<int, qsizetype> placeOf;
   };
   struct HeldAppendFile {
     QString relPath;
@@ -220,6 +229,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::vector<std::pair<QString, QString>> earlierFailures_;
   std::optional<QString> deletedItems_;
   ChangeToken deletedItemsStamp_;
+  bool deletedItemsFound_ = false;  // found on disk, not only named for making
   std::mutex findListedMutex_;
 };
 

@@ -72,6 +72,11 @@ class StoreDriver {
   virtual QString NewDeletedItemsPath() const = 0;
   // A token of the folder tree itself: it moves when folders may have come or gone.
   virtual ChangeToken TreeChangeToken() const = 0;
+  // Whether the deleted-items folder, found earlier in the session, is still there, told by
+  // one look (an mbox folder's file): it then stays the deleted-items folder without being
+  // looked for again. False where one look cannot tell, and the store looks again whenever
+  // the tree's token moved.
+  virtual bool DeletedItemsStillThere(const QString& /*relPath*/) const { return false; }
   // Creates the folder when missing (with the marker, where the store keeps markers); throws
   // EVorError when it cannot.
   virtual void EnsureFolder(const QString& relPath, const FolderMarker& marker) = 0;
@@ -81,6 +86,12 @@ class StoreDriver {
   virtual QString FolderDir(const QString& relPath) const = 0;
   // A value that moves whenever the folder's items may have changed.
   virtual ChangeToken FolderChangeToken(const QString& relPath) const = 0;
+  // The stamp of the folder's message file, where the folder's change token is that stamp
+  // (an mbox folder's): one look at the file tells both. nullopt elsewhere, and when the
+  // file was not there.
+  virtual std::optional<FileStamp> MessageFileStamp(const ChangeToken&) const {
+    return std::nullopt;
+  }
   // Called before a folder's items are listed for a reader (a search, a table): a store
   // whose items live elsewhere asks there for changes, so that its change token, asked far
   // more often, never waits on the network. Stores of files see changes in the token.

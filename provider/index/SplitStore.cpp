@@ -161,7 +161,7 @@ void PutBytes(QByteArray& out, const QByteArray& bytes) {
   out += bytes;
 }
 
-void PutRanges(QByteArray& out, const std::vector<ByteRange>& ranges) {
+void PutRanges(QByteArray& out, std::span<const ByteRange> ranges) {
   PutNumber(out, qint64(ranges.size()));
   for (const ByteRange& range : ranges) {
     PutNumber(out, range.begin);
@@ -194,7 +194,8 @@ class SplitReader {
     at_ += size;
     return bytes;
   }
-  bool Ranges(std::vector<ByteRange>* ranges) {
+  template <class RangeList>
+  bool Ranges(RangeList* ranges) {
     ranges->resize(size_t(std::max<qint64>(Count(16), 0)));
     for (ByteRange& range : *ranges) {
       range.begin = Number();

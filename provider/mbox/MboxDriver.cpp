@@ -223,6 +223,11 @@ QString MboxDriver::NewDeletedItemsPath() const {
   return QStringLiteral("Trash");
 }
 
+bool MboxDriver::DeletedItemsStillThere(const QString& relPath) const {
+  // Found as a folder with its file: that file, still a file, is still the folder.
+  return !singleFile_ && !relPath.isEmpty() && IsRegularFile(FolderFile(relPath));
+}
+
 ChangeToken MboxDriver::TreeChangeToken() const {
   return StampOfPath(singleFile_ ? QFileInfo(root_).absolutePath() : root_);
 }
@@ -264,6 +269,12 @@ void MboxDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
 
 ChangeToken MboxDriver::FolderChangeToken(const QString& relPath) const {
   return StampOfPath(FolderFile(relPath));
+}
+
+std::optional<FileStamp> MboxDriver::MessageFileStamp(const ChangeToken& token) const {
+  const auto& values = token.values;
+  if (values[3] < 0) return std::nullopt;  // the file was not there
+  return FileStamp{values[0], values[1], values[2], values[3]};
 }
 
 std::shared_ptr<const FolderListing> MboxDriver::ListItems(const QString& relPath,

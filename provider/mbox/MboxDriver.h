@@ -27,9 +27,11 @@ class MboxDriver : public StoreDriver {
   std::optional<QString> FindDeletedItemsFolder() const override;
   QString NewDeletedItemsPath() const override;
   ChangeToken TreeChangeToken() const override;
+  bool DeletedItemsStillThere(const QString& relPath) const override;
   void EnsureFolder(const QString& relPath, const FolderMarker& marker) override;
   QString FolderDir(const QString& relPath) const override;
   ChangeToken FolderChangeToken(const QString& relPath) const override;
+  std::optional<FileStamp> MessageFileStamp(const ChangeToken& token) const override;
   std::shared_ptr<const FolderListing> ListItems(const QString& relPath,
                                                  const PartsReader& readParts) const override;
   QString MessageFile(const QString& relPath) const override;

@@ -17,7 +17,29 @@ FileStamp StampOf(const struct stat& info) {
   return stamp;
 }
 
-QByteArray JoinRanges(const QByteArray& file, const std::vector<ByteRange>& ranges) {
+void ByteRanges::push_back(const ByteRange& range) {
+  if (size_ == 0) {
+    one_ = range;
+  } else {
+    if (size_ == 1) more_.assign(1, one_);
+    more_.push_back(range);
+  }
+  ++size_;
+}
+
+void ByteRanges::resize(size_t size) {
+  if (size <= 1) {
+    if (size_ > 1) one_ = more_.front();
+    more_.clear();
+    if (size == 1 && size_ == 0) one_ = ByteRange{};
+  } else {
+    if (size_ <= 1) more_.assign(size_, one_);
+    more_.resize(size);
+  }
+  size_ = size;
+}
+
+QByteArray JoinRanges(const QByteArray& file, std::span<const ByteRange> ranges) {
   QByteArray out;
   qsizetype total = 0;
   for (const ByteRange& range : ranges) total += range.size();
@@ -79,7 +101,7 @@ std::optional<QByteArray> WithPartRewritten(const QByteArray& file, const FilePa
 }
 
 QByteArray WithPartRemoved(const QByteArray& file, const FilePart& part) {
-  std::vector<ByteRange> ranges = part.ranges;
+  std::vector<ByteRange> ranges(part.ranges.begin(), part.ranges.end());
   std::sort(ranges.begin(), ranges.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
   QByteArray out;
@@ -92,7 +114,7 @@ QByteArray WithPartRemoved(const QByteArray& file, const FilePart& part) {
   return out + file.mid(at);
 }
 
-QByteArray ReadRanges(int fd, const std::vector<ByteRange>& ranges) {
+QByteArray ReadRanges(int fd, std::span<const ByteRange> ranges) {
   QByteArray out;
   for (const ByteRange& range : ranges) {
     const qsizetype at = out.size();

@@ -6,8 +6,11 @@
 // rewrites the file with only that item's bytes changed or taken out.
 #include <QByteArray>
 #include <QString>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 struct stat;
@@ -29,13 +32,60 @@ struct ByteRange {
   qint64 size() const { return end - begin; }
 };
 
+// A part's ranges: the one range most parts have (a card, a message) kept in place, more in a
+// vector of their own. A file of many parts is split, carried over by a rewrite and freed
+// without an allocation per part.
+class ByteRanges {
+ public:
+  ByteRanges() = default;
+  ByteRanges(std::initializer_list<ByteRange> ranges) {
+    for (const ByteRange& range : ranges) push_back(range);
+  }
+  ByteRanges(const ByteRanges&) = default;
+  ByteRanges& operator=(const ByteRanges&) = default;
+  // A moved-from list is empty, as a moved-from vector is.
+  ByteRanges(ByteRanges&& other) noexcept
+      : one_(other.one_), more_(std::move(other.more_)), size_(std::exchange(other.size_, 0)) {}
+  ByteRanges& operator=(ByteRanges&& other) noexcept {
+    one_ = other.one_;
+    more_ = std::move(other.more_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const ByteRange* begin() const { return size_ <= 1 ? &one_ : more_.data(); }
+  const ByteRange* end() const { return begin() + size_; }
+  ByteRange* begin() { return size_ <= 1 ? &one_ : more_.data(); }
+  ByteRange* end() { return begin() + size_; }
+  const ByteRange& operator[](size_t at) const { return begin()[at]; }
+  ByteRange& operator[](size_t at) { return begin()[at]; }
+  const ByteRange& front() const { return *begin(); }
+  ByteRange& front() { return *begin(); }
+  const ByteRange& back() const { return end()[-1]; }
+  ByteRange& back() { return end()[-1]; }
+
+  void push_back(const ByteRange& range);
+  void resize(size_t size);
+  void clear() {
+    more_.clear();
+    size_ = 0;
+  }
+
+ private:
+  ByteRange one_;
+  std::vector<ByteRange> more_;  // all of them, once there are two or more
+  size_t size_ = 0;
+};
+
 struct FilePart {
   // The part's identity inside the file, part of its entry identifier (see PartKeys.h).
   QString key;
   QByteArray digest;  // of its own bytes: what the key is made from
   // Its own bytes in reading order: for a calendar item the master component first, then
   // its overridden instances.
-  std::vector<ByteRange> ranges;
+  ByteRanges ranges;
   // What a copy of the part standing alone needs around its own bytes: the calendar's
   // header lines and the time zones the item uses, and the calendar's closing line.
   std::vector<ByteRange> context;
@@ -65,7 +115,7 @@ struct PartedFile {
   std::vector<FilePart> parts;
 };
 
-QByteArray JoinRanges(const QByteArray& file, const std::vector<ByteRange>& ranges);
+QByteArray JoinRanges(const QByteArray& file, std::span<const ByteRange> ranges);
 // The part's own bytes, as a file of its own would hold them.
 QByteArray StandaloneBytes(const QByteArray& file, const FilePart& part);
 // The file with the part replaced by the item's new standalone bytes, where the change lies
@@ -77,7 +127,7 @@ std::optional<QByteArray> WithPartRewritten(const QByteArray& file, const FilePa
 QByteArray WithPartRemoved(const QByteArray& file, const FilePart& part);
 
 // Reads the ranges through an open descriptor; throws EVorError when the file is shorter.
-QByteArray ReadRanges(int fd, const std::vector<ByteRange>& ranges);
+QByteArray ReadRanges(int fd, std::span<const ByteRange> ranges);
 
 // The digest of a part's own bytes, which its key is made from.
 QByteArray PartDigest(const QByteArray& ownBytes);

@@ -14,7 +14,7 @@
 // The splitter of the harness's format.
 using FileSplitter = std::function<PartedFile(const QByteArray&)>;
 
-inline void CheckRangesInside(const std::vector<ByteRange>& ranges, qint64 fileSize) {
+inline void CheckRangesInside(std::span<const ByteRange> ranges, qint64 fileSize) {
   for (const ByteRange& range : ranges)
     FUZZ_CHECK(range.begin >= 0 && range.begin <= range.end && range.end <= fileSize);
 }
@@ -38,7 +38,7 @@ inline void CheckPartLayout(const PartedFile& parted, qint64 fileSize) {
 // The file without the part's own ranges, worked out here byte by byte (in file order: a
 // part's ranges are in reading order).
 inline QByteArray Complement(const QByteArray& file, const FilePart& part) {
-  std::vector<ByteRange> ranges = part.ranges;
+  std::vector<ByteRange> ranges(part.ranges.begin(), part.ranges.end());
   std::sort(ranges.begin(), ranges.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
   QByteArray rest;

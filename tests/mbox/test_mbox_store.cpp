@@ -135,6 +135,23 @@ TEST_F(ThunderbirdStore, DeleteMovesTheEntryToTrashAndKeepsEveryOtherByte) {
   EXPECT_FALSE(QFile::exists(root + "/Inbox.lock"));
 }
 
+// The deleted-items folder is remembered once found; when its file goes, the next delete
+// looks for it again instead of writing where it was.
+TEST_F(ThunderbirdStore, TheDeletedItemsFolderIsLookedForAgainOnceItsFileIsGone) {
+  session = stores.Logon();
+  ItemWithSubject(Folder({"Inbox"}), "first")->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("first"));
+  ASSERT_TRUE(QFile::remove(root + "/Trash"));
+  WriteFile(root + "/Archives.sbd/Bin", "");
+  ItemWithSubject(Folder({"Inbox"}), "quoted")->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_FALSE(QFile::exists(root + "/Trash"));
+  EXPECT_EQ(ReadFile(root + "/Archives.sbd/Bin"),
+            Entry("quoted", "Look:\n>From here it is quoted\n>>From twice"));
+  EXPECT_EQ(session->Stores()->Item(1)->GetDefaultFolder(3)->Name(), "Bin");
+}
+
 TEST_F(ThunderbirdStore, SavingChangesOnlyThatMessage) {
   session = stores.Logon();
   const RDOMailPtr item = ItemWithSubject(Folder({"Inbox"}), "quoted");
@@ -148,6 +165,23 @@ TEST_F(ThunderbirdStore, SavingChangesOnlyThatMessage) {
   expected.replace("Subject: quoted", "Subject: [dup] quoted");
   EXPECT_EQ(ReadFile(root + "/Inbox"), expected);
   EXPECT_EQ(session->GetMessageFromID(id)->Subject(), "[dup] quoted");
+}
+
+// Two held changes to one message in a run: the later one is what the commit makes, and a
+// change to another message around it keeps its own.
+TEST_F(ThunderbirdStore, AMessageSavedThenDeletedInOneRunLeavesAsSaved) {
+  session = stores.Logon();
+  const RDOMailPtr quoted = ItemWithSubject(Folder({"Inbox"}), "quoted");
+  quoted->SetSubject("[dup] quoted");
+  quoted->Save();
+  ItemWithSubject(Folder({"Inbox"}), "first")->Delete(1);
+  session->GetMessageFromID(quoted->EntryID())->Delete(1);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_EQ(ReadFile(root + "/Inbox"), Entry("expunged", "gone", "X-Mozilla-Status: 0009\n"));
+  QByteArray saved = Entry("quoted", "Look:\n>From here it is quoted\n>>From twice");
+  saved.replace("Subject: quoted", "Subject: [dup] quoted");
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("first") + saved);
+  EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"[dup] quoted", "first"}));
 }
 
 TEST_F(ThunderbirdStore, IdentifiersOutliveAnAppendAndNeverNameAnotherMessage) {
