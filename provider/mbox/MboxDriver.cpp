@@ -93,6 +93,24 @@ QString LastSegment(const QString& relPath) {
   return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Extends `dir` (the store's root) by the subfolder directory of each folder above the one
+// `relPath` names, outermost first ("A/B/C" visits A.sbd, then A.sbd/B.sbd), and hands each
+// to `visit`; stops with false at the first that `visit` refuses. Made in place: asked for
+// every item a removal opens.
+template <typename Visit>
+bool WalkSubfolderDirectories(QString& dir, const QString& relPath, Visit&& visit) {
+  const qsizetype lastSlash = relPath.lastIndexOf(QLatin1Char('/'));
+  for (qsizetype at = 0; at < lastSlash;) {
+    const qsizetype end = relPath.indexOf(QLatin1Char('/'), at);
+    dir += QLatin1Char('/');
+    dir += QStringView(relPath).sliced(at, end - at);
+    dir += QLatin1String(kSubfolderSuffix);
+    if (!visit(static_cast<const QString&>(dir))) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 MboxDriver::MboxDriver(QString root) : root_(std::move(root)) {
@@ -159,15 +177,8 @@ bool MboxDriver::FolderExists(const QString& relPath) const {
   if (!IsSafePath(relPath)) return false;
   // Every directory on the way is a real one, never a link.
   QString dir = root_;
+  if (!WalkSubfolderDirectories(dir, relPath, IsRealDirectory)) return false;
   const qsizetype lastSlash = relPath.lastIndexOf(QLatin1Char('/'));
-  for (qsizetype at = 0; at < lastSlash;) {
-    const qsizetype end = relPath.indexOf(QLatin1Char('/'), at);
-    dir += QLatin1Char('/');
-    dir += QStringView(relPath).sliced(at, end - at);
-    dir += QLatin1String(kSubfolderSuffix);
-    if (!IsRealDirectory(dir)) return false;
-    at = end + 1;
-  }
   // Asked for every item a removal opens, and for its deleted-items folder: the path is
   // made once.
   const QStringView name = QStringView(relPath).sliced(lastSlash + 1);
@@ -242,18 +253,14 @@ void MboxDriver::EnsureFolder(const QString& relPath, const FolderMarker&) {
     if (const QString reason = StoreReadOnlyReason(); !reason.isEmpty()) throw EVorError(reason);
   };
   QString dir = root_;
-  const qsizetype lastSlash = relPath.lastIndexOf(QLatin1Char('/'));
-  for (qsizetype at = 0; at < lastSlash;) {
-    const qsizetype end = relPath.indexOf(QLatin1Char('/'), at);
-    dir += QLatin1Char('/');
-    dir += QStringView(relPath).sliced(at, end - at);
-    dir += QLatin1String(kSubfolderSuffix);
-    at = end + 1;
-    if (IsRealDirectory(dir)) continue;
+  WalkSubfolderDirectories(dir, relPath, [&](const QString& subfolders) {
+    if (IsRealDirectory(subfolders)) return true;
     checkWritable();
-    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
-      throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
-  }
+    if (::mkdir(QFile::encodeName(subfolders).constData(), 0700) != 0)
+      throw EVorError(QStringLiteral("Cannot create the folder \"%1\"").arg(subfolders));
+    return true;
+  });
+  const qsizetype lastSlash = relPath.lastIndexOf(QLatin1Char('/'));
   QString path = dir;
   path += QLatin1Char('/');
   path += QStringView(relPath).sliced(lastSlash + 1);
