@@ -139,7 +139,8 @@ TEST(CliUndo, AMergeKeepsTheBytesOfTheItemsItFilled) {
 TEST(CliUndo, AnItemChangedSinceTheRemovalIsLeftAloneAndNamed) {
   const auto sample = SampleWithBook();
   const auto before = sample->ItemsInFolders();
-  ASSERT_EQ(sample->Run({"remove", "--yes", "--action", "delete"}).exitCode, 0);
+  const TCliRun removal = sample->Run({"remove", "--yes", "--action", "delete"});
+  ASSERT_EQ(removal.exitCode, 0) << removal.err.toStdString();
   // A message the run deleted is changed where it went.
   QJsonObject begun, done;
   for (const QJsonObject& line : JournalLines(*sample)) {
