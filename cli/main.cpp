@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
   if (!commandLine.run) return commandLine.exitCode;
   InstallInterruptHandlers();
   try {
-    return RunCommand(commandLine.options);
+    const int exitCode = RunCommand(commandLine.options);
+    // The report is out before anything that runs at exit (the library's unloading, a
+    // sanitizer's leak check) can end the process without flushing it.
+    std::fflush(stdout);
+    return exitCode;
   } catch (const TUsageError& error) {
     PrintError(error.Message());
     return kExitUsage;
