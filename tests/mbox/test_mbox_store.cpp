@@ -81,6 +81,17 @@ class ThunderbirdStore : public ::testing::Test {
     return FolderByPath(session->Stores()->Item(1), names);
   }
 
+  // Moves the store to where Thunderbird keeps Local Folders, <profile>/Mail/, and returns the
+  // profile's directory (Thunderbird marks a profile in use with a "lock" link in it).
+  QString MoveIntoThunderbirdProfile() {
+    const QString profile = stores.Dir() + "/profile";
+    QDir().mkpath(profile + "/Mail");
+    EXPECT_TRUE(QDir().rename(root, profile + "/Mail/Local Folders"));
+    root = profile + "/Mail/Local Folders";
+    WriteFile(profile + "/prefs.js", "");
+    return profile;
+  }
+
   TestStores stores;
   QString root;
   QByteArray inbox;
@@ -409,12 +420,7 @@ TEST_F(ThunderbirdStore, AMessageWhoseAppendFailsStaysInItsFile) {
 }
 
 TEST_F(ThunderbirdStore, AProfileInUseIsReadOnly) {
-  // Local Folders lies in <profile>/Mail/; Thunderbird keeps a "lock" link in the profile.
-  const QString profile = stores.Dir() + "/profile";
-  QDir().mkpath(profile + "/Mail");
-  ASSERT_TRUE(QDir().rename(root, profile + "/Mail/Local Folders"));
-  root = profile + "/Mail/Local Folders";
-  WriteFile(profile + "/prefs.js", "");
+  const QString profile = MoveIntoThunderbirdProfile();
   ASSERT_EQ(::symlink("127.0.0.1:+4242", QFile::encodeName(profile + "/lock").constData()), 0);
   TestStores other;
   other.AddMboxStoreAt(root, "Local Folders");
@@ -432,11 +438,7 @@ TEST_F(ThunderbirdStore, AProfileInUseIsReadOnly) {
 // A profile that Thunderbird opens in the middle of a run: what the run held is not
 // written, whether the later writes are refused at once or at the commit.
 TEST_F(ThunderbirdStore, AProfileTakenInUseDuringARunIsNotWritten) {
-  const QString profile = stores.Dir() + "/profile";
-  QDir().mkpath(profile + "/Mail");
-  ASSERT_TRUE(QDir().rename(root, profile + "/Mail/Local Folders"));
-  root = profile + "/Mail/Local Folders";
-  WriteFile(profile + "/prefs.js", "");
+  const QString profile = MoveIntoThunderbirdProfile();
   TestStores other;
   other.AddMboxStoreAt(root, "Local Folders");
   session = other.Logon();
