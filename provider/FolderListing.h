@@ -116,6 +116,8 @@ class ListedItems {
   int CompareUnique(size_t at, QStringView unique) const;
 
   void reserve(size_t entries, size_t textBytes = 0);
+  // The bytes its texts of one byte a character take: what a copy of it reserves.
+  size_t TextBytes() const { return size_t(latin1_.size()); }
   void push_back(const ListedItem& item);
   // Appends entry `at` of another listing as it is.
   void AppendFrom(const ListedItems& other, size_t at);

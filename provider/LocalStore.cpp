@@ -788,23 +788,26 @@ void LocalStore::CarryListing(const QString& relPath, const PartedFile& before,
                               const std::vector<int>& from) {
   const auto cached = listings_.find(relPath);
   if (cached == listings_.end()) return;
+  // CarryPartKeys gave every part of `after` the key of the part it came from, so an entry
+  // keeps its unique part with its new place: the keys need no comparing here (a look at
+  // two parts each, scattered over the file's 100 000, cost more than the copy).
+  bool carried = from.size() == after->parts.size();
   std::vector<int> placeOf(before.parts.size(), -1);
-  for (int k = 0; k < int(from.size()); ++k) placeOf[size_t(from[size_t(k)])] = k;
-  bool carried = true;
+  for (int k = 0; carried && k < int(from.size()); ++k) {
+    carried = from[size_t(k)] >= 0 && size_t(from[size_t(k)]) < placeOf.size();
+    if (carried) placeOf[size_t(from[size_t(k)])] = k;
+  }
   for (auto edit = cached->edits.cbegin(); carried && edit != cached->edits.cend(); ++edit)
     carried = !edit->has_value();
   // Each entry copied as it is, with its new place in the file: nothing made per message.
   const ListedItems& items = cached->listing->items;
   auto listing = std::make_shared<FolderListing>();
-  listing->items.reserve(from.size());
+  listing->items.reserve(from.size(), items.TextBytes());
   for (size_t i = 0; carried && i < items.size(); ++i) {
     const PartedFile* parted = items.Parted(i).get();
     const auto part = size_t(items.PartNumber(i));
     carried = parted && parted->stamp == before.stamp && part < placeOf.size();
-    if (!carried || placeOf[part] < 0) continue;
-    const int place = placeOf[part];
-    carried = after->parts[size_t(place)].key == before.parts[part].key;
-    listing->items.AppendFrom(items, i, after, place);
+    if (carried && placeOf[part] >= 0) listing->items.AppendFrom(items, i, after, placeOf[part]);
   }
   if (!carried) {
     listings_.erase(cached);
