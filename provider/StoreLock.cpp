@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "WaitHandler.h"
 #include "index/ItemIndex.h"
@@ -18,6 +19,7 @@ namespace {
 struct HeldLock {
   int fd = -1;
   int depth = 0;
+  pid_t owner = 0;  // the process that opened fd
 };
 
 std::mutex& RegistryMutex() {
@@ -25,7 +27,8 @@ std::mutex& RegistryMutex() {
   return mutex;
 }
 
-// The locks this process holds, by root.
+// The lock files of this process, by root: open from one write to the next (a removal takes
+// the lock once per item), locked while depth is above 0.
 std::map<QString, HeldLock>& Held() {
   static std::map<QString, HeldLock> held;
   return held;
@@ -49,6 +52,13 @@ void LockExclusive(int fd) {
   }
 }
 
+// Whether the lock file kept open is still the one other processes lock: one removed since
+// (its last link gone) is opened by no other process any more.
+bool StillTheLockFile(const HeldLock& held) {
+  struct stat info;
+  return ::fstat(held.fd, &info) == 0 && info.st_nlink > 0;
+}
+
 void Acquire(const QString& root) {
   // A write asked for by an event the window handles while this thread waits on a server
   // would run inside the write that waits, under the same count of the lock.
@@ -56,17 +66,25 @@ void Acquire(const QString& root) {
   const std::lock_guard<std::mutex> guard(RegistryMutex());
   HeldLock& held = Held()[root];
   if (held.depth++ > 0) return;
+  // Closing the parent's copy in a child made by fork() leaves the parent's lock alone: the
+  // parent's own descriptor still refers to the open file.
+  if (held.fd >= 0 && held.owner != ::getpid()) ::close(std::exchange(held.fd, -1));
+  if (held.fd >= 0) {
+    LockExclusive(held.fd);
+    if (StillTheLockFile(held)) return;
+    ::close(std::exchange(held.fd, -1));  // removed meanwhile: the file the path gives now
+  }
   held.fd = OpenStoreLockFile(root);
+  held.owner = ::getpid();
   if (held.fd >= 0) LockExclusive(held.fd);
 }
 
+// The file stays open for the next write; only its lock is given back.
 void Release(const QString& root) {
   const std::lock_guard<std::mutex> guard(RegistryMutex());
   const auto found = Held().find(root);
   if (found == Held().end() || --found->second.depth > 0) return;
-  // Closing the only descriptor of the open file releases its lock.
-  if (found->second.fd >= 0) ::close(found->second.fd);
-  Held().erase(found);
+  if (found->second.fd >= 0) ::flock(found->second.fd, LOCK_UN);
 }
 
 }  // namespace

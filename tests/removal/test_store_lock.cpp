@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <functional>
 #include <thread>
 
@@ -84,6 +86,46 @@ TEST(StoreLock, AnItemWriteWaitsWhileAnotherProcessHoldsTheLock) {
   const RDOMailPtr moved = rig.session->GetMessageFromID(other->entryId);
   ExpectWriteWaitsForTheLock(RootOf(*rig.session, target->StoreID()), other->file,
                              [&] { moved->Move(target); });
+}
+
+// This process took the lock before and keeps its lock file open; a child then holds the
+// store's lock: taking it here waits for the child, whether the file kept open is one the
+// child shares since fork() or one removed since (the child locks the file made anew).
+TEST(StoreLock, ALockFileKeptOpenStillWaitsForAnotherProcess) {
+  struct Case {
+    const char* name;
+    bool removeTheFile;
+  };
+  for (const Case& each : {Case{"shared with the child", false}, Case{"removed since", true}}) {
+    SCOPED_TRACE(each.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    { const StoreWriteLock earlier(root); }
+    if (each.removeTheFile) {
+      ASSERT_TRUE(QFile::remove(StoreLockFileInRoot(root)));
+    }
+    int locked[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(locked[0]);
+      const StoreWriteLock held(root);
+      if (::write(locked[1], "l", 1) != 1) ::_exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      ::_exit(0);
+    }
+    ::close(locked[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(locked[0], &signal, 1), 1);
+    ::close(locked[0]);
+    QElapsedTimer waited;
+    waited.start();
+    { const StoreWriteLock mine(root); }
+    EXPECT_GE(waited.elapsed(), 200) << "the lock was taken while the child held it";
+    EXPECT_TRUE(EndedWell(child, 10000));
+  }
 }
 
 }  // namespace
