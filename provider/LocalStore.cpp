@@ -580,19 +580,18 @@ void LocalStore::CommitHeldAppends(const QString& filePath) {
   const HeldAppendFile held = std::move(*it);
   heldAppends_.erase(it);
   PartHistory& history = PartHistoryOf(filePath);
-  qsizetype size = 0;
-  for (const HeldAppendPtr& append : held.entries) size += append->entry.size();
-  QByteArray entries;
-  entries.reserve(size);
+  // Written from where each entry is kept: no copy of them all joined.
+  std::vector<QByteArrayView> entries;
+  entries.reserve(held.entries.size());
   for (const HeldAppendPtr& append : held.entries) {
     history.reserved.remove(append->listed.Part().key);
-    entries += append->entry;
+    entries.emplace_back(append->entry);
   }
   try {
     const MboxLock lock(filePath);
     if (const QString reason = driver_->ReadOnlyReason(held.relPath); !reason.isEmpty())
       throw EVorError(reason);
-    const MboxAppend append = AppendMboxEntry(filePath, entries);
+    const MboxAppend append = AppendMboxEntries(filePath, entries);
     for (const HeldAppendPtr& entry : held.entries) entry->state = HeldAppend::State::Written;
     NoteHeldAppendsWritten(filePath, held, append);
   } catch (const EVorError& error) {

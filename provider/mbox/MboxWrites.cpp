@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <vector>
 
 #include "FileOps.h"
 #include "VorError.h"
@@ -25,15 +29,22 @@ bool RemoveStaleDotLock(const QByteArray& dotLock) {
   return ::unlink(dotLock.constData()) == 0 || errno == ENOENT;
 }
 
-void WriteAll(int fd, const char* data, qint64 size, const QString& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size_t(size));
+// Writes the pieces in order, as many at once as one system call takes.
+void WriteAllPieces(int fd, std::vector<struct iovec> pieces, const QString& path) {
+  size_t next = 0;
+  while (next < pieces.size()) {
+    const int count = int(std::min<size_t>(pieces.size() - next, IOV_MAX));
+    ssize_t written = ::writev(fd, pieces.data() + next, count);
     if (written < 0) {
       if (errno == EINTR) continue;
       throw EVorError(QStringLiteral("Cannot write \"%1\": %2").arg(path, ErrnoText(errno)));
     }
-    data += written;
-    size -= written;
+    while (next < pieces.size() && size_t(written) >= pieces[next].iov_len)
+      written -= ssize_t(pieces[next++].iov_len);
+    if (written > 0) {  // a piece written in part: the rest of it goes next
+      pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + written;
+      pieces[next].iov_len -= size_t(written);
+    }
   }
 }
 
@@ -84,6 +95,11 @@ MboxLock::~MboxLock() {
 }
 
 MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry) {
+  const QByteArrayView piece(entry);
+  return AppendMboxEntries(path, std::span(&piece, 1));
+}
+
+MboxAppend AppendMboxEntries(const QString& path, std::span<const QByteArrayView> entries) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) throw EVorError(QStringLiteral("Cannot open \"%1\": %2").arg(path, ErrnoText(errno)));
   struct stat info;
@@ -98,13 +114,22 @@ MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry) {
     const int readFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     const QByteArray separator = readFd >= 0 ? SeparatorAfter(readFd, append.oldSize) : "\n\n";
     if (readFd >= 0) ::close(readFd);
-    const QByteArray bytes = separator + entry;
+    std::vector<struct iovec> pieces;
+    pieces.reserve(entries.size() + 1);
+    qint64 size = 0;
+    const auto add = [&](QByteArrayView piece) {
+      if (piece.isEmpty()) return;
+      pieces.push_back({const_cast<char*>(piece.data()), size_t(piece.size())});
+      size += piece.size();
+    };
+    add(separator);
+    for (const QByteArrayView entry : entries) add(entry);
     append.start = append.oldSize + separator.size();
-    WriteAll(fd, bytes.constData(), bytes.size(), path);
+    WriteAllPieces(fd, std::move(pieces), path);
     CrashPoint("mbox-appended");
     if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0)
       throw EVorError(QStringLiteral("Cannot flush \"%1\": %2").arg(path, ErrnoText(errno)));
-    append.newSize = append.oldSize + bytes.size();
+    append.newSize = append.oldSize + size;
     append.after = StampOf(info);
   } catch (...) {
     ::ftruncate(fd, append.oldSize);

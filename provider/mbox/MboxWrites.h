@@ -4,6 +4,7 @@
 // take them: a dot-lock file beside it (NAME.lock) and an fcntl lock on the file.
 #include <QByteArray>
 #include <QString>
+#include <span>
 
 #include "parts/PartedFile.h"
 
@@ -33,6 +34,9 @@ struct MboxAppend {
 // holds its locks), after the line end and empty line that must stand before a "From "
 // line when the file lacks them, and flushes it to disk.
 MboxAppend AppendMboxEntry(const QString& path, const QByteArray& entry);
+// The same for entries kept apart, written one after the other without joining them first
+// (a commit appends thousands of messages to a Trash at once).
+MboxAppend AppendMboxEntries(const QString& path, std::span<const QByteArrayView> entries);
 // Takes an append back when nothing was written after it: the file is cut to its old size.
 // A file that grew since is left as it is (the message then lies in both places).
 void TakeBackMboxAppend(const QString& path, const MboxAppend& append);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimeZone>
 
 #include "../provider/support/StoreFixture.h"
@@ -398,6 +399,31 @@ TEST_F(ThunderbirdStore, EntriesAppendedTogetherStayMessagesOfTheirOwn) {
   EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"one", "two"}));
   EXPECT_EQ(Subjects(FolderByPath(stores.Logon()->Stores()->Item(1), {"Trash"})),
             QStringList({"one", "two"}));
+}
+
+// More entries than one system call writes at once go out in order, each byte as it was.
+TEST_F(ThunderbirdStore, ManyEntriesAppendedAtOnceKeepTheirBytesAndOrder) {
+  QHash<QString, QByteArray> entryOf;
+  QByteArray bytes;
+  for (int n = 0; n < 1100; ++n) {
+    const QString subject = QStringLiteral("message %1").arg(n);
+    entryOf.insert(subject, Entry(subject, QStringLiteral("body %1").arg(n)));
+    bytes += entryOf.value(subject);
+  }
+  WriteFile(root + "/Inbox", bytes);
+  session = stores.Logon();
+  const RDOItemsPtr items = Folder({"Inbox"})->Items();
+  ASSERT_EQ(items->Count(), 1100);
+  QByteArray expected;
+  for (int i = 1; i <= items->Count(); ++i) {
+    const RDOMailPtr item = items->Item(i);
+    expected += entryOf.value(item->Subject());
+    item->Delete(1);
+  }
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_EQ(ReadFile(root + "/Trash"), expected);
+  EXPECT_EQ(ReadFile(root + "/Inbox"), "");
+  EXPECT_EQ(Folder({"Trash"})->Items()->Count(), 1100);
 }
 
 // A message whose entry cannot be appended to Trash at the commit (another program holds
