@@ -216,12 +216,22 @@ void CopyRange(int in, qint64 offset, qint64 size, int out, const QString& path)
 void WriteNewFileFromPieces(const QString& path, int sourceFd, const std::vector<FilePiece>& pieces,
                             mode_t mode) {
   const int fd = CreateExclusiveWithMode(path, mode);
+  // The disk starts on what is written while the rest is copied: the flush at the end then
+  // waits for the last stretch rather than for the whole file (a large mbox file is written
+  // anew by every removal run).
+  constexpr qint64 kWriteBackStretch = 16 * 1024 * 1024;
+  qint64 written = 0, sentToDisk = 0;
   try {
     for (const FilePiece& piece : pieces) {
       if (piece.bytes) {
         WriteAll(fd, *piece.bytes, path);
       } else {
         CopyRange(sourceFd, piece.offset, piece.size, fd, path);
+      }
+      written += piece.size;
+      if (written - sentToDisk >= kWriteBackStretch) {
+        ::sync_file_range(fd, sentToDisk, written - sentToDisk, SYNC_FILE_RANGE_WRITE);
+        sentToDisk = written;
       }
     }
   } catch (...) {
