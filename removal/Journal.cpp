@@ -48,15 +48,22 @@ void SyncDirectory(const QString& dir) {
   ::close(fd);
 }
 
-void WriteAll(int fd, const QByteArray& bytes, const QString& path) {
+// False with errno set when the bytes could not all be written.
+bool WriteAll(int fd, const QByteArray& bytes) {
   qsizetype done = 0;
   while (done < bytes.size()) {
     const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0)
-      throw EJournalError(QStringLiteral("Cannot write %1: %2").arg(path, ErrnoText()));
+    if (written <= 0) return false;
     done += written;
   }
+  return true;
+}
+
+// Made right after the failed write: the reason is its errno.
+EJournalError WriteError(const std::function<QString()>& path) {
+  const QString reason = ErrnoText();
+  return EJournalError(QStringLiteral("Cannot write %1: %2").arg(path(), reason));
 }
 
 // Opens a file of the journal for appending, the user's alone whatever it was before.
@@ -521,21 +528,22 @@ void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
 // lock, if there is one.
 void TRemovalJournal::Append(const QByteArray& line, TDurable durable,
                              const std::optional<struct stat>& journal) {
-  const QString path = FilePath();
-  const QByteArray lines = completions_ + line;
+  // The completions waiting and the line go out in one write, without joining them first.
+  completions_ += line;
+  const QByteArray& lines = completions_;
   // The file kept open since the last line, while the journal's name still names it (another
   // program may have rotated it since), else opened now: a large run appends a line per item.
   const bool kept = appendFd_ >= 0 && journal && quint64(journal->st_ino) == appendInode_ &&
                     quint64(journal->st_dev) == appendDevice_;
-  if (!kept) OpenJournalFile(path);
-  const int fd = appendFd_;
   bool created = false;
   try {
+    if (!kept) OpenJournalFile(FilePath());
+    const int fd = appendFd_;
     qint64 size = kept ? qint64(journal->st_size) : 0;
     if (!kept) {
       struct stat info;
       if (::fstat(fd, &info) != 0)
-        throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText()));
+        throw EJournalError(QStringLiteral("Cannot read %1: %2").arg(FilePath(), ErrnoText()));
       size = info.st_size;
       created = size == 0;
     }
@@ -544,20 +552,21 @@ void TRemovalJournal::Append(const QByteArray& line, TDurable durable,
     char last = '\n';
     if (size > 0 && size != appendEnd_) ::pread(fd, &last, 1, size - 1);
     const QByteArray written = last == '\n' ? lines : '\n' + lines;
-    WriteAll(fd, written, path);
+    if (!WriteAll(fd, written)) throw WriteError([this] { return FilePath(); });
     appendEnd_ = size + written.size();
     completions_.clear();
     if (durable == TDurable::ByFlush) KeepUnflushed(fd);
     if (durable == TDurable::Now) {
       if (::fsync(fd) != 0)
-        throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(path, ErrnoText()));
+        throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(FilePath(), ErrnoText()));
       // The lines waiting for Flush() are on disk now too, unless they are in a rotated file.
       if (unflushedFd_ >= 0 && unflushedInode_ == appendInode_ && unflushedDevice_ == appendDevice_)
         ::close(std::exchange(unflushedFd_, -1));
       Flush();
     }
   } catch (...) {
-    CloseJournalFile();  // opened afresh for the next line
+    completions_.chop(line.size());  // the completions still wait; the line is the caller's
+    CloseJournalFile();              // opened afresh for the next line
     throw;
   }
   // A new journal's name must be on disk too.
@@ -619,7 +628,7 @@ void TRemovalJournal::KeepBytes(const QByteArray& bytes, const QString& digest) 
   const QString temp = dir + QStringLiteral("/.") + digest + QStringLiteral(".tmp");
   const int fd = OpenPrivate(temp, O_WRONLY | O_TRUNC);
   try {
-    WriteAll(fd, bytes, temp);
+    if (!WriteAll(fd, bytes)) throw WriteError([&temp] { return temp; });
     if (::fsync(fd) != 0)
       throw EJournalError(QStringLiteral("Cannot flush %1: %2").arg(temp, ErrnoText()));
     ::close(fd);

@@ -266,6 +266,32 @@ TEST(JournalFile, LinesGoToTheJournalAsItIsNowThoughItsFileIsKeptOpen) {
   EXPECT_EQ(contents.runs[1].records.size(), size_t(seq));
 }
 
+// A line that cannot be written (the journal's name taken by a directory) is not written later
+// either, and the completion that was waiting to go out with it goes out with the next line.
+TEST(JournalFile, ALineThatCannotBeWrittenLeavesTheWaitingCompletion) {
+  QTemporaryDir dir(Sandbox() + "/journal-XXXXXX");
+  TRemovalJournal journal(dir.path());
+  TJournalRecord first = Record("run", 1);
+  journal.Begin(first, std::nullopt, true);
+  first.state = TJournalState::Done;
+  journal.Complete(first);
+  ASSERT_TRUE(QFile::rename(journal.FilePath(), journal.FilePath() + ".1"));
+  ASSERT_TRUE(QDir().mkdir(journal.FilePath()));
+  EXPECT_THROW(journal.Begin(Record("run", 2), std::nullopt, true), EJournalError);
+  ASSERT_TRUE(QDir().rmdir(journal.FilePath()));
+  journal.Begin(Record("run", 3), std::nullopt, true);
+  journal.Flush();
+
+  const TJournalContents contents = journal.Read();
+  ASSERT_EQ(contents.runs.size(), 1u);
+  const std::vector<TJournalRecord>& records = contents.runs[0].records;
+  ASSERT_EQ(records.size(), 2u) << "the record whose line failed is not in the journal";
+  EXPECT_EQ(records[0].seq, 1);
+  EXPECT_EQ(records[0].state, TJournalState::Done);
+  EXPECT_EQ(records[1].seq, 3);
+  EXPECT_EQ(records[1].state, TJournalState::Begun);
+}
+
 TJournalRun LastRun() {
   const TJournalContents contents = TRemovalJournal().Read();
   return contents.runs.empty() ? TJournalRun{} : contents.runs.back();
