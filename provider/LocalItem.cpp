@@ -930,7 +930,8 @@ RDOMailPtr LocalItem::Delete(int flags) {
   const QString deletedItems = store_->DeletedItemsPath();
   if (deletedItems == relPath_)
     throw EVorError(QStringLiteral("The item is already in the deleted-items folder"));
-  store_->EnsureFolder(deletedItems, FolderMarker{olMailItem, true});
+  if (!store_->DeletedItemsLookedAt())
+    store_->EnsureFolder(deletedItems, FolderMarker{olMailItem, true});
   return MoveTo(store_, deletedItems, true);
 }
 

@@ -419,7 +419,8 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
 QString LocalStore::DeletedItemsPath() {
   // Asked for every item a removal deletes, twice: once found, the folder is remembered for
   // the session while the driver's one look finds it still there.
-  if (deletedItemsFound_ && driver_->DeletedItemsStillThere(*deletedItems_)) return *deletedItems_;
+  deletedItemsLookedAt_ = deletedItemsFound_ && driver_->DeletedItemsStillThere(*deletedItems_);
+  if (deletedItemsLookedAt_) return *deletedItems_;
   const ChangeToken stamp = driver_->TreeChangeToken();
   if (!deletedItems_ || stamp != deletedItemsStamp_ || !FolderExists(*deletedItems_)) {
     const auto found = driver_->FindDeletedItemsFolder();
