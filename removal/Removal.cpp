@@ -93,6 +93,7 @@ void TDuplicateRemoval::RemoveTicked() {
   callbacks_.SetCancelled(false);
   removed_ = 0;
   maximum_ = items_.CheckedCount();
+  handled_.reserve(size_t(maximum_));  // one entry per item handled, kept to the commit
   callbacks_.SetProgress(0, maximum_);
   PVirtualNode current = items_.GetFirstChecked();
   while (current && !callbacks_.Cancelled()) {
