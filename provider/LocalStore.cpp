@@ -528,11 +528,14 @@ HeldAppendPtr LocalStore::HoldAppend(const QString& relPath, const QString& file
   append->entry = MboxEntryClosed(entry);
   append->digest = append->entry.size() == entry.size() ? digest : PartDigest(append->entry);
   FilePart part;
-  for (int number = 1; part.key.isEmpty() || file.taken.contains(part.key); ++number)
+  // The held entries' keys are reserved in the history: the file's set need not take them too.
+  const auto taken = [&](const QString& key) {
+    return file.taken.contains(key) || history.reserved.contains(key);
+  };
+  for (int number = 1; part.key.isEmpty() || taken(part.key); ++number)
     part.key = NumberedPartKey(append->digest, number);
   part.digest = append->digest;
   part.ranges.push_back(ByteRange{0, append->entry.size()});
-  file.taken.insert(part.key);
   history.reserved.insert(part.key);
   auto parted = std::make_shared<PartedFile>();
   parted->stamp = FileStamp{-1, -1, -1, -1};

@@ -211,7 +211,8 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
     QString relPath;
     std::vector<HeldAppendPtr> entries;
     QHash<QString, HeldAppendPtr> byKey;
-    // Every key the file's parts hold or held, and the held entries', for the next key.
+    // Every key the file's parts hold or held when the first entry was held, for the next
+    // key (the entries' own are in the history's reserved keys).
     QSet<QString> taken;
     FileStamp takenStamp;  // of the history they were read from
   };

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QTimeZone>
 
 #include "../provider/support/StoreFixture.h"
@@ -399,6 +400,24 @@ TEST_F(ThunderbirdStore, EntriesAppendedTogetherStayMessagesOfTheirOwn) {
   EXPECT_EQ(Subjects(Folder({"Trash"})), QStringList({"one", "two"}));
   EXPECT_EQ(Subjects(FolderByPath(stores.Logon()->Stores()->Item(1), {"Trash"})),
             QStringList({"one", "two"}));
+}
+
+// Equal messages deleted in one run are held under keys of their own: each deleted item
+// names its own entry before the commit and after it.
+TEST_F(ThunderbirdStore, EqualMessagesDeletedTogetherKeepIdentifiersOfTheirOwn) {
+  WriteFile(root + "/Inbox", Entry("same") + Entry("same") + Entry("same"));
+  session = stores.Logon();
+  const RDOItemsPtr items = Folder({"Inbox"})->Items();
+  ASSERT_EQ(items->Count(), 3);
+  QStringList deleted;
+  for (int i = 1; i <= 3; ++i) deleted << items->Item(i)->Delete(1)->EntryID();
+  EXPECT_EQ(QSet<QString>(deleted.begin(), deleted.end()).size(), 3);
+  EXPECT_TRUE(session->CommitWrites().empty());
+  EXPECT_EQ(ReadFile(root + "/Trash"), Entry("same") + Entry("same") + Entry("same"));
+  QStringList found = EntryIds(Folder({"Trash"}));
+  found.sort();
+  deleted.sort();
+  EXPECT_EQ(found, deleted);
 }
 
 // More entries than one system call writes at once go out in order, each byte as it was.
