@@ -528,9 +528,10 @@ void TRemovalJournal::MarkUndone(const TJournalRecord& record) {
 // lock, if there is one.
 void TRemovalJournal::Append(const QByteArray& line, TDurable durable,
                              const std::optional<struct stat>& journal) {
-  // The completions waiting and the line go out in one write, without joining them first.
+  // The completions waiting and the line go out in one write, from one buffer kept with its
+  // room from line to line (a large run appends a line per item).
+  if (completions_.capacity() < 4096) completions_.reserve(4096);
   completions_ += line;
-  const QByteArray& lines = completions_;
   // The file kept open since the last line, while the journal's name still names it (another
   // program may have rotated it since), else opened now: a large run appends a line per item.
   const bool kept = appendFd_ >= 0 && journal && quint64(journal->st_ino) == appendInode_ &&
@@ -551,10 +552,11 @@ void TRemovalJournal::Append(const QByteArray& line, TDurable durable,
     // been cut short.
     char last = '\n';
     if (size > 0 && size != appendEnd_) ::pread(fd, &last, 1, size - 1);
-    const QByteArray written = last == '\n' ? lines : '\n' + lines;
-    if (!WriteAll(fd, written)) throw WriteError([this] { return FilePath(); });
-    appendEnd_ = size + written.size();
-    completions_.clear();
+    const bool cutShort = last != '\n';
+    if ((cutShort && !WriteAll(fd, QByteArrayLiteral("\n"))) || !WriteAll(fd, completions_))
+      throw WriteError([this] { return FilePath(); });
+    appendEnd_ = size + (cutShort ? 1 : 0) + completions_.size();
+    completions_.resize(0);
     if (durable == TDurable::ByFlush) KeepUnflushed(fd);
     if (durable == TDurable::Now) {
       if (::fsync(fd) != 0)
