@@ -679,9 +679,15 @@ QVariant LocalItem::Property(const QString& name) {
 
 QString LocalItem::Location() {
   Locate();
-  QString location = AbsoluteCleanPath(FilePath());
-  if (IsPartItem() && (listed_.parted->parts.size() > 1 || IsMboxMessage()))
-    location += QLatin1Char('#') + QString::number(listed_.parted->firstPlace + listed_.part);
+  const QString path = AbsoluteCleanPath(FilePath());
+  if (!IsPartItem() || (listed_.parted->parts.size() <= 1 && !IsMboxMessage())) return path;
+  // Made in one piece: a removal asks every item for its place, before and after its write.
+  const QString number = QString::number(listed_.parted->firstPlace + listed_.part);
+  QString location;
+  location.reserve(path.size() + 1 + number.size());
+  location += path;
+  location += QLatin1Char('#');
+  location += number;
   return location;
 }
 
