@@ -268,6 +268,22 @@ void ListedItems::AppendFrom(const ListedItems& other, size_t at) {
 
 void ListedItems::AppendFrom(const ListedItems& other, size_t at,
                              const std::shared_ptr<const PartedFile>& parted, int part) {
+  AppendSharingTexts(other, at, parted, part);
+  Entry& entry = entries_.back();
+  const Entry& source = other.entries_[at];
+  entry.nameAt = CopyText(other, source.wide, source.nameAt, source.nameSize);
+  entry.uniqueAt = source.uniqueAt == source.nameAt
+                       ? entry.nameAt
+                       : CopyText(other, source.wide, source.uniqueAt, source.uniqueSize);
+}
+
+void ListedItems::ShareTextsOf(const ListedItems& other) {
+  latin1_ = other.latin1_;
+  wide_ = other.wide_;
+}
+
+void ListedItems::AppendSharingTexts(const ListedItems& other, size_t at,
+                                     const std::shared_ptr<const PartedFile>& parted, int part) {
   Entry entry = other.entries_[at];
   entry.parted = parted ? PartedPlace(parted) : kNone;
   entry.part = part;
@@ -277,11 +293,6 @@ void ListedItems::AppendFrom(const ListedItems& other, size_t at,
                                            quint32 place) { return kept.first < place; });
     stale_.emplace_back(quint32(entries_.size()), stale->second);
   }
-  const Entry& source = other.entries_[at];
-  entry.nameAt = CopyText(other, source.wide, source.nameAt, source.nameSize);
-  entry.uniqueAt = source.uniqueAt == source.nameAt
-                       ? entry.nameAt
-                       : CopyText(other, source.wide, source.uniqueAt, source.uniqueSize);
   entries_.push_back(entry);
 }
 

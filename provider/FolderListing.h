@@ -116,8 +116,6 @@ class ListedItems {
   int CompareUnique(size_t at, QStringView unique) const;
 
   void reserve(size_t entries, size_t textBytes = 0);
-  // The bytes its texts of one byte a character take: what a copy of it reserves.
-  size_t TextBytes() const { return size_t(latin1_.size()); }
   void push_back(const ListedItem& item);
   // Appends entry `at` of another listing as it is.
   void AppendFrom(const ListedItems& other, size_t at);
@@ -125,6 +123,15 @@ class ListedItems {
   // nothing is made anew but the texts' copy.
   void AppendFrom(const ListedItems& other, size_t at,
                   const std::shared_ptr<const PartedFile>& parted, int part);
+  // Takes the texts of another listing as they are (shared, not copied), for entries of it
+  // appended with AppendSharingTexts: a listing carried over after a rewrite of its file
+  // keeps every name. The texts of entries left out stay with the others until the folder
+  // is listed again.
+  void ShareTextsOf(const ListedItems& other);
+  // Appends entry `at` of the listing whose texts this one shares, as part `part` of
+  // `parted`: nothing but the entry is copied.
+  void AppendSharingTexts(const ListedItems& other, size_t at,
+                          const std::shared_ptr<const PartedFile>& parted, int part);
   // Gives back what growing left over (once the listing is complete).
   void Squeeze();
 

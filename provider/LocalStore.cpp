@@ -802,15 +802,18 @@ void LocalStore::CarryListing(const QString& relPath, const PartedFile& before,
   }
   for (auto edit = cached->edits.cbegin(); carried && edit != cached->edits.cend(); ++edit)
     carried = !edit->has_value();
-  // Each entry copied as it is, with its new place in the file: nothing made per message.
+  // Each entry copied as it is, with its new place in the file, its texts shared with the
+  // listing before: nothing made per message.
   const ListedItems& items = cached->listing->items;
   auto listing = std::make_shared<FolderListing>();
-  listing->items.reserve(from.size(), items.TextBytes());
+  listing->items.reserve(from.size());
+  listing->items.ShareTextsOf(items);
   for (size_t i = 0; carried && i < items.size(); ++i) {
     const PartedFile* parted = items.Parted(i).get();
     const auto part = size_t(items.PartNumber(i));
     carried = parted && parted->stamp == before.stamp && part < placeOf.size();
-    if (carried && placeOf[part] >= 0) listing->items.AppendFrom(items, i, after, placeOf[part]);
+    if (carried && placeOf[part] >= 0)
+      listing->items.AppendSharingTexts(items, i, after, placeOf[part]);
   }
   if (!carried) {
     listings_.erase(cached);
