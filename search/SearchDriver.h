@@ -99,7 +99,11 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   }
   QString HeldEntryID(quint64 reference);
   void ClearScope();
-  PVirtualNode AddGroup(const QString& firstEntryId, quint32 stringNumber, RDOFolder& folder);
+  // The identifier as a node keeps it: an identifier of an item of the held folder
+  // `heldNumber` shares that folder's identifier bytes with the folder's other items.
+  TCompactText NodeEntryID(const QString& entryId, quint32 heldNumber) const;
+  PVirtualNode AddGroup(const QString& firstEntryId, std::optional<quint64> firstReference,
+                        quint32 stringNumber, RDOFolder& folder);
   bool FolderNamesObjects(const std::function<RDOMail&()>& item);
   bool AppearsInGroupAlready(const QString& firstEntryId, RDOMail& item, const QString& storeId);
   void RememberFirstRow(quint32 stringNumber, RDOFolder& folder, const TRowValues& rowValues);
@@ -109,6 +113,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // then shared by all the folder's nodes instead of copied into each.
   struct TFolderValues {
     const RDOFolder* folder = nullptr;
+    quint32 heldNumber = 0;
     quint8 defaultItemType = 0;
     QString folderPath;
     QString storeId;
@@ -131,26 +136,33 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // The groups of the current scope by their search string's number, and back.
   QHash<quint32, PVirtualNode> groups_;
   QHash<PVirtualNode, quint32> groupNumbers_;
-  QSet<QString> grouped_;  // EntryIDs of the item nodes added by this run
+  QSet<TCompactText> grouped_;  // EntryIDs of the item nodes added by this run
   // "<first EntryID>\n<object>": the message objects each group holds (for stores whose
   // server names them), and "<first EntryID>\n" once the group's first item was asked.
   QSet<QString> groupObjects_;
   int unreadable_ = 0;          // items the detailed mode could not read
   TFolderValues folderValues_;  // of the folder being searched
-  std::vector<RDOItemsPtr> heldItems_;
+  // What the run holds of each folder it searched, by the folder's held number.
+  struct THeldFolder {
+    RDOItemsPtr items;
+    QString path;          // the run's shared copy
+    TCompactText entryId;  // the folder's identifier, which its items' identifiers begin with
+  };
+  std::vector<THeldFolder> heldFolders_;
   QHash<QString, quint32> heldNumbers_;  // by folder and store identifier
   QSet<QString> sharedTexts_;
 
   // Fast mode: the row values of the item that brought each search string of the scope,
   // by the string's number, until the string's group exists. The group then takes its
-  // first item's values from here instead of opening that item again.
+  // first item's values from here instead of opening that item again. Most strings never
+  // get a group, so the texts are compact and the folder is its held number.
   struct TFirstRow {
-    QString Subject;
-    QString ChangeKey;
-    QString Folder;
+    TCompactText Subject;
+    TCompactText ChangeKey;
     double CreationTime = 0;
     double LastModificationTime = 0;
     qint32 Size = 0;
+    quint32 heldNumber = 0;
   };
   QHash<quint32, TFirstRow> firstRows_;
 };
