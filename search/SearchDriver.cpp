@@ -145,8 +145,7 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
     callbacks_.SetStatusText(SearchingStatusPrefix + folderPath);
     if (settings_.SameFolder() || storeId != scopeStore_) ClearScope();
     scopeStore_ = storeId;
-    folderValues_ = {folder.get(), heldNumber, quint8(folder->DefaultItemType()), folderPath,
-                     Shared(folder->StoreID())};
+    folderValues_ = ValuesOf(*folder, heldNumber);
     if (settings_.SearchMode() != 0 && FastFolderSearch)
       FastFolderSearch(*this, *folder);
     else
@@ -161,10 +160,19 @@ const TDuplicateSearch::TFolderValues& TDuplicateSearch::FolderValues(RDOFolder&
   if (folderValues_.folder != &folder) {
     quint32 heldNumber = 0;
     HeldItems(folder, &heldNumber);
-    folderValues_ = {&folder, heldNumber, quint8(folder.DefaultItemType()),
-                     heldFolders_[heldNumber].path, Shared(folder.StoreID())};
+    folderValues_ = ValuesOf(folder, heldNumber);
   }
   return folderValues_;
+}
+
+TDuplicateSearch::TFolderValues TDuplicateSearch::ValuesOf(RDOFolder& folder, quint32 heldNumber) {
+  const QString storeId = Shared(folder.StoreID());
+  return {&folder,
+          heldNumber,
+          quint8(folder.DefaultItemType()),
+          heldFolders_[heldNumber].path,
+          storeId,
+          TCompactText(storeId)};
 }
 
 QString TDuplicateSearch::Shared(const QString& text) {
@@ -175,7 +183,7 @@ QString TDuplicateSearch::Shared(const QString& text) {
 
 void TDuplicateSearch::ClearScope() {
   searchStrings_.Clear();
-  firstRows_.clear();
+  firstRows_.Clear();
   groups_.clear();
   groupNumbers_.clear();
 }
@@ -293,7 +301,7 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   record.DefaultItemType = folderValues.defaultItemType;
   record.Folder = folderValues.folderPath;
   record.EntryID = nodeEntryId;
-  record.StoreID = folderValues.storeId;
+  record.StoreID = folderValues.nodeStoreId;
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
@@ -351,44 +359,43 @@ void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
                                         const TRowValues& rowValues) {
   TTreeData record;
   rowValues(record);
-  firstRows_.insert(stringNumber,
-                    {TCompactText(record.Subject), record.ChangeKey, record.CreationTime,
-                     record.LastModificationTime, record.Size, FolderValues(folder).heldNumber});
+  firstRows_.Put(stringNumber,
+                 {record.Subject, record.ChangeKey, record.CreationTime,
+                  record.LastModificationTime, record.Size, FolderValues(folder).heldNumber});
 }
 
 PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId,
                                         std::optional<quint64> firstReference, quint32 stringNumber,
                                         RDOFolder& folder) {
   const TFolderValues& folderValues = FolderValues(folder);
-  const auto remembered = firstRows_.find(stringNumber);
+  const std::optional<TFirstRows::TRow> remembered = firstRows_.Take(stringNumber);
   // The folder the first item was listed in: its place or its row tells it; else it is
   // most likely this one (the identifier is whole either way).
-  const quint32 firstHeld = firstReference                   ? quint32(*firstReference >> 32)
-                            : remembered != firstRows_.end() ? remembered->heldNumber
-                                                             : folderValues.heldNumber;
+  const quint32 firstHeld = firstReference ? quint32(*firstReference >> 32)
+                            : remembered   ? remembered->heldNumber
+                                           : folderValues.heldNumber;
   TTreeData record;
   record.DefaultItemType = folderValues.defaultItemType;
   record.EntryID = NodeEntryID(firstEntryId, firstHeld);
-  record.StoreID = folderValues.storeId;
+  record.StoreID = folderValues.nodeStoreId;
   QString firstFolder;
   // The empty-field count of rules 6 and 7 is not in the row: that needs the item.
-  if (remembered != firstRows_.end() && !RuleCountsEmptyFields(settings_.MarkRule())) {
-    const TFirstRow& row = *remembered;
-    record.Subject = row.Subject;
-    record.CreationTime = row.CreationTime;
-    record.LastModificationTime = row.LastModificationTime;
-    record.Size = row.Size;
-    record.ChangeKey = row.ChangeKey;
-    if (row.ChangeKey.isEmpty())
+  if (remembered && !RuleCountsEmptyFields(settings_.MarkRule())) {
+    const TFirstRows::TRow& row = *remembered;
+    record.Subject = row.subject;
+    record.CreationTime = row.creationTime;
+    record.LastModificationTime = row.lastModificationTime;
+    record.Size = row.size;
+    record.ChangeKey = row.changeKey;
+    if (row.changeKey.isEmpty())
       record.ChangeKey = ChangeKeyOfRowItem(
-          *session_.GetMessageFromID(firstEntryId, folderValues.storeId), row.Size);
+          *session_.GetMessageFromID(firstEntryId, folderValues.storeId), row.size);
     firstFolder = heldFolders_.at(row.heldNumber).path;
   } else {
     const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
     WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
     firstFolder = Shared(first->Parent()->FolderPath());
   }
-  if (remembered != firstRows_.end()) firstRows_.erase(remembered);
   TTreeData firstRecord = record;
   firstRecord.Folder = firstFolder;
 

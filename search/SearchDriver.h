@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "FirstRows.h"
 #include "Mapi.h"
 #include "VirtualTree.h"
 
@@ -117,9 +118,11 @@ class TDuplicateSearch : private IVirtualTreeObserver {
     quint8 defaultItemType = 0;
     QString folderPath;
     QString storeId;
+    TCompactText nodeStoreId;                         // the same, shared by the folder's nodes
     std::optional<bool> namesObjects = std::nullopt;  // whether its server names message objects
   };
   const TFolderValues& FolderValues(RDOFolder& folder);
+  TFolderValues ValuesOf(RDOFolder& folder, quint32 heldNumber);
   // The run's one copy of a folder path or store identifier: every node that shows it
   // shares that text instead of holding its own.
   QString Shared(const QString& text);
@@ -153,16 +156,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   QSet<QString> sharedTexts_;
 
   // Fast mode: the row values of the item that brought each search string of the scope,
-  // by the string's number, until the string's group exists. The group then takes its
-  // first item's values from here instead of opening that item again. Most strings never
-  // get a group, so the texts are compact and the folder is its held number.
-  struct TFirstRow {
-    TCompactText Subject;
-    TCompactText ChangeKey;
-    double CreationTime = 0;
-    double LastModificationTime = 0;
-    qint32 Size = 0;
-    quint32 heldNumber = 0;
-  };
-  QHash<quint32, TFirstRow> firstRows_;
+  // until the string's group exists. The group then takes its first item's values from
+  // here instead of opening that item again.
+  TFirstRows firstRows_;
 };

@@ -34,6 +34,7 @@ class TCompactText {
   operator QString() const { return ToString(); }  // NOLINT(google-explicit-constructor)
 
   bool isEmpty() const { return block_ == nullptr; }
+  void clear() { *this = TCompactText(); }
   // Characters of the text.
   qsizetype size() const;
   // Bytes of the text's own block (without a shared beginning); 0 when empty.

@@ -5,7 +5,7 @@
 // node's flags in the space after it.
 //
 // The identifiers, the change key and the never-written Restore are TCompactText (one
-// pointer): a results tree holds one of each per item, and as QString they were most of its
+// pointer): a results tree holds them for every item, and as QString they were most of its
 // memory. They read as the same QString text as before.
 #include <QString>
 #include <QtGlobal>
@@ -16,7 +16,7 @@ struct TTreeData {
   QString Subject;
   QString Folder;
   TCompactText EntryID;
-  QString StoreID;       // "EX" on a store node whose folders are not loaded yet
+  TCompactText StoreID;  // "EX" on a store node whose folders are not loaded yet
   TCompactText Restore;  // never written
   // The item's change key when the search put it into the results; empty when unknown.
   // The removal leaves an item alone whose key has moved since.

@@ -43,7 +43,7 @@ struct TChildren {
 };
 
 #if defined(__GNUC__) && defined(__LP64__)
-static_assert(sizeof(TVirtualNode) <= 144, "a leaf node grew");
+static_assert(sizeof(TVirtualNode) <= 128, "a leaf node grew");
 #endif
 
 namespace {
