@@ -7,7 +7,34 @@
 
 namespace {
 
-enum Form : quint8 { Hex, Latin1, Utf16 };
+// The forms, in the order a text is given the first that fits it. The first three keep two
+// characters a byte, each a four-bit number in the form's alphabet.
+enum Form : quint8 { Hex, LowerHex, Digits, Latin1, Utf16 };
+
+// The alphabets of the two-a-byte forms. A text of digits and dashes of odd length ends in
+// kNoDigit, which stands for no character.
+constexpr char16_t kAlphabets[3][17] = {u"0123456789ABCDEF", u"0123456789abcdef",
+                                        u"0123456789-\0\0\0\0\0"};
+constexpr uchar kNoDigit = 15;
+
+bool IsNibbleForm(Form form) {
+  return form <= Digits;
+}
+
+// The four-bit number of `c` in the alphabet of `form`, else -1.
+int NibbleOf(char16_t c, Form form) {
+  if (c >= '0' && c <= '9') return c - '0';
+  switch (form) {
+    case Hex:
+      return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    case LowerHex:
+      return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    case Digits:
+      return c == '-' ? 10 : -1;
+    default:
+      return -1;
+  }
+}
 
 // A run of a block's bytes.
 struct Run {
@@ -15,28 +42,25 @@ struct Run {
   qsizetype size = 0;
 };
 
-int UpperHexValue(char16_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-
 Form FormOf(const QString& text) {
-  bool hex = text.size() % 2 == 0;
+  const bool even = text.size() % 2 == 0;
+  bool fits[3] = {even, even, true};
   for (const QChar c : text) {
     if (c.unicode() > 0xFF) return Utf16;
-    if (hex && UpperHexValue(c.unicode()) < 0) hex = false;
+    for (const Form form : {Hex, LowerHex, Digits})
+      fits[form] = fits[form] && NibbleOf(c.unicode(), form) >= 0;
   }
-  return hex ? Hex : Latin1;
+  for (const Form form : {Hex, LowerHex, Digits})
+    if (fits[form]) return form;
+  return Latin1;
 }
 
-// Whether the hexadecimal digits at `digits` spell `bytes`.
+// Whether the upper-case hexadecimal digits at `digits` spell `bytes`.
 bool SpellsBytes(const char16_t* digits, Run bytes) {
   for (qsizetype i = 0; i < bytes.size; ++i) {
     const uchar byte = bytes.data[i];
-    if (digits[2 * i] != kDigits[byte >> 4] || digits[2 * i + 1] != kDigits[byte & 0xf])
+    if (digits[2 * i] != kAlphabets[Hex][byte >> 4] ||
+        digits[2 * i + 1] != kAlphabets[Hex][byte & 0xf])
       return false;
   }
   return true;
@@ -106,9 +130,13 @@ struct TCompactText::Block {
 
 namespace {
 
-void DecodeHex(const char16_t* digits, qsizetype bytes, uchar* out) {
-  for (qsizetype i = 0; i < bytes; ++i)
-    out[i] = uchar(UpperHexValue(digits[2 * i]) << 4 | UpperHexValue(digits[2 * i + 1]));
+// Two characters a byte; an odd count ends in kNoDigit.
+void PackNibbles(const char16_t* chars, qsizetype count, Form form, uchar* out) {
+  for (qsizetype i = 0; i < count; i += 2) {
+    const int high = NibbleOf(chars[i], form);
+    const int low = i + 1 < count ? NibbleOf(chars[i + 1], form) : kNoDigit;
+    *out++ = uchar(high << 4 | low);
+  }
 }
 
 }  // namespace
@@ -119,34 +147,31 @@ TCompactText::TCompactText(const QString& text, const TCompactText& prefix) {
   if (text.isEmpty()) return;
   const Form form = FormOf(text);
   const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
-  switch (form) {
-    case Hex: {
-      Block* shared = prefix.block_;
-      const qsizetype total = text.size() / 2;
-      const bool shares = shared && shared->form == Hex && !shared->shares &&
-                          qsizetype(shared->bytes) <= total &&
-                          SpellsBytes(chars, {shared->Bytes(), qsizetype(shared->bytes)});
-      if (shares && qsizetype(shared->bytes) == total) {
-        Block::Acquire(shared);
-        block_ = shared;
-        return;
-      }
-      const qsizetype skipped = shares ? qsizetype(shared->bytes) : 0;
-      block_ = Block::Make(Hex, total - skipped, shares ? shared : nullptr);
-      DecodeHex(chars + 2 * skipped, total - skipped, block_->Bytes());
+  if (IsNibbleForm(form)) {
+    // Only identifiers share: they are the upper-case ones.
+    Block* shared = form == Hex ? prefix.block_ : nullptr;
+    const qsizetype total = (text.size() + 1) / 2;
+    const bool shares = shared && shared->form == Hex && !shared->shares &&
+                        qsizetype(shared->bytes) <= total &&
+                        SpellsBytes(chars, {shared->Bytes(), qsizetype(shared->bytes)});
+    if (shares && qsizetype(shared->bytes) == total) {
+      Block::Acquire(shared);
+      block_ = shared;
       return;
     }
-    case Latin1: {
-      block_ = Block::Make(Latin1, text.size(), nullptr);
-      uchar* out = block_->Bytes();
-      for (qsizetype i = 0; i < text.size(); ++i) out[i] = uchar(chars[i]);
-      return;
-    }
-    case Utf16:
-      block_ = Block::Make(Utf16, text.size() * 2, nullptr);
-      std::memcpy(block_->Bytes(), chars, size_t(text.size()) * 2);
-      return;
+    const qsizetype skipped = shares ? qsizetype(shared->bytes) : 0;
+    block_ = Block::Make(form, total - skipped, shares ? shared : nullptr);
+    PackNibbles(chars + 2 * skipped, text.size() - 2 * skipped, form, block_->Bytes());
+    return;
   }
+  if (form == Latin1) {
+    block_ = Block::Make(Latin1, text.size(), nullptr);
+    uchar* out = block_->Bytes();
+    for (qsizetype i = 0; i < text.size(); ++i) out[i] = uchar(chars[i]);
+    return;
+  }
+  block_ = Block::Make(Utf16, text.size() * 2, nullptr);
+  std::memcpy(block_->Bytes(), chars, size_t(text.size()) * 2);
 }
 
 TCompactText::TCompactText(const TCompactText& other) noexcept : block_(other.block_) {
@@ -175,15 +200,14 @@ TCompactText::~TCompactText() {
 
 qsizetype TCompactText::size() const {
   if (!block_) return 0;
-  switch (block_->form) {
-    case Hex:
-      return block_->Total() * 2;
-    case Latin1:
-      return block_->Total();
-    case Utf16:
-      return block_->Total() / 2;
+  const Form form = block_->form;
+  if (IsNibbleForm(form)) {
+    const auto [first, second] = block_->Runs();
+    const Run& last = second.size > 0 ? second : first;
+    const bool odd = form == Digits && (last.data[last.size - 1] & 0xf) == kNoDigit;
+    return block_->Total() * 2 - (odd ? 1 : 0);
   }
-  return 0;
+  return form == Latin1 ? block_->Total() : block_->Total() / 2;
 }
 
 qsizetype TCompactText::OwnBytes() const {
@@ -193,24 +217,23 @@ qsizetype TCompactText::OwnBytes() const {
 QString TCompactText::ToString() const {
   if (!block_) return {};
   const auto [first, second] = block_->Runs();
-  switch (block_->form) {
-    case Hex: {
-      QString text(block_->Total() * 2, Qt::Uninitialized);
-      auto* digit = reinterpret_cast<char16_t*>(text.data());
-      for (const Run run : {first, second}) {
-        for (qsizetype i = 0; i < run.size; ++i) {
-          *digit++ = kDigits[run.data[i] >> 4];
-          *digit++ = kDigits[run.data[i] & 0xf];
-        }
+  const Form form = block_->form;
+  if (IsNibbleForm(form)) {
+    QString text(size(), Qt::Uninitialized);
+    auto* out = reinterpret_cast<char16_t*>(text.data());
+    auto* const end = out + text.size();
+    const char16_t* alphabet = kAlphabets[form];
+    for (const Run run : {first, second}) {
+      for (qsizetype i = 0; i < run.size; ++i) {
+        *out++ = alphabet[run.data[i] >> 4];
+        if (out != end) *out++ = alphabet[run.data[i] & 0xf];
       }
-      return text;
     }
-    case Latin1:
-      return QString::fromLatin1(reinterpret_cast<const char*>(first.data), first.size);
-    case Utf16:
-      return QString(reinterpret_cast<const QChar*>(first.data), first.size / 2);
+    return text;
   }
-  return {};
+  if (form == Latin1)
+    return QString::fromLatin1(reinterpret_cast<const char*>(first.data), first.size);
+  return QString(reinterpret_cast<const QChar*>(first.data), first.size / 2);
 }
 
 bool TCompactText::Equals(const TCompactText& other) const {
@@ -245,20 +268,28 @@ bool TCompactText::Equals(const TCompactText& other) const {
 
 bool TCompactText::Equals(const QString& text) const {
   if (!block_) return text.isEmpty();
-  if (size() != text.size()) return false;
+  const qsizetype count = size();
+  if (count != text.size()) return false;
   const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
   const auto [first, second] = block_->Runs();
-  switch (block_->form) {
-    case Hex:
-      return SpellsBytes(chars, first) && SpellsBytes(chars + 2 * first.size, second);
-    case Latin1:
-      for (qsizetype i = 0; i < first.size; ++i)
-        if (chars[i] != first.data[i]) return false;
-      return true;
-    case Utf16:
-      return std::memcmp(chars, first.data, size_t(first.size)) == 0;
+  const Form form = block_->form;
+  if (IsNibbleForm(form)) {
+    const char16_t* alphabet = kAlphabets[form];
+    qsizetype at = 0;
+    for (const Run run : {first, second}) {
+      for (qsizetype i = 0; i < run.size; ++i) {
+        if (chars[at++] != alphabet[run.data[i] >> 4]) return false;
+        if (at < count && chars[at++] != alphabet[run.data[i] & 0xf]) return false;
+      }
+    }
+    return true;
   }
-  return false;
+  if (form == Latin1) {
+    for (qsizetype i = 0; i < first.size; ++i)
+      if (chars[i] != first.data[i]) return false;
+    return true;
+  }
+  return std::memcmp(chars, first.data, size_t(first.size)) == 0;
 }
 
 // FNV-1a over the form and the whole text's bytes, the same however a block shares them.

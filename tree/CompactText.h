@@ -6,8 +6,9 @@
 //   bytes the digits spell, a quarter of the text's UTF-16 size; such a block may begin
 //   with another block's bytes, so that the identifiers of one folder's items share their
 //   folder's part instead of each holding a copy;
-// - any other text of Latin-1 characters (change keys, odd-sized or lower-case digits):
-//   one byte a character;
+// - an even-sized text of lower-case hexadecimal digits (a digest's), or a text of decimal
+//   digits and dashes (a message's change key): two characters a byte as well;
+// - any other text of Latin-1 characters: one byte a character;
 // - anything else: its UTF-16 code units.
 // Each text has exactly one form, so the text comes back exactly as it went in (an empty
 // text comes back null), and equal texts have equal blocks' contents whatever they share.

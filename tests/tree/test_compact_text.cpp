@@ -24,12 +24,12 @@ QString IdOf(std::initializer_list<const char*> parts) {
   return HexOf(bytes);
 }
 
-enum class Form { Bytes, Latin1, Utf16 };  // bytes the text's hexadecimal digits spell
+enum class Form { TwoAByte, Latin1, Utf16 };
 
 qsizetype ExpectedBytes(const QString& text, Form form) {
   switch (form) {
-    case Form::Bytes:
-      return text.size() / 2;
+    case Form::TwoAByte:
+      return (text.size() + 1) / 2;
     case Form::Latin1:
       return text.size();
     case Form::Utf16:
@@ -52,20 +52,25 @@ TEST(CompactText, EveryFormComesBackExactlyAndComparesWithoutBecomingText) {
     Form form;
   };
   const Case cases[] = {
-      {"Maildir message", IdOf({"/home/u/Mail", ".Work", "1733000000.M1P2.host"}), Form::Bytes},
-      {"Maildir++ inbox folder", IdOf({"/home/u/Mail", "."}), Form::Bytes},
-      {"root folder (ends in a zero byte)", IdOf({"/home/u/Mail", ""}), Form::Bytes},
-      {"store", IdOf({"/home/u/Mail"}), Form::Bytes},
+      {"Maildir message", IdOf({"/home/u/Mail", ".Work", "1733000000.M1P2.host"}), Form::TwoAByte},
+      {"Maildir++ inbox folder", IdOf({"/home/u/Mail", "."}), Form::TwoAByte},
+      {"root folder (ends in a zero byte)", IdOf({"/home/u/Mail", ""}), Form::TwoAByte},
+      {"store", IdOf({"/home/u/Mail"}), Form::TwoAByte},
       {"card of a file of many", IdOf({"/s", "Contacts", "book.vcf/0123456789abcdef.2"}),
-       Form::Bytes},
-      {"mbox message", IdOf({"/s/mail", "Archives/2024", "3f2a9c0d11e0b7a4.1"}), Form::Bytes},
-      {"IMAP message copy", IdOf({"/s/imap", "INBOX", "1700000000-42"}), Form::Bytes},
+       Form::TwoAByte},
+      {"mbox message", IdOf({"/s/mail", "Archives/2024", "3f2a9c0d11e0b7a4.1"}), Form::TwoAByte},
+      {"IMAP message copy", IdOf({"/s/imap", "INBOX", "1700000000-42"}), Form::TwoAByte},
       {"path beyond ASCII", IdOf({"/home/zo\xc3\xab/Mail", "Entw\xc3\xbcrfe", "1.M2"}),
-       Form::Bytes},
-      {"message change key", "1234-5678-1733000000123456789", Form::Latin1},
-      {"card change key (lower-case digits)", "0123456789abcdef0123", Form::Latin1},
-      {"odd number of digits", "ABC", Form::Latin1},
-      {"one digit", "0", Form::Latin1},
+       Form::TwoAByte},
+      {"identifier ending in F", IdOf({"/s", "Inbox", "1.M\x7f"}), Form::TwoAByte},
+      {"message change key", "1234-5678-1733000000123456789", Form::TwoAByte},
+      {"message change key of even size", "1234-5678-17330000001234567890", Form::TwoAByte},
+      {"card change key (lower-case digits)", "0123456789abcdef0123", Form::TwoAByte},
+      {"one digit", "0", Form::TwoAByte},
+      {"one dash", "-", Form::TwoAByte},
+      {"odd number of hexadecimal digits", "ABC", Form::Latin1},
+      {"odd number of lower-case digits", "abc", Form::Latin1},
+      {"digits and a dash in lower-case hexadecimal", "ab-1", Form::Latin1},
       {"mixed-case digits", "0A0b", Form::Latin1},
       {"digits around a letter past F", "00G0", Form::Latin1},
       {"store node placeholder", "EX", Form::Latin1},
@@ -89,6 +94,37 @@ TEST(CompactText, EveryFormComesBackExactlyAndComparesWithoutBecomingText) {
     EXPECT_TRUE(compact == again);
     EXPECT_EQ(qHash(compact), qHash(again));
     EXPECT_FALSE(compact == TCompactText(Changed(c.text)));
+  }
+}
+
+// Short texts over characters at the edges of every form: each comes back exactly, and two
+// compare equal exactly when their texts do.
+TEST(CompactText, ShortTextsOfMixedFormsRoundTripAndCompareAsTheirTexts) {
+  const QString alphabet = QStringLiteral("09AFaf-Gg\u00e9\u03a9");
+  std::vector<QString> texts;
+  quint32 seed = 12345;
+  for (int n = 0; n < 4000; ++n) {
+    QString text;
+    seed = seed * 1103515245 + 12345;
+    const int length = int(seed >> 16) % 7;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245 + 12345;
+      text += alphabet[int(seed >> 16) % alphabet.size()];
+    }
+    texts.push_back(text);
+  }
+  std::vector<TCompactText> compact(texts.begin(), texts.end());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].toStdString());
+    ASSERT_EQ(compact[i].ToString(), texts[i]);
+    ASSERT_EQ(compact[i].size(), texts[i].size());
+    const size_t j = (i * 7919) % texts.size();  // another text, at times the same
+    SCOPED_TRACE(texts[j].toStdString());
+    ASSERT_EQ(compact[i] == compact[j], texts[i] == texts[j]);
+    ASSERT_EQ(compact[i] == texts[j], texts[i] == texts[j]);
+    if (texts[i] == texts[j]) {
+      ASSERT_EQ(qHash(compact[i]), qHash(compact[j]));
+    }
   }
 }
 
@@ -123,7 +159,8 @@ TEST(CompactText, AnIdentifierSharesTheBytesItBeginsWith) {
       {"item of another store", IdOf({"/t", "Inbox", "1.M2"}), folder, 2 + 1 + 5 + 1 + 4},
       {"shorter than the folder's", IdOf({"/s"}), folder, 2},
       {"alike up to half a byte", HexOf(QByteArray("/s\0Inboy", 8)), folder, 8},
-      {"lower-case digits", IdOf({"/s", "Inbox", "1"}).toLower(), folder, 2 * (folderBytes + 2)},
+      {"lower-case digits (not shared)", IdOf({"/s", "Inbox", "1"}).toLower(), folder,
+       folderBytes + 2},
       {"folder not hexadecimal", QStringLiteral("EX00"), QStringLiteral("EX"), 4},
   };
   for (const Case& c : cases) {
