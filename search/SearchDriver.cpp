@@ -198,7 +198,7 @@ RDOItemsPtr TDuplicateSearch::HeldItems(RDOFolder& folder, quint32* number) {
   }
   RDOItemsPtr items = folder.Items();
   *number = quint32(heldFolders_.size());
-  heldFolders_.push_back({items, Shared(folder.FolderPath()), TCompactText(entryId)});
+  heldFolders_.push_back({items, Shared(folder.FolderPath()), entryId, TCompactText(entryId)});
   heldNumbers_.insert(key, *number);
   return items;
 }
@@ -259,8 +259,12 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   std::optional<TSearchStrings::TFirst> first;
   if (reference) {
     first = searchStrings_.FindOrAddReference(digest, *reference, &stringNumber);
-  } else if (auto firstId = searchStrings_.FindOrAdd(digest, entryId, &stringNumber)) {
-    first = TSearchStrings::TFirst{std::move(*firstId), std::nullopt};
+  } else {
+    const TFolderValues& values = FolderValues(folder);
+    if (auto firstId =
+            searchStrings_.FindOrAdd(digest, entryId, values.heldNumber,
+                                     heldFolders_[values.heldNumber].entryIdText, &stringNumber))
+      first = TSearchStrings::TFirst{std::move(*firstId), std::nullopt};
   }
   if (!first) {
     if (rowValues) RememberFirstRow(stringNumber, folder, rowValues);

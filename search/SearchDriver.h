@@ -148,8 +148,10 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // What the run holds of each folder it searched, by the folder's held number.
   struct THeldFolder {
     RDOItemsPtr items;
-    QString path;          // the run's shared copy
-    TCompactText entryId;  // the folder's identifier, which its items' identifiers begin with
+    QString path;  // the run's shared copy
+    // The folder's identifier, which its items' identifiers begin with.
+    QString entryIdText;
+    TCompactText entryId;
   };
   std::vector<THeldFolder> heldFolders_;
   QHash<QString, quint32> heldNumbers_;  // by folder and store identifier
