@@ -96,7 +96,7 @@ void TDuplicateSearch::Run() {
     callbacks_.ShowSearchResults();
     items_.Clear();
     ClearScope();
-    heldItems_.clear();
+    heldFolders_.clear();
     heldNumbers_.clear();
     grouped_.clear();
     groupObjects_.clear();
@@ -141,12 +141,11 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
     const RDOItemsPtr items = HeldItems(*folder, &heldNumber);
     const int count = items->Count();
     callbacks_.SetProgress(0, count);
-    const QString folderPath = folder->FolderPath();
+    const QString folderPath = heldFolders_[heldNumber].path;
     callbacks_.SetStatusText(SearchingStatusPrefix + folderPath);
     if (settings_.SameFolder() || storeId != scopeStore_) ClearScope();
     scopeStore_ = storeId;
-    folderValues_ = {folder.get(), quint8(folder->DefaultItemType()), Shared(folderPath),
-                     Shared(folder->StoreID())};
+    folderValues_ = ValuesOf(*folder, heldNumber);
     if (settings_.SearchMode() != 0 && FastFolderSearch)
       FastFolderSearch(*this, *folder);
     else
@@ -159,10 +158,21 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
 
 const TDuplicateSearch::TFolderValues& TDuplicateSearch::FolderValues(RDOFolder& folder) {
   if (folderValues_.folder != &folder) {
-    folderValues_ = {&folder, quint8(folder.DefaultItemType()), Shared(folder.FolderPath()),
-                     Shared(folder.StoreID())};
+    quint32 heldNumber = 0;
+    HeldItems(folder, &heldNumber);
+    folderValues_ = ValuesOf(folder, heldNumber);
   }
   return folderValues_;
+}
+
+TDuplicateSearch::TFolderValues TDuplicateSearch::ValuesOf(RDOFolder& folder, quint32 heldNumber) {
+  const QString storeId = Shared(folder.StoreID());
+  return {&folder,
+          heldNumber,
+          quint8(folder.DefaultItemType()),
+          heldFolders_[heldNumber].path,
+          storeId,
+          TCompactText(storeId)};
 }
 
 QString TDuplicateSearch::Shared(const QString& text) {
@@ -173,27 +183,32 @@ QString TDuplicateSearch::Shared(const QString& text) {
 
 void TDuplicateSearch::ClearScope() {
   searchStrings_.Clear();
-  firstRows_.clear();
+  firstRows_.Clear();
   groups_.clear();
   groupNumbers_.clear();
 }
 
 RDOItemsPtr TDuplicateSearch::HeldItems(RDOFolder& folder, quint32* number) {
-  const QString key = folder.EntryID() + QLatin1Char('\n') + folder.StoreID();
+  const QString entryId = folder.EntryID();
+  const QString key = entryId + QLatin1Char('\n') + folder.StoreID();
   const auto found = heldNumbers_.constFind(key);
   if (found != heldNumbers_.cend()) {
     *number = found.value();
-    return heldItems_[found.value()];
+    return heldFolders_[found.value()].items;
   }
   RDOItemsPtr items = folder.Items();
-  *number = quint32(heldItems_.size());
-  heldItems_.push_back(items);
+  *number = quint32(heldFolders_.size());
+  heldFolders_.push_back({items, Shared(folder.FolderPath()), entryId, TCompactText(entryId)});
   heldNumbers_.insert(key, *number);
   return items;
 }
 
 QString TDuplicateSearch::HeldEntryID(quint64 reference) {
-  return heldItems_.at(size_t(reference >> 32))->EntryIDOf(int(quint32(reference)));
+  return heldFolders_.at(size_t(reference >> 32)).items->EntryIDOf(int(quint32(reference)));
+}
+
+TCompactText TDuplicateSearch::NodeEntryID(const QString& entryId, quint32 heldNumber) const {
+  return TCompactText(entryId, heldFolders_.at(heldNumber).entryId);
 }
 
 bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
@@ -244,8 +259,12 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   std::optional<TSearchStrings::TFirst> first;
   if (reference) {
     first = searchStrings_.FindOrAddReference(digest, *reference, &stringNumber);
-  } else if (auto firstId = searchStrings_.FindOrAdd(digest, entryId, &stringNumber)) {
-    first = TSearchStrings::TFirst{std::move(*firstId), std::nullopt};
+  } else {
+    const TFolderValues& values = FolderValues(folder);
+    if (auto firstId =
+            searchStrings_.FindOrAdd(digest, entryId, values.heldNumber,
+                                     heldFolders_[values.heldNumber].entryIdText, &stringNumber))
+      first = TSearchStrings::TFirst{std::move(*firstId), std::nullopt};
   }
   if (!first) {
     if (rowValues) RememberFirstRow(stringNumber, folder, rowValues);
@@ -254,7 +273,9 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   // A folder listed twice meets its items again: an item is never its own duplicate, nor
   // shown twice.
   if (first->reference && first->reference == reference) return;
-  if (grouped_.contains(entryId)) return;
+  const TFolderValues& folderValues = FolderValues(folder);
+  const TCompactText nodeEntryId = NodeEntryID(entryId, folderValues.heldNumber);
+  if (grouped_.contains(nodeEntryId)) return;
   PVirtualNode group = groups_.value(stringNumber);
   // The identifier of a first item named by its place is made only when its group is (or a
   // server's message objects are compared).
@@ -265,7 +286,6 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   };
   if (!group && firstEntryId() == entryId) return;
 
-  const TFolderValues& folderValues = FolderValues(folder);
   // The item, opened when first needed (fast mode reads most of what it needs from rows).
   RDOMailPtr opened;
   const std::function<RDOMail&()> item = [&]() -> RDOMail& {
@@ -274,18 +294,18 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
     return *opened;
   };
   if (FolderNamesObjects(item) &&
-      AppearsInGroupAlready(group ? items_.Data(group).EntryID : firstEntryId(), item(),
+      AppearsInGroupAlready(group ? items_.Data(group).EntryID.ToString() : firstEntryId(), item(),
                             folderValues.storeId))
     return;
 
   TTreeUpdateGuard update(items_);
-  if (!group) group = AddGroup(firstEntryId(), stringNumber, folder);
+  if (!group) group = AddGroup(firstEntryId(), first->reference, stringNumber, folder);
 
   TTreeData record;
   record.DefaultItemType = folderValues.defaultItemType;
   record.Folder = folderValues.folderPath;
-  record.EntryID = entryId;
-  record.StoreID = folderValues.storeId;
+  record.EntryID = nodeEntryId;
+  record.StoreID = folderValues.nodeStoreId;
   const int rule = settings_.MarkRule();
   if (rowValues) {
     rowValues(record);
@@ -298,7 +318,7 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   const PVirtualNode child = items_.AddChild(group);
   items_.EditData(child) = std::move(record);
   items_.ValidateNode(child);  // gives the check box and marks it against its group
-  grouped_.insert(entryId);
+  grouped_.insert(nodeEntryId);
 }
 
 namespace {
@@ -343,39 +363,43 @@ void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
                                         const TRowValues& rowValues) {
   TTreeData record;
   rowValues(record);
-  firstRows_.insert(stringNumber,
-                    {record.Subject, record.ChangeKey, FolderValues(folder).folderPath,
-                     record.CreationTime, record.LastModificationTime, record.Size});
+  firstRows_.Put(stringNumber,
+                 {record.Subject, record.ChangeKey, record.CreationTime,
+                  record.LastModificationTime, record.Size, FolderValues(folder).heldNumber});
 }
 
-PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 stringNumber,
+PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId,
+                                        std::optional<quint64> firstReference, quint32 stringNumber,
                                         RDOFolder& folder) {
   const TFolderValues& folderValues = FolderValues(folder);
+  const std::optional<TFirstRows::TRow> remembered = firstRows_.Take(stringNumber);
+  // The folder the first item was listed in: its place or its row tells it; else it is
+  // most likely this one (the identifier is whole either way).
+  const quint32 firstHeld = firstReference ? quint32(*firstReference >> 32)
+                            : remembered   ? remembered->heldNumber
+                                           : folderValues.heldNumber;
   TTreeData record;
   record.DefaultItemType = folderValues.defaultItemType;
-  record.EntryID = firstEntryId;
-  record.StoreID = folderValues.storeId;
+  record.EntryID = NodeEntryID(firstEntryId, firstHeld);
+  record.StoreID = folderValues.nodeStoreId;
   QString firstFolder;
-  const auto remembered = firstRows_.find(stringNumber);
   // The empty-field count of rules 6 and 7 is not in the row: that needs the item.
-  if (remembered != firstRows_.end() && !RuleCountsEmptyFields(settings_.MarkRule())) {
-    const TFirstRow& row = *remembered;
-    record.Subject = row.Subject;
-    record.CreationTime = row.CreationTime;
-    record.LastModificationTime = row.LastModificationTime;
-    record.Size = row.Size;
-    record.ChangeKey =
-        !row.ChangeKey.isEmpty()
-            ? row.ChangeKey
-            : ChangeKeyOfRowItem(*session_.GetMessageFromID(firstEntryId, folderValues.storeId),
-                                 row.Size);
-    firstFolder = row.Folder;
+  if (remembered && !RuleCountsEmptyFields(settings_.MarkRule())) {
+    const TFirstRows::TRow& row = *remembered;
+    record.Subject = row.subject;
+    record.CreationTime = row.creationTime;
+    record.LastModificationTime = row.lastModificationTime;
+    record.Size = row.size;
+    record.ChangeKey = row.changeKey;
+    if (row.changeKey.isEmpty())
+      record.ChangeKey = ChangeKeyOfRowItem(
+          *session_.GetMessageFromID(firstEntryId, folderValues.storeId), row.size);
+    firstFolder = heldFolders_.at(row.heldNumber).path;
   } else {
     const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
     WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
     firstFolder = Shared(first->Parent()->FolderPath());
   }
-  if (remembered != firstRows_.end()) firstRows_.erase(remembered);
   TTreeData firstRecord = record;
   firstRecord.Folder = firstFolder;
 
@@ -387,7 +411,7 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId, quint32 str
   items_.ValidateNode(firstNode);
   groups_.insert(stringNumber, group);
   groupNumbers_.insert(group, stringNumber);
-  grouped_.insert(firstEntryId);
+  grouped_.insert(items_.Data(firstNode).EntryID);
   return group;
 }
 

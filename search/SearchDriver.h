@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "FirstRows.h"
 #include "Mapi.h"
 #include "VirtualTree.h"
 
@@ -99,7 +100,11 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   }
   QString HeldEntryID(quint64 reference);
   void ClearScope();
-  PVirtualNode AddGroup(const QString& firstEntryId, quint32 stringNumber, RDOFolder& folder);
+  // The identifier as a node keeps it: an identifier of an item of the held folder
+  // `heldNumber` shares that folder's identifier bytes with the folder's other items.
+  TCompactText NodeEntryID(const QString& entryId, quint32 heldNumber) const;
+  PVirtualNode AddGroup(const QString& firstEntryId, std::optional<quint64> firstReference,
+                        quint32 stringNumber, RDOFolder& folder);
   bool FolderNamesObjects(const std::function<RDOMail&()>& item);
   bool AppearsInGroupAlready(const QString& firstEntryId, RDOMail& item, const QString& storeId);
   void RememberFirstRow(quint32 stringNumber, RDOFolder& folder, const TRowValues& rowValues);
@@ -109,12 +114,15 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // then shared by all the folder's nodes instead of copied into each.
   struct TFolderValues {
     const RDOFolder* folder = nullptr;
+    quint32 heldNumber = 0;
     quint8 defaultItemType = 0;
     QString folderPath;
     QString storeId;
+    TCompactText nodeStoreId;                         // the same, shared by the folder's nodes
     std::optional<bool> namesObjects = std::nullopt;  // whether its server names message objects
   };
   const TFolderValues& FolderValues(RDOFolder& folder);
+  TFolderValues ValuesOf(RDOFolder& folder, quint32 heldNumber);
   // The run's one copy of a folder path or store identifier: every node that shows it
   // shares that text instead of holding its own.
   QString Shared(const QString& text);
@@ -131,26 +139,26 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // The groups of the current scope by their search string's number, and back.
   QHash<quint32, PVirtualNode> groups_;
   QHash<PVirtualNode, quint32> groupNumbers_;
-  QSet<QString> grouped_;  // EntryIDs of the item nodes added by this run
+  QSet<TCompactText> grouped_;  // EntryIDs of the item nodes added by this run
   // "<first EntryID>\n<object>": the message objects each group holds (for stores whose
   // server names them), and "<first EntryID>\n" once the group's first item was asked.
   QSet<QString> groupObjects_;
   int unreadable_ = 0;          // items the detailed mode could not read
   TFolderValues folderValues_;  // of the folder being searched
-  std::vector<RDOItemsPtr> heldItems_;
+  // What the run holds of each folder it searched, by the folder's held number.
+  struct THeldFolder {
+    RDOItemsPtr items;
+    QString path;  // the run's shared copy
+    // The folder's identifier, which its items' identifiers begin with.
+    QString entryIdText;
+    TCompactText entryId;
+  };
+  std::vector<THeldFolder> heldFolders_;
   QHash<QString, quint32> heldNumbers_;  // by folder and store identifier
   QSet<QString> sharedTexts_;
 
   // Fast mode: the row values of the item that brought each search string of the scope,
-  // by the string's number, until the string's group exists. The group then takes its
-  // first item's values from here instead of opening that item again.
-  struct TFirstRow {
-    QString Subject;
-    QString ChangeKey;
-    QString Folder;
-    double CreationTime = 0;
-    double LastModificationTime = 0;
-    qint32 Size = 0;
-  };
-  QHash<quint32, TFirstRow> firstRows_;
+  // until the string's group exists. The group then takes its first item's values from
+  // here instead of opening that item again.
+  TFirstRows firstRows_;
 };

@@ -87,8 +87,9 @@ namespace {
 constexpr char kHexTag = 'H';
 constexpr char kTextTag = 'U';
 constexpr char kReferenceTag = 'R';
+constexpr char kFolderTag = 'F';
 
-bool IsUpperHex(const QString& text) {
+bool IsUpperHex(QStringView text) {
   if (text.isEmpty() || text.size() % 2 != 0) return false;
   for (QChar c : text) {
     const char16_t u = c.unicode();
@@ -109,6 +110,7 @@ void TSearchStrings::Clear() {
   std::vector<TDigest>().swap(digests_);
   std::vector<quint32>().swap(idEnds_);
   std::string().swap(ids_);
+  std::vector<QString>().swap(folderIds_);
   if (key_->Locale() != QLocale()) key_ = std::make_unique<TCollationKey>(QLocale());
 }
 
@@ -161,6 +163,16 @@ std::optional<QString> TSearchStrings::FindOrAdd(const TDigest& digest, const QS
   return FirstAt(*known).entryId;
 }
 
+std::optional<QString> TSearchStrings::FindOrAdd(const TDigest& digest, const QString& entryId,
+                                                 quint32 folder, const QString& folderEntryId,
+                                                 quint32* number) {
+  const auto known = FindOrInsert(digest, number, [&] {
+    if (!StoreInFolder(entryId, folder, folderEntryId)) StoreEntryID(entryId);
+  });
+  if (!known) return std::nullopt;
+  return FirstAt(*known).entryId;
+}
+
 std::optional<TSearchStrings::TFirst> TSearchStrings::FindOrAddReference(const TDigest& digest,
                                                                          quint64 reference,
                                                                          quint32* number) {
@@ -205,6 +217,23 @@ void TSearchStrings::StoreEntryID(const QString& entryId) {
   }
 }
 
+bool TSearchStrings::StoreInFolder(const QString& entryId, quint32 folder,
+                                   const QString& folderEntryId) {
+  if (folder >= folderIds_.size()) folderIds_.resize(size_t(folder) + 1);
+  QString& known = folderIds_[folder];
+  if (known.isEmpty() && IsUpperHex(folderEntryId)) known = folderEntryId;
+  if (known.isEmpty() || known != folderEntryId || entryId.size() <= known.size() ||
+      !entryId.startsWith(known))
+    return false;
+  const QStringView rest = QStringView(entryId).mid(known.size());
+  if (!IsUpperHex(rest)) return false;
+  ids_.push_back(kFolderTag);
+  ids_.append(reinterpret_cast<const char*>(&folder), sizeof folder);
+  const QByteArray bytes = QByteArray::fromHex(rest.toLatin1());
+  ids_.append(bytes.constData(), size_t(bytes.size()));
+  return true;
+}
+
 void TSearchStrings::StoreReference(quint64 reference) {
   ids_.push_back(kReferenceTag);
   ids_.append(reinterpret_cast<const char*>(&reference), sizeof reference);
@@ -218,6 +247,12 @@ TSearchStrings::TFirst TSearchStrings::FirstAt(quint32 number) const {
   switch (ids_[begin]) {
     case kHexTag:
       return {QString::fromLatin1(QByteArray(data, qsizetype(size)).toHex().toUpper()), {}};
+    case kFolderTag: {
+      quint32 folder = 0;
+      std::memcpy(&folder, data, sizeof folder);
+      const QByteArray rest(data + sizeof folder, qsizetype(size - sizeof folder));
+      return {folderIds_[folder] + QString::fromLatin1(rest.toHex().toUpper()), {}};
+    }
     case kReferenceTag: {
       quint64 reference = 0;
       std::memcpy(&reference, data, sizeof reference);

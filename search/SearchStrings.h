@@ -46,6 +46,12 @@ class TSearchStrings {
   std::optional<QString> FindOrAdd(const TDigest& digest, const QString& entryId,
                                    quint32* number = nullptr);
 
+  // FindOrAdd for the identifier of an item of the caller's folder number `folder`, whose
+  // own identifier is `folderEntryId` (both the same all scope long): an identifier that
+  // begins with the folder's is kept as the number and the rest.
+  std::optional<QString> FindOrAdd(const TDigest& digest, const QString& entryId, quint32 folder,
+                                   const QString& folderEntryId, quint32* number = nullptr);
+
   // Who brought a string first: its entry identifier, or the reference it was added with
   // (then the identifier is empty).
   struct TFirst {
@@ -68,6 +74,8 @@ class TSearchStrings {
   template <typename Store>
   std::optional<quint32> FindOrInsert(const TDigest& digest, quint32* number, Store&& store);
   void StoreEntryID(const QString& entryId);
+  // Keeps the folder's number and the rest when the identifier begins with the folder's.
+  bool StoreInFolder(const QString& entryId, quint32 folder, const QString& folderEntryId);
   void StoreReference(quint64 reference);
   TFirst FirstAt(quint32 number) const;
   // The slot of `digest` in slots_: the one holding its number, else the empty one where it
@@ -83,4 +91,7 @@ class TSearchStrings {
   std::vector<TDigest> digests_;
   std::vector<quint32> idEnds_;  // end of each entry in ids_
   std::string ids_;
+  // The identifiers of the caller's folders by number, as given (empty: not given yet, or
+  // not hexadecimal).
+  std::vector<QString> folderIds_;
 };

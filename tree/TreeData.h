@@ -3,18 +3,24 @@
 // initialised); the tree releases it when the node is freed. The texts come first and the
 // one-byte type last, so that the record has no padding inside it and the tree can keep a
 // node's flags in the space after it.
+//
+// The identifiers, the change key and the never-written Restore are TCompactText (one
+// pointer): a results tree holds them for every item, and as QString they were most of its
+// memory. They read as the same QString text as before.
 #include <QString>
 #include <QtGlobal>
+
+#include "CompactText.h"
 
 struct TTreeData {
   QString Subject;
   QString Folder;
-  QString EntryID;
-  QString StoreID;  // "EX" on a store node whose folders are not loaded yet
-  QString Restore;  // never written
+  TCompactText EntryID;
+  TCompactText StoreID;  // "EX" on a store node whose folders are not loaded yet
+  TCompactText Restore;  // never written
   // The item's change key when the search put it into the results; empty when unknown.
   // The removal leaves an item alone whose key has moved since.
-  QString ChangeKey;
+  TCompactText ChangeKey;
   double CreationTime = 0;  // OLE dates
   double LastModificationTime = 0;
   qint32 Size = 0;

@@ -1,8 +1,10 @@
 #include "VirtualTree.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <memory>
+#include <new>
 
 // One node. Children are kept in a vector so that the row of a node (its cached `index`) and
 // the child at a row are O(1); positions are rewritten only where a sort or removal moved
@@ -43,7 +45,7 @@ struct TChildren {
 };
 
 #if defined(__GNUC__) && defined(__LP64__)
-static_assert(sizeof(TVirtualNode) <= 192, "a leaf node grew");
+static_assert(sizeof(TVirtualNode) <= 128, "a leaf node grew");
 #endif
 
 namespace {
@@ -64,6 +66,43 @@ bool IsListed(const TVirtualNode* node) {
 }
 
 }  // namespace
+
+// The tree's nodes come from chunks of 512: a results tree holds hundreds of thousands of
+// them, and the allocator's bookkeeping would add an eighth to each. A freed node's place
+// goes to the next new node; the chunks go when the tree holds no node any more.
+struct TNodePool {
+  static constexpr size_t kChunkNodes = 512;
+
+  TVirtualNode* Make() {
+    void* place = free;
+    if (place) {
+      free = *static_cast<void**>(place);
+    } else {
+      if (chunks.empty() || usedInLast == kChunkNodes) {
+        chunks.push_back(std::make_unique<std::byte[]>(kChunkNodes * sizeof(TVirtualNode)));
+        usedInLast = 0;
+      }
+      place = chunks.back().get() + usedInLast++ * sizeof(TVirtualNode);
+    }
+    ++live;
+    return new (place) TVirtualNode;
+  }
+
+  void Free(TVirtualNode* node) {
+    node->~TVirtualNode();
+    *reinterpret_cast<void**>(node) = free;
+    free = node;
+    if (--live == 0) {
+      chunks.clear();
+      free = nullptr;
+    }
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> chunks;
+  size_t usedInLast = 0;
+  void* free = nullptr;  // freed places, each holding the next one
+  size_t live = 0;
+};
 
 struct TNodeList {
   TVirtualNode* head = nullptr;
@@ -120,7 +159,10 @@ int PositionOf(TVirtualNode* node) {
 // Lifetime and observers
 
 VirtualTree::VirtualTree()
-    : root_(new TVirtualNode), collapsed_(new TNodeList), parked_(new TNodeList) {
+    : root_(new TVirtualNode),
+      pool_(new TNodePool),
+      collapsed_(new TNodeList),
+      parked_(new TNodeList) {
   root_->expanded = true;
   Kids(root_);
 }
@@ -132,6 +174,7 @@ VirtualTree::~VirtualTree() {
   OnFocusChanged = nullptr;
   for (PVirtualNode child : ChildrenOf(root_)) FreeSubtree(child);
   delete root_;
+  delete pool_;
   delete collapsed_;
   delete parked_;
 }
@@ -158,7 +201,7 @@ PVirtualNode VirtualTree::AddChild(PVirtualNode parent) {
   auto& siblings = Kids(p).nodes;
   const int row = int(siblings.size());
   Notify([&](IVirtualTreeObserver& o) { o.NodesAboutToBeInserted(parent, row, row); });
-  auto* node = new TVirtualNode;
+  TVirtualNode* node = pool_->Make();
   node->parent = p;
   node->index = row;
   siblings.push_back(node);
@@ -213,7 +256,7 @@ void VirtualTree::FreeSubtree(PVirtualNode node) {
   if (IsListed(node)) TNodeList::Remove(node);
   dirtyParents_.erase(node);
   --totalCount_;
-  delete node;
+  pool_->Free(node);
 }
 
 // ---------------------------------------------------------------------------------------------

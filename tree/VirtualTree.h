@@ -59,6 +59,7 @@
 
 struct TVirtualNode;
 struct TNodeList;
+struct TNodePool;
 using PVirtualNode = TVirtualNode*;
 
 enum class TCheckType : quint8 {
@@ -269,6 +270,7 @@ class VirtualTree {
   void Notify(F&& f);
 
   PVirtualNode root_;
+  TNodePool* pool_;  // where every node but the root lives
   PVirtualNode focused_ = nullptr;
   int totalCount_ = 0;
   int updateCount_ = 0;

@@ -293,6 +293,55 @@ TEST_F(FastSearchTest, TheCardsOfOneFileKeepTheirOwnChangeKeys) {
   }
 }
 
+// The results tree keeps identifiers in a compact form, an item's sharing its folder's
+// part: every node still names, in the same text, the item the search put there, also
+// when a folder is listed again and the first item of a group comes from another folder.
+TEST_F(FastSearchTest, EveryNodeOpensTheItemItWasMadeFor) {
+  MakeFolder("Contacts", olContactItem);
+  Put("Inbox", "1.a:2,S", Message("Lunch", "at noon"));
+  Put("Inbox", QString::fromUtf8("2.\xc3\xa9t\xc3\xa9:2,S"),
+      Message("Lunch", "at noon", "X-A: b\n"));
+  Put("Inbox", "3.c", Message("Tea", "at five"));
+  Put("Posts", "1.d:2,S", Message("Lunch", "at noon", "X-A: c\n"));
+  const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada\r\n";
+  Write("Contacts/book.vcf", card + "NOTE:1\r\nEND:VCARD\r\n" + card + "NOTE:2\r\nEND:VCARD\r\n");
+  Write("Contacts/ada.vcf", card + "END:VCARD\r\n");
+  settings_ = Ticked({{TItemKind::Email, "Subject"},
+                      {TItemKind::Email, "Body"},
+                      {TItemKind::Note, "Subject"},
+                      {TItemKind::Note, "Body"},
+                      {TItemKind::Contact, "FirstName"},
+                      {TItemKind::Contact, "LastName"}});
+  QSet<QString> expected;  // every item but the one without a duplicate
+  for (const char* name : {"Inbox", "Posts", "Contacts"}) {
+    const RDOItemsPtr items = Folder(name)->Items();
+    for (int i = 1; i <= items->Count(); ++i)
+      if (items->Item(i)->Subject() != "Tea") expected.insert(items->Item(i)->EntryID());
+  }
+  ASSERT_EQ(expected.size(), 6);
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    settings_.searchMode = mode;
+    Search({"Inbox", "Posts", "Contacts", "Inbox"});
+    QSet<QString> shown;
+    int nodes = 0;
+    for (PVirtualNode group = items_.GetFirst(); group; group = items_.GetNextSibling(group)) {
+      EXPECT_EQ(items_.Data(group).EntryID, items_.Data(items_.GetFirstChild(group)).EntryID);
+      for (PVirtualNode child = items_.GetFirstChild(group); child;
+           child = items_.GetNextSibling(child), ++nodes) {
+        const TTreeData& record = items_.Data(child);
+        const RDOMailPtr item = session_->GetMessageFromID(record.EntryID, record.StoreID);
+        EXPECT_EQ(item->EntryID(), record.EntryID.ToString());
+        EXPECT_EQ(item->Subject(), record.Subject);
+        EXPECT_EQ(item->ChangeKey(), record.ChangeKey.ToString());
+        shown.insert(record.EntryID);
+      }
+    }
+    EXPECT_EQ(nodes, 6);
+    EXPECT_EQ(shown, expected);
+  }
+}
+
 // A key's digest kept beside a row serves only the settings it was made under: other ticked
 // fields make the key anew, and going back finds the first digests again.
 TEST_F(FastSearchTest, AKeptKeyDigestServesOnlyTheFieldsItWasMadeWith) {

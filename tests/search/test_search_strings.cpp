@@ -116,6 +116,44 @@ TEST(SearchStrings, FirstItemsComeBackInTheFormTheyWereAddedWith) {
   QLocale::setDefault(QLocale::c());
 }
 
+// An item's identifier given with its folder's comes back whole, whether it begins with the
+// folder's (kept as the folder's number and the rest) or not.
+TEST(SearchStrings, AnIdentifierGivenWithItsFolderComesBackWhole) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  TSearchStrings strings;
+  const QString folder = QStringLiteral("2F7300496E626F78");  // "/s", 0, "Inbox"
+  const QString other = QStringLiteral("2F74");
+  struct Case {
+    const char* name;
+    QString entryId;
+    quint32 folder;
+    QString folderEntryId;
+  };
+  const Case cases[] = {
+      {"item of the folder", folder + QStringLiteral("00312E4D32"), 3, folder},
+      {"item of another folder", other + QStringLiteral("00312E4D32"), 3, folder},
+      {"the folder's identifier itself", folder, 3, folder},
+      {"lower-case rest", folder + QStringLiteral("00ab"), 3, folder},
+      {"odd rest", folder + QStringLiteral("001"), 3, folder},
+      {"a second folder", other + QStringLiteral("00AB"), 0, other},
+      {"a folder identifier not hexadecimal", QStringLiteral("EX00AB"), 1, QStringLiteral("EX")},
+  };
+  quint32 number = 0;
+  for (const Case& c : cases)
+    EXPECT_FALSE(strings.FindOrAdd(strings.KeyDigest(QString::fromLatin1(c.name)), c.entryId,
+                                   c.folder, c.folderEntryId, &number))
+        << c.name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(strings.Find(QString::fromLatin1(c.name).toUpper()), c.entryId);
+  }
+  strings.Clear();  // the folders' numbers are the caller's for one scope only
+  EXPECT_FALSE(strings.FindOrAdd(strings.KeyDigest(QStringLiteral("x")),
+                                 other + QStringLiteral("0041"), 3, other, &number));
+  EXPECT_EQ(strings.Find(QStringLiteral("X")), other + QStringLiteral("0041"));
+  QLocale::setDefault(QLocale::c());
+}
+
 TEST(SearchStrings, ManyDistinctStringsStayDistinct) {
   QLocale::setDefault(QLocale(QStringLiteral("en_US")));
   TSearchStrings strings;
