@@ -18,8 +18,12 @@ export QT_QPA_PLATFORM=offscreen
 export LC_ALL=C.UTF-8
 # Sanitized builds: the first error ends the program with its stack; leaks of our own code
 # fail the test, the process-long allocations of third-party libraries are suppressed.
+# intercept_tls_get_addr=0: the provider library is loaded with dlopen, and the leak checker
+# of Debian 12's sanitizer runtime can read a bogus range for such a library's thread-local
+# block at exit and crash in its tracer ("Tracer caught signal 11"), failing a test that
+# passed; static thread-local storage is still scanned.
 here=$(cd "$(dirname "$0")" && pwd)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}
 "$@"
