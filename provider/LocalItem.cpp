@@ -933,11 +933,11 @@ RDOMailPtr LocalItem::Delete(int flags) {
   CheckUsable();
   const StoreWriteLock lock(store_->Root());
   LocateForWrite();
-  const QString deletedItems = store_->DeletedItemsPath();
+  bool stillThere = false;
+  const QString deletedItems = store_->DeletedItemsPath(&stillThere);
   if (deletedItems == relPath_)
     throw EVorError(QStringLiteral("The item is already in the deleted-items folder"));
-  if (!store_->DeletedItemsLookedAt())
-    store_->EnsureFolder(deletedItems, FolderMarker{olMailItem, true});
+  if (!stillThere) store_->EnsureFolder(deletedItems, FolderMarker{olMailItem, true});
   return MoveTo(store_, deletedItems, true);
 }
 

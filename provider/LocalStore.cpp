@@ -416,11 +416,12 @@ std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const Q
   return found;
 }
 
-QString LocalStore::DeletedItemsPath() {
+QString LocalStore::DeletedItemsPath(bool* stillThere) {
   // Asked for every item a removal deletes, twice: once found, the folder is remembered for
   // the session while the driver's one look finds it still there.
-  deletedItemsLookedAt_ = deletedItemsFound_ && driver_->DeletedItemsStillThere(*deletedItems_);
-  if (deletedItemsLookedAt_) return *deletedItems_;
+  const bool there = deletedItemsFound_ && driver_->DeletedItemsStillThere(*deletedItems_);
+  if (stillThere) *stillThere = there;
+  if (there) return *deletedItems_;
   const ChangeToken stamp = driver_->TreeChangeToken();
   if (!deletedItems_ || stamp != deletedItemsStamp_ || !FolderExists(*deletedItems_)) {
     const auto found = driver_->FindDeletedItemsFolder();

@@ -80,11 +80,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // may come from several threads at once: the index parses a folder's files in parallel,
   // and an item whose file was renamed meanwhile looks itself up again.
   std::optional<ListedItem> FindListed(const QString& relPath, const QString& unique);
-  // The deleted-items folder's path; it may not exist yet.
-  QString DeletedItemsPath();
-  // Whether the last DeletedItemsPath() found the folder whole by the driver's one look (an
-  // mbox folder's file there): a write into it need not make sure of it again.
-  bool DeletedItemsLookedAt() const { return deletedItemsLookedAt_; }
+  // The deleted-items folder's path; it may not exist yet. `stillThere` tells whether the
+  // folder found before was found whole by the driver's one look just now (an mbox folder's
+  // file there): a write into it need not make sure of it again.
+  QString DeletedItemsPath(bool* stillThere = nullptr);
 
   // Writes to mbox files held until the session commits them: each file is rewritten once
   // for all of a run's changes to it. `entry` is the part's new bytes, or nullopt when the
@@ -234,7 +233,6 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::optional<QString> deletedItems_;
   ChangeToken deletedItemsStamp_;
   bool deletedItemsFound_ = false;  // found on disk, not only named for making
-  bool deletedItemsLookedAt_ = false;
   std::mutex findListedMutex_;
 };
 

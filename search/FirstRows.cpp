@@ -42,12 +42,11 @@ void TFirstRows::Put(quint32 number, const TRow& row) {
           quint32(blocks_.size() - 1),
           quint16(used_),
           true};
-  Append(row.subject);
-  Append(row.changeKey);
+  Append(row.subject, subjectLatin1);
+  Append(row.changeKey, keyLatin1);
 }
 
-void TFirstRows::Append(const QString& text) {
-  const bool latin1 = IsLatin1(text);
+void TFirstRows::Append(const QString& text, bool latin1) {
   char* out = blocks_.back().get() + used_;
   const quint32 header = HeaderOf(text, latin1);
   std::memcpy(out, &header, sizeof header);

@@ -39,7 +39,7 @@ class TFirstRows {
     bool present = false;
   };
 
-  void Append(const QString& text);
+  void Append(const QString& text, bool latin1);
   QString Read(const char*& at) const;
 
   std::deque<TKept> rows_;

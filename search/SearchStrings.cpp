@@ -98,6 +98,17 @@ bool IsUpperHex(QStringView text) {
   return true;
 }
 
+int NibbleOf(char16_t digit) {
+  return digit <= '9' ? digit - '0' : digit - 'A' + 10;
+}
+
+// Appends the bytes upper-case hexadecimal `digits` spell (IsUpperHex) without a copy of them.
+void AppendHexBytes(std::string& out, QStringView digits) {
+  const char16_t* at = digits.utf16();
+  for (qsizetype i = 0; i < digits.size(); i += 2)
+    out.push_back(char(NibbleOf(at[i]) << 4 | NibbleOf(at[i + 1])));
+}
+
 }  // namespace
 
 TSearchStrings::TSearchStrings() : key_(std::make_unique<TCollationKey>(QLocale())) {}
@@ -209,8 +220,7 @@ std::optional<quint32> TSearchStrings::FindOrInsert(const TDigest& digest, quint
 void TSearchStrings::StoreEntryID(const QString& entryId) {
   if (IsUpperHex(entryId)) {
     ids_.push_back(kHexTag);
-    const QByteArray bytes = QByteArray::fromHex(entryId.toLatin1());
-    ids_.append(bytes.constData(), size_t(bytes.size()));
+    AppendHexBytes(ids_, entryId);
   } else {
     ids_.push_back(kTextTag);
     ids_.append(reinterpret_cast<const char*>(entryId.utf16()), size_t(entryId.size()) * 2);
@@ -229,8 +239,7 @@ bool TSearchStrings::StoreInFolder(const QString& entryId, quint32 folder,
   if (!IsUpperHex(rest)) return false;
   ids_.push_back(kFolderTag);
   ids_.append(reinterpret_cast<const char*>(&folder), sizeof folder);
-  const QByteArray bytes = QByteArray::fromHex(rest.toLatin1());
-  ids_.append(bytes.constData(), size_t(bytes.size()));
+  AppendHexBytes(ids_, rest);
   return true;
 }
 
