@@ -495,14 +495,14 @@ void TMainForm::FormShow() {
   // The form storage has restored the stored properties and the placement already.
   for (TCheckListBox* list : CheckLists()) LoadCheckList(list, *aFormStorage);
   ReadCheckedNodes(*FoldersTree, FoldersTree->GetFirst(), *FoldersStorage, FoldersVSTPrefix);
-  ReadColumnWidth(ItemsVST, *aFormStorage);
+  ReadColumnWidth(ItemsVST->header(), ItemsVST->objectName(), *aFormStorage);
   Preview->setHtml(NoItemSelectedHtml);
   Hints->setText(ResultsViewHint);
 }
 
 void TMainForm::FormClose() {
   // The form storage has saved the stored properties and the placement already.
-  WriteColumnWidth(ItemsVST, *aFormStorage);
+  WriteColumnWidth(ItemsVST->header(), ItemsVST->objectName(), *aFormStorage);
   WriteCheckedNodes(*FoldersTree, *FoldersStorage, FoldersVSTPrefix);
   for (TCheckListBox* list : CheckLists()) SaveCheckList(list, *aFormStorage);
 }

@@ -17,8 +17,6 @@ void TMainForm::SetUpSearch() {
   RunCallbacks = std::make_unique<TWindowRunCallbacks>(
       *this, [this](const QString& text) { fServices.ShowMessage(this, text); });
   AttachDuplicateMarking(*ItemsLogic, *SearchSettings);
-  // Every row is one line: the view need not measure each row the search adds.
-  ItemsVST->setUniformRowHeights(true);
   connect(SearchButton, &QPushButton::clicked, this, [this] { SearchButtonClick(); });
 }
 

@@ -9,10 +9,11 @@ VirtualTreeModel::VirtualTreeModel(VirtualTree& tree, QObject* parent)
   connect(&publishTimer_, &QTimer::timeout, this, &VirtualTreeModel::RequestPublish);
   tree_.AddObserver(this);
   std::vector<PVirtualNode> newlyShown;
+  auto& roots = shown_[nullptr].nodes;
   for (PVirtualNode node = tree_.GetFirst(); node; node = tree_.GetNextSibling(node)) {
-    rows_[node] = int(shown_[nullptr].size());
-    shown_[nullptr].push_back(node);
-    ShowSubtree(node, newlyShown);
+    rows_[node].row = int(roots.size());
+    roots.push_back(node);
+    rootRows_ += ShowSubtree(node, newlyShown);
   }
 }
 
@@ -44,13 +45,113 @@ PVirtualNode VirtualTreeModel::NodeFromIndex(const QModelIndex& index) const {
 
 QModelIndex VirtualTreeModel::IndexFromNode(PVirtualNode node, int column) const {
   const auto it = node ? rows_.find(node) : rows_.end();
-  return it == rows_.end() ? QModelIndex() : createIndex(it->second, column, node);
+  return it == rows_.end() ? QModelIndex() : createIndex(it->second.row, column, node);
 }
 
 const std::vector<PVirtualNode>& VirtualTreeModel::ShownChildren(PVirtualNode node) const {
   static const std::vector<PVirtualNode> none;
   const auto it = shown_.find(node);
-  return it == shown_.end() ? none : it->second;
+  return it == shown_.end() ? none : it->second.nodes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Visible rows
+
+// Rows a shown node takes: its own and, when open, those of its shown subtree.
+int VirtualTreeModel::Span(PVirtualNode node) const {
+  const ShownNode& shown = rows_.at(node);
+  return 1 + (shown.expanded ? shown.childRows : 0);
+}
+
+int VirtualTreeModel::RowsBefore(const ShownKids& kids, int index) const {
+  if (kids.rowsBefore.size() < kids.nodes.size() + 1) kids.rowsBefore.resize(kids.nodes.size() + 1);
+  for (int& known = kids.knownBefore; known < index; ++known)
+    kids.rowsBefore[known + 1] = kids.rowsBefore[known] + Span(kids.nodes[known]);
+  return kids.rowsBefore[index];
+}
+
+// The child whose rows hold `row` (counted from the first child's row), which must be one of
+// theirs. Works out the rows before each child only as far as `row`.
+int VirtualTreeModel::KidAtRow(const ShownKids& kids, int row) const {
+  const int count = int(kids.nodes.size());
+  while (kids.knownBefore < count && RowsBefore(kids, kids.knownBefore) <= row)
+    RowsBefore(kids, kids.knownBefore + 1);
+  const auto begin = kids.rowsBefore.cbegin();
+  return int(std::upper_bound(begin, begin + kids.knownBefore + 1, row) - begin) - 1;
+}
+
+PVirtualNode VirtualTreeModel::NodeAtVisibleRow(int row) const {
+  if (row < 0 || row >= rootRows_) return nullptr;
+  PVirtualNode parent = nullptr;
+  for (;;) {
+    const ShownKids& kids = shown_.at(parent);
+    const int index = KidAtRow(kids, row);
+    PVirtualNode node = kids.nodes[index];
+    row -= kids.rowsBefore[index];
+    if (row == 0) return node;
+    row -= 1;  // the node's own row; the rest lies in its subtree
+    parent = node;
+  }
+}
+
+int VirtualTreeModel::VisibleRowOf(PVirtualNode node) const {
+  int row = 0;
+  while (node) {
+    const auto it = rows_.find(node);
+    if (it == rows_.end()) return -1;
+    PVirtualNode parent = tree_.Parent(node);
+    if (parent && !IsOpen(parent)) return -1;
+    row += RowsBefore(shown_.at(parent), it->second.row) + (parent ? 1 : 0);
+    node = parent;
+  }
+  return row;
+}
+
+PVirtualNode VirtualTreeModel::NextVisibleNode(PVirtualNode node) const {
+  if (IsOpen(node)) {
+    const auto& children = ShownChildren(node);
+    if (!children.empty()) return children.front();
+  }
+  for (; node; node = tree_.Parent(node)) {
+    const auto& siblings = ShownChildren(tree_.Parent(node));
+    const int next = rows_.at(node).row + 1;
+    if (next < int(siblings.size())) return siblings[next];
+  }
+  return nullptr;
+}
+
+bool VirtualTreeModel::IsOpen(PVirtualNode node) const {
+  const auto it = rows_.find(node);
+  return it != rows_.end() && it->second.expanded;
+}
+
+bool VirtualTreeModel::HasNextShownSibling(PVirtualNode node) const {
+  const auto it = rows_.find(node);
+  return it != rows_.end() && it->second.row + 1 < int(ShownChildren(tree_.Parent(node)).size());
+}
+
+// The rows before the children of `parent` after `index` are no longer known.
+void VirtualTreeModel::ForgetRowsAfter(PVirtualNode parent, int index) {
+  const auto it = shown_.find(parent);
+  if (it != shown_.end()) it->second.knownBefore = std::min(it->second.knownBefore, index);
+}
+
+// The shown children of `parent` gained `delta` rows (or lost them, below zero).
+void VirtualTreeModel::AddChildRows(PVirtualNode parent, int delta) {
+  if (delta == 0) return;
+  if (!parent) {
+    rootRows_ += delta;
+    return;
+  }
+  ShownNode& shown = rows_.at(parent);
+  shown.childRows += delta;
+  if (shown.expanded) SpanChanged(parent, delta);
+}
+
+void VirtualTreeModel::SpanChanged(PVirtualNode node, int delta) {
+  PVirtualNode parent = tree_.Parent(node);
+  ForgetRowsAfter(parent, rows_.at(node).row);
+  AddChildRows(parent, delta);
 }
 
 void VirtualTreeModel::HeaderClicked(int section) {
@@ -170,7 +271,7 @@ void VirtualTreeModel::NodesAboutToBeRemoved(PVirtualNode parent, int first, int
   std::vector<int> rows;
   for (int i = first; i <= last; ++i) {
     const auto it = rows_.find(tree_.Child(parent, i));
-    if (it != rows_.end()) rows.push_back(it->second);
+    if (it != rows_.end()) rows.push_back(it->second.row);
   }
   RemoveShownRows(parent, std::move(rows));
 }
@@ -180,7 +281,8 @@ void VirtualTreeModel::NodesAboutToBeRemoved(PVirtualNode parent, int first, int
 void VirtualTreeModel::RemoveShownRows(PVirtualNode parent, std::vector<int> rows) {
   if (rows.empty()) return;
   std::sort(rows.begin(), rows.end());
-  auto& children = shown_[parent];
+  ShownKids& kids = shown_[parent];
+  auto& children = kids.nodes;
   const QModelIndex parentIndex = IndexFromNode(parent);
   int end = int(rows.size());
   while (end > 0) {
@@ -188,9 +290,15 @@ void VirtualTreeModel::RemoveShownRows(PVirtualNode parent, std::vector<int> row
     while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
     const int firstRow = rows[begin], lastRow = rows[end - 1];
     beginRemoveRows(parentIndex, firstRow, lastRow);
-    for (int r = firstRow; r <= lastRow; ++r) ForgetSubtree(children[r]);
+    int removedRows = 0;
+    for (int r = firstRow; r <= lastRow; ++r) {
+      removedRows += Span(children[r]);
+      ForgetSubtree(children[r]);
+    }
     children.erase(children.begin() + firstRow, children.begin() + lastRow + 1);
-    for (int r = firstRow; r < int(children.size()); ++r) rows_[children[r]] = r;
+    for (int r = firstRow; r < int(children.size()); ++r) rows_[children[r]].row = r;
+    kids.knownBefore = std::min(kids.knownBefore, firstRow);
+    AddChildRows(parent, -removedRows);
     endRemoveRows();
     end = begin;
   }
@@ -212,7 +320,13 @@ void VirtualTreeModel::NodeChanged(PVirtualNode node) {
 }
 
 void VirtualTreeModel::ExpandedChanged(PVirtualNode node, bool expanded) {
-  if (rows_.contains(node)) emit nodeExpandedChanged(IndexFromNode(node), expanded);
+  const auto it = rows_.find(node);
+  if (it == rows_.end()) return;  // a node shown later brings its state along
+  if (it->second.expanded != expanded) {
+    it->second.expanded = expanded;
+    SpanChanged(node, expanded ? it->second.childRows : -it->second.childRows);
+  }
+  emit nodeExpandedChanged(IndexFromNode(node), expanded);
 }
 
 void VirtualTreeModel::FocusChanged(PVirtualNode node) {
@@ -275,14 +389,16 @@ void VirtualTreeModel::PublishInserts(const std::vector<PVirtualNode>& parents,
       if (!rows_.contains(child)) added.push_back(child);
     }
     if (added.empty()) continue;
-    auto& children = shown_[parent];
+    auto& children = shown_[parent].nodes;
     const int first = int(children.size());
     beginInsertRows(IndexFromNode(parent), first, first + int(added.size()) - 1);
+    int addedRows = 0;
     for (PVirtualNode child : added) {
-      rows_[child] = int(children.size());
+      rows_[child].row = int(children.size());
       children.push_back(child);
-      ShowSubtree(child, newlyShown);
+      addedRows += ShowSubtree(child, newlyShown);
     }
+    AddChildRows(parent, addedRows);
     endInsertRows();
   }
 }
@@ -304,20 +420,21 @@ void VirtualTreeModel::PublishOrder(const std::vector<PVirtualNode>& parents) {
   if (reordered.empty()) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   for (PVirtualNode parent : reordered) {
-    auto& children = shown_[parent];
-    for (int i = 0; i < int(children.size()); ++i) {
-      children[i] = tree_.Child(parent, i);
-      rows_[children[i]] = i;
+    ShownKids& kids = shown_[parent];
+    for (int i = 0; i < int(kids.nodes.size()); ++i) {
+      kids.nodes[i] = tree_.Child(parent, i);
+      rows_[kids.nodes[i]].row = i;
     }
+    kids.knownBefore = 0;
   }
   const QModelIndexList persistent = persistentIndexList();
   QModelIndexList from, to;
   for (const QModelIndex& index : persistent) {
     PVirtualNode node = NodeFromIndex(index);
     const auto it = rows_.find(node);
-    if (it == rows_.end() || it->second == index.row()) continue;
+    if (it == rows_.end() || it->second.row == index.row()) continue;
     from.append(index);
-    to.append(createIndex(it->second, index.column(), node));
+    to.append(createIndex(it->second.row, index.column(), node));
   }
   changePersistentIndexList(from, to);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -328,7 +445,7 @@ void VirtualTreeModel::PublishChangedRows() {
   if (changedNodes_.isEmpty()) return;
   QHash<PVirtualNode, std::pair<int, int>> rowsByParent;
   for (PVirtualNode node : std::as_const(changedNodes_)) {
-    const int row = rows_.at(node);
+    const int row = rows_.at(node).row;
     PVirtualNode parent = tree_.Parent(node);
     auto it = rowsByParent.find(parent);
     if (it == rowsByParent.end()) {
@@ -348,19 +465,25 @@ void VirtualTreeModel::EmitRowsChanged(PVirtualNode parent, int first, int last)
   emit dataChanged(index(first, 0, parentIndex), index(last, columnCount() - 1, parentIndex));
 }
 
-// A node that becomes shown brings its whole subtree along, in the tree's order.
-void VirtualTreeModel::ShowSubtree(PVirtualNode node, std::vector<PVirtualNode>& newlyShown) {
-  if (tree_.Expanded(node)) newlyShown.push_back(node);
+// A node that becomes shown brings its whole subtree along, in the tree's order. Returns the
+// rows it takes. The caller has placed it among its siblings.
+int VirtualTreeModel::ShowSubtree(PVirtualNode node, std::vector<PVirtualNode>& newlyShown) {
+  ShownNode& shown = rows_[node];
+  shown.expanded = tree_.Expanded(node);
+  shown.childRows = 0;
+  if (shown.expanded) newlyShown.push_back(node);
   const int count = tree_.ChildCount(node);
-  if (count == 0) return;
-  auto& children = shown_[node];
-  children.clear();
+  if (count == 0) return 1;
+  ShownKids& kids = shown_[node];
+  kids.nodes.clear();
+  kids.knownBefore = 0;
   for (int i = 0; i < count; ++i) {
     PVirtualNode child = tree_.Child(node, i);
-    rows_[child] = i;
-    children.push_back(child);
-    ShowSubtree(child, newlyShown);
+    rows_[child].row = i;
+    kids.nodes.push_back(child);
+    shown.childRows += ShowSubtree(child, newlyShown);
   }
+  return 1 + (shown.expanded ? shown.childRows : 0);
 }
 
 void VirtualTreeModel::ForgetSubtree(PVirtualNode node) {
@@ -369,6 +492,6 @@ void VirtualTreeModel::ForgetSubtree(PVirtualNode node) {
   dirtyParents_.remove(node);
   const auto it = shown_.find(node);
   if (it == shown_.end()) return;
-  for (PVirtualNode child : it->second) ForgetSubtree(child);
+  for (PVirtualNode child : it->second.nodes) ForgetSubtree(child);
   shown_.erase(node);
 }

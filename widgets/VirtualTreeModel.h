@@ -26,8 +26,16 @@
 // Columns: with no captions the model has one column that the handlers see as column -1
 // (NoColumn, a tree without header); with captions, model column i is tree column i.
 //
-// Expansion and focus are kept in the tree; VirtualTreeView mirrors them in a QTreeView
-// (nodeExpandedChanged / focusedNodeChanged below, and the view's own signals back).
+// Expansion and focus are kept in the tree; VirtualTreeView shows them (nodeExpandedChanged /
+// focusedNodeChanged below) and asks the tree for changes.
+//
+// Visible rows. A view shows the published nodes whose ancestors are all open, one row each,
+// in pre-order. The model keeps, for every shown node, how many rows its shown children and
+// their open subtrees take, and updates those counts along the ancestors on every published
+// change and every expansion, so the total is known at once. The position of a row among
+// its siblings' rows is worked out on demand from the first sibling on and kept until those
+// siblings change: a view that asks only about the rows in its viewport (VirtualTreeView)
+// costs in proportion to what it shows, not to the size of the tree.
 // hasChildren() is true for a node with the has-children flag and no children yet, so the
 // view draws its expand button; canFetchMore()/fetchMore() on such a node expand it in the
 // tree, which raises the expanding event that loads the children.
@@ -87,6 +95,19 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
 
   PVirtualNode NodeFromIndex(const QModelIndex& index) const;
   QModelIndex IndexFromNode(PVirtualNode node, int column = 0) const;
+
+  // Rows a view shows: published nodes whose ancestors are all open (see above).
+  int VisibleRowCount() const { return rootRows_; }
+  // The node on visible row `row`; nullptr outside 0 .. VisibleRowCount() - 1.
+  PVirtualNode NodeAtVisibleRow(int row) const;
+  // The visible row of `node`; -1 if it is not published or a closed ancestor hides it.
+  int VisibleRowOf(PVirtualNode node) const;
+  // The node on the row below `node`'s (which must be shown); nullptr after the last.
+  PVirtualNode NextVisibleNode(PVirtualNode node) const;
+  // Open as the views show it: expanded in the tree when last published or told.
+  bool IsOpen(PVirtualNode node) const;
+  // True if a published sibling follows `node` (the views draw the branch line on).
+  bool HasNextShownSibling(PVirtualNode node) const;
   // A click on header section `section`: calls OnHeaderClick with its tree column.
   void HeaderClicked(int section);
 
@@ -119,8 +140,29 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   void FocusChanged(PVirtualNode node) override;
   void UpdateEnded() override;
 
+  // What the views know of a shown node.
+  struct ShownNode {
+    int row = 0;            // position among its parent's shown children
+    int childRows = 0;      // rows of its shown children and their open subtrees
+    bool expanded = false;  // open, as the views were told
+  };
+  // The shown children of a shown node, and the rows before each of them.
+  struct ShownKids {
+    std::vector<PVirtualNode> nodes;
+    // rowsBefore[i]: rows the children before i take with their open subtrees; right for
+    // i <= knownBefore and worked out further on demand.
+    mutable std::vector<int> rowsBefore{0};
+    mutable int knownBefore = 0;
+  };
+
   bool IsShown(PVirtualNode node) const { return !node || rows_.contains(node); }
   const std::vector<PVirtualNode>& ShownChildren(PVirtualNode node) const;
+  int Span(PVirtualNode node) const;
+  int RowsBefore(const ShownKids& kids, int index) const;
+  int KidAtRow(const ShownKids& kids, int row) const;
+  void ForgetRowsAfter(PVirtualNode parent, int index);
+  void AddChildRows(PVirtualNode parent, int delta);
+  void SpanChanged(PVirtualNode node, int delta);
   bool HasPending() const { return !dirtyParents_.isEmpty() || !changedNodes_.isEmpty(); }
   void RequestPublish();
   void Publish();
@@ -128,7 +170,7 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
                       std::vector<PVirtualNode>& newlyShown);
   void PublishOrder(const std::vector<PVirtualNode>& parents);
   void PublishChangedRows();
-  void ShowSubtree(PVirtualNode node, std::vector<PVirtualNode>& newlyShown);
+  int ShowSubtree(PVirtualNode node, std::vector<PVirtualNode>& newlyShown);
   void ForgetSubtree(PVirtualNode node);
   void RemoveShownRows(PVirtualNode parent, std::vector<int> rows);
   void EmitRowsChanged(PVirtualNode parent, int first, int last);
@@ -139,9 +181,10 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   QString emptyListMessage_;
 
   // What the views have been told: the shown children of each shown node with children
-  // (nullptr: root level) and the row of every shown node.
-  std::unordered_map<PVirtualNode, std::vector<PVirtualNode>> shown_;
-  std::unordered_map<PVirtualNode, int> rows_;
+  // (nullptr: root level) and every shown node's place and rows.
+  std::unordered_map<PVirtualNode, ShownKids> shown_;
+  std::unordered_map<PVirtualNode, ShownNode> rows_;
+  int rootRows_ = 0;                 // visible rows in all
   QSet<PVirtualNode> dirtyParents_;  // shown parents whose children were added or reordered
   QSet<PVirtualNode> changedNodes_;  // shown nodes whose cells changed
   int publishInterval_ = 100;

@@ -1,41 +1,103 @@
 #pragma once
-// VirtualTreeView: a QTreeView bound to a VirtualTreeModel.
+// VirtualTreeView: the item view of a VirtualTreeModel.
 //
-// Keeps the view and the tree in step: expanding or collapsing in the view opens or closes
-// the node in the tree (the tree raises its expanding event first and may refuse, in which
-// case the view closes the node again), and the tree's own expansions (Expand, FullExpand)
-// show in the view; the view's current index is the tree's focused node both ways; a click
-// on a header section reaches the model's header-click handler; while the tree has no
-// nodes the model's empty-list text is painted in the viewport.
-#include <QTreeView>
+// Shows the model's visible rows (VirtualTreeModel::VisibleRowCount and the rows around it),
+// all of one height, under a header of clickable, resizable and movable sections. Only the
+// rows inside the viewport are ever asked for: placing a row, painting, hit-testing and
+// scrolling ask the model for the node on a given visible row or the row of a given node, so
+// a batch of changes costs the view the same whether the tree holds a hundred rows or a
+// million (a QTreeView lays out every open row again after each batch).
+//
+// Keeps the view and the tree in step: expanding or collapsing in the view (expand button,
+// double click, the arrow, plus, minus and asterisk keys) opens or closes the node in the
+// tree (the tree raises its expanding event first and may refuse); the tree's own expansions
+// show at once; the view's current index is the tree's focused node both ways; a click on a
+// header section reaches the model's header-click handler; check boxes take the user's tick
+// by mouse and space bar through the item delegate; while the tree has no nodes the model's
+// empty-list text is painted in the viewport.
+#include <QAbstractItemView>
 
+class QHeaderView;
 class VirtualTreeModel;
+struct TVirtualNode;
 
-class VirtualTreeView : public QTreeView {
+class VirtualTreeView : public QAbstractItemView {
   Q_OBJECT
 
  public:
   explicit VirtualTreeView(QWidget* parent = nullptr);
 
-  // Binds the view to `model` (nullptr unbinds). Nodes already expanded in the tree show
-  // expanded.
+  // Binds the view to `model` (nullptr unbinds).
   void SetTreeModel(VirtualTreeModel* model);
   VirtualTreeModel* TreeModel() const { return treeModel_; }
 
-  // Lays the rows out and tells the model how long it took (see VirtualTreeModel).
+  QHeaderView* header() const { return header_; }
+  bool isHeaderHidden() const;
+  void setHeaderHidden(bool hide);
+  bool allColumnsShowFocus() const { return allColumnsShowFocus_; }
+  void setAllColumnsShowFocus(bool enable);
+  bool expandsOnDoubleClick() const { return expandsOnDoubleClick_; }
+  void setExpandsOnDoubleClick(bool enable) { expandsOnDoubleClick_ = enable; }
+  // Width of one level of the tree.
+  int indentation() const;
+  // Height of every row: the first row's size hint, measured once.
+  int RowHeight() const;
+
+  bool isExpanded(const QModelIndex& index) const;
+  // Opens the node in the tree (its expanding event decides) / closes it.
+  void expand(const QModelIndex& index);
+  void collapse(const QModelIndex& index);
+
+  // Brings the rows up to date and tells the model how long it took (see VirtualTreeModel).
   void doItemsLayout() override;
 
+  QRect visualRect(const QModelIndex& index) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  int sizeHintForColumn(int column) const override;
+
  protected:
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  int horizontalOffset() const override;
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex& index) const override;
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+  void updateGeometries() override;
+  void scrollContentsBy(int dx, int dy) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
-  void OnViewExpanded(const QModelIndex& index);
-  void OnViewCollapsed(const QModelIndex& index);
-  void OnNodeExpandedChanged(const QModelIndex& index, bool expanded);
+  TVirtualNode* NodeAtY(int y) const;
+  int RowTop(int visibleRow) const { return visibleRow * RowHeight() - verticalOffset(); }
+  int Level(TVirtualNode* node) const;
+  // The expand button's area of `node`'s row, in viewport coordinates.
+  QRect BranchRect(TVirtualNode* node, int top) const;
+  bool OnBranch(const QPoint& point) const;
+  bool HasChildren(TVirtualNode* node) const;
+  void ToggleExpanded(TVirtualNode* node);
+  QModelIndex IndexOfRow(int visibleRow, int column) const;
+  int RowsPerPage() const;
+  void DrawRow(QPainter& painter, TVirtualNode* node, int top, const QRect& area);
+  void DrawBranches(QPainter& painter, TVirtualNode* node, int top, bool selected);
+  void DrawEmptyListMessage(QPainter& painter);
   void OnCurrentChanged(const QModelIndex& current);
   void OnFocusedNodeChanged(const QModelIndex& index);
-  void ShowTreeExpansion();
+  void OnShapeChanged();
 
+  QHeaderView* header_;
   VirtualTreeModel* treeModel_ = nullptr;
   QList<QMetaObject::Connection> connections_;
+  bool allColumnsShowFocus_ = false;
+  bool expandsOnDoubleClick_ = true;
+  bool pressedOnBranch_ = false;
+  QPersistentModelIndex pressedIndex_;  // the row of the last press, for a double click
+  bool inGeometryUpdate_ = false;
+  mutable int rowHeight_ = 0;  // 0: not measured yet
 };

@@ -1,5 +1,6 @@
 // VirtualTreeModel and VirtualTreeView over a VirtualTree: model consistency under change,
-// user ticks, expansion and focus in step with a QTreeView, header clicks, empty-list text.
+// visible rows, user ticks, expansion and focus in step with the view, the view's placing of
+// rows, its mouse and keys, header clicks, empty-list text, and a batch's cost to the view.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
@@ -8,7 +9,12 @@
 #include <QImage>
 #include <QPixmap>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QTest>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -95,6 +101,47 @@ class VirtualTreeModelTest : public ::testing::Test {
     QCoreApplication::processEvents();
     model->Flush();
   }
+  // The rows a view shows, by a plain walk: every node whose ancestors are all expanded.
+  std::vector<PVirtualNode> OpenWalk(PVirtualNode parent = nullptr) {
+    std::vector<PVirtualNode> rows;
+    for (PVirtualNode node = tree.GetFirstChild(parent); node; node = tree.GetNextSibling(node)) {
+      rows.push_back(node);
+      if (!tree.Expanded(node)) continue;
+      const auto below = OpenWalk(node);
+      rows.insert(rows.end(), below.begin(), below.end());
+    }
+    return rows;
+  }
+  // The model's visible rows match the walk, asked in a random order (the rows before each
+  // sibling are worked out on demand, so the order of questions matters).
+  void ExpectVisibleRowsMatchTree(QRandomGenerator& random) {
+    model->Flush();
+    const auto rows = OpenWalk();
+    ASSERT_EQ(model->VisibleRowCount(), int(rows.size()));
+    std::vector<int> order(rows.size());
+    for (int i = 0; i < int(order.size()); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i : order) {
+      if (random.bounded(2)) {
+        ASSERT_EQ(model->VisibleRowOf(rows[i]), i);
+      } else {
+        ASSERT_EQ(model->NodeAtVisibleRow(i), rows[i]) << "row " << i;
+      }
+    }
+    for (int i = 0; i < int(rows.size()); ++i) {
+      ASSERT_EQ(model->NodeAtVisibleRow(i), rows[i]) << "row " << i;
+      ASSERT_EQ(model->NextVisibleNode(rows[i]), i + 1 < int(rows.size()) ? rows[i + 1] : nullptr);
+    }
+    EXPECT_EQ(model->NodeAtVisibleRow(int(rows.size())), nullptr);
+    for (PVirtualNode node = tree.GetFirst(); node; node = tree.GetNext(node)) {
+      if (std::find(rows.begin(), rows.end(), node) == rows.end()) {
+        ASSERT_EQ(model->VisibleRowOf(node), -1);
+      }
+    }
+  }
+  QModelIndex Index(PVirtualNode node, int column = 0) {
+    return model->IndexFromNode(node, column);
+  }
 
   VirtualTree tree;
   std::unique_ptr<VirtualTreeModel> model;
@@ -156,6 +203,54 @@ TEST_F(VirtualTreeModelTest, StaysConsistentWhileNodesAreAddedSortedAndRemoved) 
   Pump();
   EXPECT_EQ(model->rowCount(), 0);
   EXPECT_EQ(resets->count(), 0);
+}
+
+// Every kind of change, in random order: the visible rows stay those of a plain walk.
+TEST_F(VirtualTreeModelTest, VisibleRowsFollowEveryChangeOfTheTree) {
+  model->SetBatchThreshold(0);
+  model->SetPublishInterval(60000);
+  QRandomGenerator random(11);
+  auto anyNode = [&]() -> PVirtualNode {
+    const int count = tree.TotalCount();
+    if (count == 0) return nullptr;
+    PVirtualNode node = tree.GetFirst();
+    for (int steps = random.bounded(count); steps > 0; --steps) node = tree.GetNext(node);
+    return node;
+  };
+  auto subject = [&] { return QString("S%1").arg(random.bounded(1000)); };
+  const std::vector<std::function<void()>> changes = {
+      [&] {  // a bracket of new groups with items, as the search adds them
+        TTreeUpdateGuard bracket(tree);
+        for (int g = random.bounded(1, 6); g > 0; --g) {
+          PVirtualNode group = Add(nullptr, subject());
+          for (int i = random.bounded(1, 4); i > 0; --i) Add(group, subject());
+        }
+      },
+      [&] { Add(anyNode(), subject()); },  // one node anywhere, outside a bracket
+      [&] {
+        if (PVirtualNode node = anyNode()) tree.DeleteNode(node);
+      },
+      [&] {
+        if (PVirtualNode node = anyNode()) tree.DeleteChildren(node);
+      },
+      [&] { tree.Expand(anyNode()); },
+      [&] { tree.Collapse(anyNode()); },
+      [&] { tree.FullExpand(); },
+      [&] { tree.FullCollapse(anyNode()); },
+      [&] {
+        tree.SortTree(0,
+                      random.bounded(2) ? TSortDirection::Ascending : TSortDirection::Descending);
+      },
+  };
+  for (int step = 0; step < 400; ++step) {
+    changes[random.bounded(int(changes.size()))]();
+    if (random.bounded(3) == 0) {
+      ASSERT_NO_FATAL_FAILURE(ExpectVisibleRowsMatchTree(random));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectVisibleRowsMatchTree(random));
+  tree.Clear();
+  ASSERT_NO_FATAL_FAILURE(ExpectVisibleRowsMatchTree(random));
 }
 
 TEST_F(VirtualTreeModelTest, ChangesReachTheViewsInBatches) {
@@ -305,6 +400,184 @@ TEST_F(VirtualTreeModelTest, EmptyListTextIsPaintedOnlyWhileEmpty) {
   const QImage oneNode = render();
   model->SetEmptyListMessage("");
   EXPECT_EQ(oneNode, render());
+}
+
+// The view places every row where the model's visible rows put it, scrolls a node into the
+// viewport (opening its closed ancestors) and finds the row under a point.
+TEST_F(VirtualTreeModelTest, ViewPlacesAndFindsRowsAndScrollsToThem) {
+  std::vector<PVirtualNode> groups;
+  {
+    TTreeUpdateGuard bracket(tree);
+    for (int g = 0; g < 300; ++g) {
+      groups.push_back(Add(nullptr, QString("g%1").arg(g, 3, 10, QChar('0'))));
+      for (int i = 0; i < 3; ++i) Add(groups.back(), QString("i%1").arg(i));
+    }
+  }
+  tree.FullExpand();
+  Pump();
+  const int height = view->RowHeight();
+  ASSERT_GT(height, 0);
+  EXPECT_EQ(view->verticalScrollBar()->maximum(),
+            model->VisibleRowCount() * height - view->viewport()->height());
+  PVirtualNode target = tree.GetLastChild(groups[250]);
+  tree.Collapse(groups[250]);
+  EXPECT_TRUE(view->visualRect(Index(target)).isEmpty());  // hidden in its closed group
+  view->scrollTo(Index(target));
+  EXPECT_TRUE(tree.Expanded(groups[250]));
+  const QRect rect = view->visualRect(Index(target));
+  EXPECT_TRUE(view->viewport()->rect().contains(rect)) << rect.y();
+  EXPECT_EQ(rect.top(), model->VisibleRowOf(target) * height - view->verticalScrollBar()->value());
+  EXPECT_EQ(view->indexAt(rect.center()), Index(target));
+  EXPECT_EQ(view->indexAt(rect.center() + QPoint(0, height)), Index(groups[251]));
+  // A level deeper starts one indentation further right, in the first column only.
+  EXPECT_EQ(rect.left() - view->visualRect(Index(groups[250])).left(), view->indentation());
+  EXPECT_EQ(view->visualRect(Index(target, 1)).left(), view->header()->sectionViewportPosition(1));
+  // Closing a group above moves the row up by the group's items.
+  tree.Collapse(groups[249]);
+  EXPECT_EQ(view->visualRect(Index(target)).top(), rect.top() - 3 * height);
+  view->scrollTo(Index(groups[0]), QAbstractItemView::PositionAtTop);
+  EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(view->indexAt(QPoint(5, 1)), Index(groups[0]));
+}
+
+// The mouse and the keys open and close nodes in the tree, move the focus through the
+// visible rows and tick check boxes as the user's tick.
+TEST_F(VirtualTreeModelTest, ViewsMouseAndKeysActOnTheTree) {
+  PVirtualNode first = Add(nullptr, "a");
+  PVirtualNode second = Add(nullptr, "b");
+  std::vector<PVirtualNode> items;
+  for (PVirtualNode group : {first, second}) {
+    tree.SetCheckType(group, TCheckType::TriStateBox);
+    for (const char* name : {"x", "y"}) {
+      items.push_back(Add(group, name));
+      tree.SetCheckType(items.back(), TCheckType::TriStateBox);
+    }
+  }
+  std::vector<PVirtualNode> ticked;
+  tree.OnChecked = [&](PVirtualNode node) { ticked.push_back(node); };
+  Pump();
+  QWidget* viewport = view->viewport();
+  auto center = [&](PVirtualNode node) { return view->visualRect(Index(node)).center(); };
+  auto button = [&](PVirtualNode node) {  // in the indentation just left of the row's cell
+    const QRect cell = view->visualRect(Index(node));
+    return QPoint(cell.left() - view->indentation() / 2, cell.center().y());
+  };
+  view->setFocus();
+  view->setCurrentIndex(Index(second));
+  // The expand button opens and closes, and leaves the focus where it was.
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, button(first));
+  EXPECT_TRUE(tree.Expanded(first));
+  EXPECT_EQ(tree.FocusedNode(), second);
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, button(first));
+  EXPECT_FALSE(tree.Expanded(first));
+  // A click on a row focuses it; a double click opens or closes it.
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, center(first));
+  EXPECT_EQ(tree.FocusedNode(), first);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, center(first));
+  EXPECT_TRUE(tree.Expanded(first));
+  // A click on a check box ticks as the user; the space bar ticks the current row.
+  QStyleOptionViewItem option;
+  option.initFrom(view.get());
+  option.rect = view->visualRect(Index(items[1]));
+  option.features = QStyleOptionViewItem::HasCheckIndicator;
+  const QRect check = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option);
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, check.center());
+  EXPECT_EQ(tree.CheckState(items[1]), TCheckState::Checked);
+  EXPECT_EQ(tree.CheckState(first), TCheckState::Mixed);
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, center(items[1]));
+  EXPECT_EQ(tree.FocusedNode(), items[1]);
+  QTest::keyClick(view.get(), Qt::Key_Space);
+  EXPECT_EQ(tree.CheckState(items[1]), TCheckState::Unchecked);
+  EXPECT_EQ(tree.CheckState(first), TCheckState::Unchecked);
+  EXPECT_EQ(ticked, (std::vector<PVirtualNode>{items[1], items[1]}));
+  // Keys: up and down through the visible rows, left to the parent and closing, right
+  // opening and into the children, plus and minus, home and end.
+  QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(tree.FocusedNode(), items[0]);
+  QTest::keyClick(view.get(), Qt::Key_Left);
+  EXPECT_EQ(tree.FocusedNode(), first);
+  QTest::keyClick(view.get(), Qt::Key_Left);
+  EXPECT_FALSE(tree.Expanded(first));
+  QTest::keyClick(view.get(), Qt::Key_Down);
+  EXPECT_EQ(tree.FocusedNode(), second);  // the items of `first` are hidden
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  EXPECT_TRUE(tree.Expanded(second));
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  EXPECT_EQ(tree.FocusedNode(), items[2]);
+  QTest::keyClick(view.get(), Qt::Key_Home);
+  EXPECT_EQ(tree.FocusedNode(), first);
+  QTest::keyClick(view.get(), Qt::Key_Plus);
+  EXPECT_TRUE(tree.Expanded(first));
+  QTest::keyClick(view.get(), Qt::Key_End);
+  EXPECT_EQ(tree.FocusedNode(), items[3]);
+  QTest::keyClick(view.get(), Qt::Key_Home);
+  QTest::keyClick(view.get(), Qt::Key_Minus);
+  EXPECT_FALSE(tree.Expanded(first));
+  EXPECT_EQ(view->visualRect(Index(second)).top(), view->RowHeight());
+}
+
+// A model that counts what a view asks of it.
+class CountingModel : public VirtualTreeModel {
+ public:
+  using VirtualTreeModel::VirtualTreeModel;
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
+    ++questions;
+    return VirtualTreeModel::index(row, column, parent);
+  }
+  bool hasChildren(const QModelIndex& parent = {}) const override {
+    ++questions;
+    return VirtualTreeModel::hasChildren(parent);
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    ++questions;
+    return VirtualTreeModel::flags(index);
+  }
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override {
+    ++questions;
+    return VirtualTreeModel::data(index, role);
+  }
+  mutable int questions = 0;
+};
+
+// A batch of rows added to a large open tree costs the view what the viewport shows, not
+// what the tree holds: it lays out no row it does not paint.
+TEST(VirtualTreeViewCost, ABatchCostsTheRowsShownNotTheRowsInTheTree) {
+  App();
+  VirtualTree tree;
+  CountingModel model(tree);
+  model.SetColumns({"Subject", "Size"});
+  model.SetBatchThreshold(0);
+  model.SetPublishInterval(60000);
+  model.OnGetText = [&](PVirtualNode node, int) { return tree.Data(node).Subject; };
+  VirtualTreeView view;
+  view.SetTreeModel(&model);
+  view.resize(400, 300);
+  view.show();
+  auto addGroups = [&](int count) {
+    TTreeUpdateGuard bracket(tree);
+    for (int g = 0; g < count; ++g) {
+      PVirtualNode group = tree.AddChild(nullptr);
+      tree.EditData(group).Subject = QString("group %1").arg(tree.ChildCount(nullptr));
+      for (int i = 0; i < 2; ++i) tree.EditData(tree.AddChild(group)).Subject = "item";
+      tree.Expand(group);
+    }
+  };
+  addGroups(5000);
+  model.Flush();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(model.VisibleRowCount(), 15000);
+  const int rowsShown = view.viewport()->height() / view.RowHeight() + 1;
+  for (int batch = 0; batch < 3; ++batch) {
+    model.questions = 0;
+    addGroups(2000);
+    model.Flush();
+    view.viewport()->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_LE(model.questions, 40 * rowsShown) << "batch " << batch;
+  }
+  EXPECT_EQ(model.VisibleRowCount(), 33000);
+  EXPECT_EQ(view.verticalScrollBar()->maximum(),
+            33000 * view.RowHeight() - view.viewport()->height());
 }
 
 }  // namespace
