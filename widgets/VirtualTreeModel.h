@@ -88,8 +88,8 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   void SetBatchThreshold(int shownNodes) { batchThreshold_ = shownNodes; }
   // Reports every pending change to the views now.
   void Flush();
-  // A view tells how long it spent laying out after a batch. The gap between two batches
-  // grows to four times the work a batch caused, so that views never spend more than a
+  // A view tells how long it spent laying out and painting after a batch. The gap between two
+  // batches grows to four times the work a batch caused, so that views never spend more than a
   // fifth of the time catching up, however large the tree grows.
   void AddViewWork(qint64 milliseconds) { batchCostMs_ += milliseconds; }
 

@@ -54,8 +54,10 @@ void VirtualTreeView::SetTreeModel(VirtualTreeModel* model) {
   setHeaderHidden(model->Columns().isEmpty());
   connections_ << connect(model, &VirtualTreeModel::nodeExpandedChanged, this,
                           &VirtualTreeView::OnShapeChanged);
-  connections_ << connect(model, &QAbstractItemModel::rowsRemoved, this,
-                          &VirtualTreeView::OnShapeChanged);
+  connections_ << connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+    shownRows_.clear();  // a freed node's address may come back with a new node
+    OnShapeChanged();
+  });
   connections_ << connect(model, &QAbstractItemModel::layoutChanged, this,
                           &VirtualTreeView::OnShapeChanged);
   connections_ << connect(model, &VirtualTreeModel::focusedNodeChanged, this,
@@ -161,11 +163,47 @@ void VirtualTreeView::OnFocusedNodeChanged(const QModelIndex& index) {
 // ---------------------------------------------------------------------------------------------
 // Geometry
 
+// Sets the scroll ranges and repaints the viewport if what it shows changed: a batch that
+// only added or moved rows outside it costs no repaint.
 void VirtualTreeView::doItemsLayout() {
   QElapsedTimer timer;
   timer.start();
-  QAbstractItemView::doItemsLayout();
+  updateGeometries();
+  std::vector<ShownRow> rows = RowsInViewport();
+  if (rows != shownRows_) {
+    shownRows_ = std::move(rows);
+    viewport()->update();
+  }
   if (treeModel_) treeModel_->AddViewWork(timer.elapsed());
+}
+
+std::vector<VirtualTreeView::ShownRow> VirtualTreeView::RowsInViewport() const {
+  std::vector<ShownRow> rows;
+  if (!treeModel_) return rows;
+  const int firstRow = verticalOffset() / RowHeight();
+  const int lastRow = (verticalOffset() + viewport()->height() - 1) / RowHeight();
+  PVirtualNode node = treeModel_->NodeAtVisibleRow(firstRow);
+  for (int row = firstRow; node && row <= lastRow; ++row) {
+    rows.push_back(
+        {node, treeModel_->IsOpen(node), HasChildren(node), treeModel_->HasNextShownSibling(node)});
+    node = treeModel_->NextVisibleNode(node);
+  }
+  return rows;
+}
+
+// Repaints only if one of the changed rows is in the viewport.
+void VirtualTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                  const QList<int>&) {
+  if (!treeModel_) return;
+  const QModelIndex parent = topLeft.parent();
+  for (const ShownRow& shown : RowsInViewport()) {
+    const QModelIndex index = treeModel_->IndexFromNode(shown.node);
+    if (index.parent() == parent && index.row() >= topLeft.row() &&
+        index.row() <= bottomRight.row()) {
+      viewport()->update();
+      return;
+    }
+  }
 }
 
 // Places the header above the viewport and sets the scroll ranges: the rows' height in all,
@@ -503,11 +541,14 @@ void VirtualTreeView::paintEvent(QPaintEvent* event) {
   const int firstRow = std::max(0, (area.top() + verticalOffset()) / height);
   const int lastRow =
       std::min(treeModel_->VisibleRowCount() - 1, (area.bottom() + verticalOffset()) / height);
+  QElapsedTimer timer;
+  timer.start();
   PVirtualNode node = treeModel_->NodeAtVisibleRow(firstRow);
   for (int row = firstRow; node && row <= lastRow; ++row) {
     DrawRow(painter, node, RowTop(row), area);
     node = treeModel_->NextVisibleNode(node);
   }
+  treeModel_->AddViewWork(timer.elapsed());
 }
 
 void VirtualTreeView::DrawRow(QPainter& painter, PVirtualNode node, int top, const QRect& area) {

@@ -16,6 +16,7 @@
 // by mouse and space bar through the item delegate; while the tree has no nodes the model's
 // empty-list text is painted in the viewport.
 #include <QAbstractItemView>
+#include <vector>
 
 class QHeaderView;
 class VirtualTreeModel;
@@ -66,6 +67,8 @@ class VirtualTreeView : public QAbstractItemView {
   void updateGeometries() override;
   void scrollContentsBy(int dx, int dy) override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = {}) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -90,6 +93,13 @@ class VirtualTreeView : public QAbstractItemView {
   void OnCurrentChanged(const QModelIndex& current);
   void OnFocusedNodeChanged(const QModelIndex& index);
   void OnShapeChanged();
+  // What the viewport shows of one row: a batch that changes none of it needs no repaint.
+  struct ShownRow {
+    TVirtualNode* node;
+    bool open, hasChildren, nextSibling;
+    bool operator==(const ShownRow&) const = default;
+  };
+  std::vector<ShownRow> RowsInViewport() const;
 
   QHeaderView* header_;
   VirtualTreeModel* treeModel_ = nullptr;
@@ -99,5 +109,6 @@ class VirtualTreeView : public QAbstractItemView {
   bool pressedOnBranch_ = false;
   QPersistentModelIndex pressedIndex_;  // the row of the last press, for a double click
   bool inGeometryUpdate_ = false;
-  mutable int rowHeight_ = 0;  // 0: not measured yet
+  mutable int rowHeight_ = 0;        // 0: not measured yet
+  std::vector<ShownRow> shownRows_;  // as the last layout found them
 };
