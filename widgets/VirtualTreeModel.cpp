@@ -259,20 +259,32 @@ void VirtualTreeModel::fetchMore(const QModelIndex& parent) {
 // ---------------------------------------------------------------------------------------------
 // Tree changes
 
-void VirtualTreeModel::NodesInserted(PVirtualNode parent, int, int) {
+// A new child of a shown parent waits for the next publication; the tree appends it, so it
+// is the parent's child at `first` now (its place after sorting may differ).
+void VirtualTreeModel::NodesInserted(PVirtualNode parent, int first, int last) {
   if (!IsShown(parent)) return;  // comes along with its shown ancestor
+  auto& waiting = waitingKids_[parent];
+  for (int i = first; i <= last; ++i) {
+    waiting.push_back(tree_.Child(parent, i));
+    waiting_.insert(waiting.back());
+  }
   dirtyParents_.insert(parent);
   RequestPublish();
 }
 
 // Removals are reported at once: the nodes are freed right after.
 void VirtualTreeModel::NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) {
-  if (!IsShown(parent) || !shown_.contains(parent)) return;
+  if (!IsShown(parent)) return;
   std::vector<int> rows;
   for (int i = first; i <= last; ++i) {
-    const auto it = rows_.find(tree_.Child(parent, i));
-    if (it != rows_.end()) rows.push_back(it->second.row);
+    PVirtualNode child = tree_.Child(parent, i);
+    const auto it = rows_.find(child);
+    if (it != rows_.end())
+      rows.push_back(it->second.row);
+    else
+      waiting_.erase(child);
   }
+  if (!shown_.contains(parent)) return;
   RemoveShownRows(parent, std::move(rows));
 }
 
@@ -306,7 +318,9 @@ void VirtualTreeModel::RemoveShownRows(PVirtualNode parent, std::vector<int> row
 }
 
 void VirtualTreeModel::ChildrenReordered(PVirtualNode parent) {
-  if (IsShown(parent)) dirtyParents_.insert(parent);
+  if (!IsShown(parent)) return;
+  dirtyParents_.insert(parent);
+  reorderedParents_.insert(parent);
 }
 
 void VirtualTreeModel::OrderChanged() {
@@ -369,26 +383,35 @@ void VirtualTreeModel::Publish() {
   cost.start();
   std::vector<PVirtualNode> parents(dirtyParents_.cbegin(), dirtyParents_.cend());
   dirtyParents_.clear();
+  std::vector<PVirtualNode> reordered(reorderedParents_.cbegin(), reorderedParents_.cend());
+  reorderedParents_.clear();
   std::vector<PVirtualNode> newlyShown;
   PublishInserts(parents, newlyShown);
-  PublishOrder(parents);
+  PublishOrder(reordered);
   PublishChangedRows();
   batchCostMs_ = cost.elapsed();
   publishing_ = false;
   for (PVirtualNode node : newlyShown) emit nodeExpandedChanged(IndexFromNode(node), true);
 }
 
-// New children are appended to what the views know, one row range per parent.
+// New children are appended to what the views know, one row range per parent. Only the
+// children added since the last publication are visited: an entry of a child deleted since
+// (no longer waiting) or of a node made again at its address under another parent is
+// passed over.
 void VirtualTreeModel::PublishInserts(const std::vector<PVirtualNode>& parents,
                                       std::vector<PVirtualNode>& newlyShown) {
   for (PVirtualNode parent : parents) {
-    if (!IsShown(parent)) continue;
+    const auto waiting = waitingKids_.find(parent);
+    if (waiting == waitingKids_.end()) continue;
     std::vector<PVirtualNode> added;
-    for (int i = 0; i < tree_.ChildCount(parent); ++i) {
-      PVirtualNode child = tree_.Child(parent, i);
-      if (!rows_.contains(child)) added.push_back(child);
+    for (PVirtualNode child : waiting->second) {
+      if (waiting_.contains(child) && tree_.Parent(child) == parent) {
+        waiting_.erase(child);
+        added.push_back(child);
+      }
     }
-    if (added.empty()) continue;
+    waitingKids_.erase(waiting);
+    if (added.empty() || !IsShown(parent)) continue;
     auto& children = shown_[parent].nodes;
     const int first = int(children.size());
     beginInsertRows(IndexFromNode(parent), first, first + int(added.size()) - 1);
@@ -490,6 +513,11 @@ void VirtualTreeModel::ForgetSubtree(PVirtualNode node) {
   rows_.erase(node);
   changedNodes_.remove(node);
   dirtyParents_.remove(node);
+  reorderedParents_.remove(node);
+  if (const auto waiting = waitingKids_.find(node); waiting != waitingKids_.end()) {
+    for (PVirtualNode child : waiting->second) waiting_.erase(child);
+    waitingKids_.erase(waiting);
+  }
   const auto it = shown_.find(node);
   if (it == shown_.end()) return;
   for (PVirtualNode child : it->second.nodes) ForgetSubtree(child);

@@ -48,6 +48,7 @@
 #include <QTimer>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "VirtualTree.h"
@@ -184,8 +185,13 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   // (nullptr: root level) and every shown node's place and rows.
   std::unordered_map<PVirtualNode, ShownKids> shown_;
   std::unordered_map<PVirtualNode, ShownNode> rows_;
-  int rootRows_ = 0;                 // visible rows in all
-  QSet<PVirtualNode> dirtyParents_;  // shown parents whose children were added or reordered
+  int rootRows_ = 0;                     // visible rows in all
+  QSet<PVirtualNode> dirtyParents_;      // shown parents whose children were added or reordered
+  QSet<PVirtualNode> reorderedParents_;  // shown parents whose children the tree reordered
+  // Children added to shown parents since the last publication, by parent, and the set of
+  // those not deleted since.
+  std::unordered_map<PVirtualNode, std::vector<PVirtualNode>> waitingKids_;
+  std::unordered_set<PVirtualNode> waiting_;
   QSet<PVirtualNode> changedNodes_;  // shown nodes whose cells changed
   int publishInterval_ = 100;
   int batchThreshold_ = 2000;
