@@ -1,6 +1,6 @@
 // Fills a results tree the way a search does - one update bracket per duplicate found, the
-// window pumping events, a full expansion after every "folder" - with a QTreeView attached
-// through VirtualTreeModel, and prints the times.
+// window pumping events, a full expansion after every "folder" - with the window's
+// VirtualTreeView attached through VirtualTreeModel, and prints the times.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_tree [groups] [items-per-group] [pump-every]
 //                                                  [folder-size]
