@@ -362,7 +362,7 @@ void VirtualTreeModel::RequestPublish() {
     Publish();
     return;
   }
-  const qint64 gap = std::max<qint64>(publishInterval_, 4 * batchCostMs_);
+  const qint64 gap = std::max<qint64>(publishInterval_, 8 * batchCostMs_);
   const qint64 elapsed = sincePublish_.elapsed();
   if (elapsed >= gap)
     Publish();

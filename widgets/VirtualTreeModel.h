@@ -16,7 +16,7 @@
 // row removals (the nodes are about to be freed). The model is never reset.
 // While the views show BatchThreshold() nodes or more (2000 by default), changes are
 // gathered instead: at most one publication per PublishInterval() (100 ms by default),
-// stretched to four times the work the last one caused in the model and the views. Qt spends
+// stretched to eight times the work the last one caused in the model and the views. Qt spends
 // time proportional to the number of persistent indexes (a QTreeView keeps one per expanded
 // node) on every row notification and re-lays out all rows after each, so reporting node by
 // node would make a large search quadratic; batches keep a view smooth while a search adds
@@ -90,8 +90,8 @@ class VirtualTreeModel : public QAbstractItemModel, private IVirtualTreeObserver
   // Reports every pending change to the views now.
   void Flush();
   // A view tells how long it spent laying out and painting after a batch. The gap between two
-  // batches grows to four times the work a batch caused, so that views never spend more than a
-  // fifth of the time catching up, however large the tree grows.
+  // batches grows to eight times the work a batch caused, so that the model and the views
+  // never take more than a ninth of the time, however large the tree grows.
   void AddViewWork(qint64 milliseconds) { batchCostMs_ += milliseconds; }
 
   PVirtualNode NodeFromIndex(const QModelIndex& index) const;
