@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -107,8 +108,9 @@ QByteArray TextForLibical(const QByteArray& fileBytes) {
     if (!skipping) text.append(fileBytes.constData() + pos, next - pos);
     pos = next;
   }
-  // libical reads a C string: a NUL byte inside the file would silently end it there.
-  text.replace('\0', "");
+  // libical reads a C string: a NUL byte inside the file would silently end it there. Looked
+  // for first with memchr: the replacement searches byte by byte even when there is none.
+  if (std::memchr(text.constData(), '\0', size_t(text.size()))) text.replace('\0', "");
   return text;
 }
 

@@ -290,6 +290,26 @@ TEST(CalendarItem, LargeCalendarReadsItsFirstEvent) {
   EXPECT_FALSE(item.Read("Subject").toString().isEmpty());
 }
 
+// libical reads a C string: NUL bytes are left out before it reads the file, so that the
+// lines after one are still the item's.
+TEST(CalendarItem, ReadsPastNulBytes) {
+  const struct {
+    QByteArray file;
+    const char* subject;
+  } cases[] = {
+      {QByteArray("BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:a\0b\nEND:VEVENT\nEND:VCALENDAR\n", 66),
+       "ab"},
+      {QByteArray("BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:\0\0x\0\nEND:VEVENT\nEND:VCALENDAR\n",
+                  67),
+       "x"},
+      {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:plain\nEND:VEVENT\nEND:VCALENDAR\n", "plain"},
+  };
+  for (const auto& [file, subject] : cases) {
+    const CalendarItem item = CalendarItem::Parse(file);
+    EXPECT_EQ(item.Read("Subject").toString(), QString::fromLatin1(subject));
+  }
+}
+
 // A write that would lose something is refused, and nothing is written: an item that cannot
 // be told apart from the damaged lines around it, an item whose text libical writes
 // otherwise than it read it (a form feed left out of a summary, a control character of a
