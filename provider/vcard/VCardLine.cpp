@@ -35,21 +35,21 @@ QList<QByteArray> PhysicalLines(const QByteArray& bytes) {
   return lines;
 }
 
-// Splits at separators that are not inside double quotes.
+// Splits at separators that are not inside double quotes. Each part is taken whole, not
+// built a byte at a time: every card's every line goes through here.
 QList<QByteArray> SplitUnquoted(const QByteArray& text, char separator) {
   QList<QByteArray> parts;
-  QByteArray current;
   bool quoted = false;
-  for (char c : text) {
+  qsizetype start = 0;
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     if (c == '"') quoted = !quoted;
     if (c == separator && !quoted) {
-      parts.append(current);
-      current.clear();
-    } else {
-      current.append(c);
+      parts.append(text.mid(start, at - start));
+      start = at + 1;
     }
   }
-  parts.append(current);
+  parts.append(text.mid(start));
   return parts;
 }
 
