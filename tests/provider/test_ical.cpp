@@ -209,6 +209,13 @@ TEST(CalendarItem, RefusesFilesWithoutItemsAndUnknownNames) {
   EXPECT_TRUE(CalendarItem::HasProperty("IPM.Task", "duedate"));
   EXPECT_FALSE(CalendarItem::HasProperty("IPM.Task", "Location"));
   EXPECT_FALSE(CalendarItem::HasProperty("IPM.Note", "Subject"));
+  // Names are found without regard to case, by their proper spelling as by any other.
+  for (const char* name : {"Start", "start", "START", "sTaRt"}) {
+    EXPECT_TRUE(CalendarItem::HasProperty(item.MessageClass(), QString::fromLatin1(name))) << name;
+    EXPECT_EQ(item.Read(QString::fromLatin1(name)), item.Read("Start")) << name;
+  }
+  for (const char* name : {"Start ", "StartDate", "Star", ""})
+    EXPECT_FALSE(CalendarItem::HasProperty(item.MessageClass(), QString::fromLatin1(name))) << name;
 }
 
 // Every property of every kind written with its own value reads back, also after a round
