@@ -305,13 +305,17 @@ FileReadResult ReadFileWithStat(const QString& path, qint64 maxBytes, QByteArray
   qsizetype filled = 0;
   for (;;) {
     if (filled == data.size()) data.resize(data.size() * 2);
-    const ssize_t got = ::read(fd, data.data() + filled, static_cast<size_t>(data.size() - filled));
+    const size_t wanted = static_cast<size_t>(data.size() - filled);
+    const ssize_t got = ::read(fd, data.data() + filled, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       ThrowFileError(QStringLiteral("Cannot read"), path, errno);
     }
     if (got == 0) break;
     filled += got;
+    // The file as fstat() told it, read short of the byte more asked for: it ends there, and
+    // a read to see the end would be one system call more for every file.
+    if (size_t(got) < wanted && filled == info->st_size) break;
   }
   data.truncate(filled);
   *bytes = std::move(data);

@@ -10,6 +10,8 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTimeZone>
+#include <array>
+#include <charconv>
 
 #include "Digests.h"
 #include "EntryId.h"
@@ -77,18 +79,21 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
  public:
   // Reads the file (and its stat) for the properties to come; throws when the item is gone.
   void ReadFile();
-  LocalItem(LocalStorePtr store, QString relPath, ListedItem listed, QString entryId = QString())
+  LocalItem(LocalStorePtr store, QString relPath, ListedItem listed, QString entryId = QString(),
+            QString folderEntryId = QString())
       : store_(std::move(store)),
         relPath_(std::move(relPath)),
         listed_(std::move(listed)),
         entryId_(std::move(entryId)),
-        entryIdUnique_(entryId_.isEmpty() ? QString() : listed_.unique) {}
+        entryIdUnique_(entryId_.isEmpty() ? QString() : listed_.unique),
+        folderEntryId_(std::move(folderEntryId)) {}
 
   // Made once per unique part: a removal asks for it several times per item.
   QString EntryID() override {
     if (entryId_.isEmpty() || entryIdUnique_ != listed_.unique) {
-      entryId_ =
-          ItemEntryIdInFolder(FolderEntryIdInStore(store_->EntryID(), relPath_), listed_.unique);
+      if (folderEntryId_.isEmpty())
+        folderEntryId_ = FolderEntryIdInStore(store_->EntryID(), relPath_);
+      entryId_ = ItemEntryIdInFolder(folderEntryId_, listed_.unique);
       entryIdUnique_ = listed_.unique;
     }
     return entryId_;
@@ -229,6 +234,7 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   mutable QByteArray nativeFilePath_;
   ListedItem listed_;
   QString entryId_, entryIdUnique_;  // EntryID(), and the unique part it was made for
+  QString folderEntryId_;            // of the folder at relPath_, once made or given
   // The file as read and not parsed yet; `whole` is false for a message too large to read
   // at once.
   struct UnparsedFile {
@@ -417,6 +423,20 @@ void LocalItem::CheckMboxWritable() {
                         .arg(FilePath()));
 }
 
+namespace {
+// Whether the part's ranges (`bytes` in all, with the suffix) make up at least half of a file
+// of `fileSize` bytes and all lie inside it: reading the whole file then costs at most twice
+// the bytes in one system call.
+bool IsMostOfItsFile(const FilePart& part, qint64 bytes, qint64 fileSize) {
+  if (fileSize > 2 * bytes) return false;
+  for (const std::span<const ByteRange> ranges :
+       {std::span<const ByteRange>(part.ranges), std::span<const ByteRange>(part.context)})
+    for (const ByteRange& range : ranges)
+      if (range.begin < 0 || range.end < range.begin || range.end > fileSize) return false;
+  return true;
+}
+}  // namespace
+
 void LocalItem::ReadPart() {
   if (IsPendingAppend()) {
     if (const QByteArray* held = HeldEntry(); held && IsPendingAppend())
@@ -460,6 +480,16 @@ void LocalItem::ReadPart() {
     if (total > (IsMessage() ? kMaxMboxMessageBytes : kMaxItemFileBytes))
       throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
     const QByteArray* held = HeldEntry();
+    if (!held && !IsMessage() && IsMostOfItsFile(part, total, info.st_size)) {
+      // A card or calendar item that is most of its file (a file of one item): the file in
+      // one read instead of one per range.
+      const QByteArray file = ReadRanges(fd, std::array{ByteRange{0, info.st_size}});
+      stat_ = info;
+      ForgetPartBytes();
+      partBytes_ = JoinRanges(file, part.ranges);
+      unparsed_ = UnparsedFile{JoinRanges(file, part.context) + partBytes_ + part.suffix, true};
+      return;
+    }
     const QByteArray own = held ? *held : ReadRanges(fd, part.ranges);
     stat_ = info;
     if (IsMboxMessage()) return TakeMboxEntry(own);
@@ -612,7 +642,18 @@ QString LocalItem::ChangeKey() {
   }
   const struct stat& info = FileStat();
   const qint64 mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  return QStringLiteral("%1-%2-%3").arg(info.st_ino).arg(info.st_size).arg(mtimeNs);
+  // "inode-size-mtime" in decimal, written in one go: the search asks every item for it.
+  char text[3 * 24];
+  char* at = text;
+  // Each number leaves room for the character after it.
+  const auto put = [&at, end = text + sizeof text](auto number, char after) {
+    at = std::to_chars(at, end - 1, number).ptr;
+    *at++ = after;
+  };
+  put(info.st_ino, '-');
+  put(info.st_size, '-');
+  put(mtimeNs, '\0');
+  return QString::fromLatin1(text, at - 1 - text);
 }
 
 bool LocalItem::UnRead() {
@@ -1389,8 +1430,8 @@ RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
 }
 
 RDOMailPtr OpenLocalItem(const LocalStorePtr& store, const QString& relPath,
-                         const ListedItem& listed) {
-  auto item = std::make_shared<LocalItem>(store, relPath, listed);
+                         const ListedItem& listed, const QString& folderEntryId) {
+  auto item = std::make_shared<LocalItem>(store, relPath, listed, QString(), folderEntryId);
   item->ReadFile();
   return item;
 }

@@ -10,8 +10,10 @@
 RDOMailPtr MakeLocalItem(const LocalStorePtr& store, const QString& relPath,
                          const ListedItem& listed, const QString& entryId = QString());
 // The item with its file read already; throws EVorError when the file is gone.
+// `folderEntryId`, when given, is the identifier of the item's folder (FolderEntryIdInStore),
+// which the item's own identifier begins with.
 RDOMailPtr OpenLocalItem(const LocalStorePtr& store, const QString& relPath,
-                         const ListedItem& listed);
+                         const ListedItem& listed, const QString& folderEntryId = QString());
 
 // A date-time property of an item of this library as the item holds it (an instant, or a
 // time that names no zone); throws EPropertyNotFound for a name the item's kind lacks.

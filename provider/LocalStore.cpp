@@ -68,20 +68,29 @@ class LocalItems : public RDOItems {
       throw EVorError(QStringLiteral("Item index %1 is out of range").arg(index));
     // Opened here, as the mail library opens an item: one taken away since the listing
     // fails now, not at its first property.
-    return OpenLocalItem(store_, relPath_, listing_->items[static_cast<size_t>(index - 1)]);
+    return OpenLocalItem(store_, relPath_, listing_->items[static_cast<size_t>(index - 1)],
+                         FolderEntryId());
   }
   QString EntryIDOf(int index) override {
     if (index < 1 || index > Count())
       throw EVorError(QStringLiteral("Item index %1 is out of range").arg(index));
-    return ItemEntryIdInFolder(FolderEntryIdInStore(store_->EntryID(), relPath_),
+    return ItemEntryIdInFolder(FolderEntryId(),
                                listing_->items[static_cast<size_t>(index - 1)].unique);
   }
   MAPITablePtr MAPITable() override { return MakeContentsTable(store_->Folder(relPath_)); }
 
  private:
+  // Made once for the collection: every item's identifier begins with it.
+  const QString& FolderEntryId() {
+    if (folderEntryId_.isEmpty())
+      folderEntryId_ = FolderEntryIdInStore(store_->EntryID(), relPath_);
+    return folderEntryId_;
+  }
+
   LocalStorePtr store_;
   QString relPath_;
   std::shared_ptr<const FolderListing> listing_;
+  QString folderEntryId_;
 };
 
 }  // namespace

@@ -350,8 +350,22 @@ QStringList SplitCommaText(const QString& text) {
   return entries;
 }
 
+namespace {
+// The list split once for as long as its text stays the same: the search asks for every
+// e-mail body with the same text.
+const QStringList& SplitSignatures(const QString& signatureList) {
+  thread_local QString text;
+  thread_local QStringList signatures;
+  if (text.isNull() || text != signatureList) {
+    signatures = SplitCommaText(signatureList);
+    text = signatureList.isNull() ? QStringLiteral("") : signatureList;
+  }
+  return signatures;
+}
+}  // namespace
+
 QString RemoveAntivirusSignature(QString body, const QString& signatureList) {
-  for (const QString& signature : SplitCommaText(signatureList)) {
+  for (const QString& signature : SplitSignatures(signatureList)) {
     if (signature.isEmpty()) continue;
     const qsizetype at = body.indexOf(signature, 0, Qt::CaseSensitive);
     if (at >= 0) body.truncate(at);

@@ -3,13 +3,25 @@
 #include "Catalogue.h"
 #include "SearchSettings.h"
 
-QString GetSearchString(RDOMail& item, const TSearchSettings& settings) {
+#include <cstring>
+
+namespace {
+// The entry whose text is the item's Subject() as it stands.
+bool IsSubjectEntry(const TCatalogueEntry& entry) {
+  return entry.Form == TValueForm::Text && std::strcmp(entry.Property, "Subject") == 0;
+}
+}  // namespace
+
+QString GetSearchString(RDOMail& item, const TSearchSettings& settings,
+                        std::optional<QString>* subject) {
   const TItemKind kind = ItemKindOfMessageClass(item.MessageClass());
   const std::span<const TCatalogueEntry> entries = settings.Entries(kind).Entries;
   QString result;
   for (int position = 0; position < int(entries.size()); ++position) {
-    if (settings.EntryTicked(kind, position))
-      result += EntryText(item, kind, entries[position], settings);
+    if (!settings.EntryTicked(kind, position)) continue;
+    const QString text = EntryText(item, kind, entries[position], settings);
+    if (subject && IsSubjectEntry(entries[position])) *subject = text;
+    result += text;
   }
   return result;
 }

@@ -39,12 +39,14 @@ struct TItemValues {
   qint32 EmptyFields = 0;
 };
 
-TItemValues ReadItemValues(RDOMail& item, int rule) {
+// `subject`, when known, is the item's subject as its search string read it just now.
+TItemValues ReadItemValues(RDOMail& item, int rule,
+                           const std::optional<QString>& subject = std::nullopt) {
   TItemValues values;
   // The key first: should the file change while the values are read, the key is the older
   // one, and the removal then leaves the item alone rather than act on a stale match.
   values.ChangeKey = item.ChangeKey();
-  values.Subject = item.Subject();
+  values.Subject = subject ? *subject : item.Subject();
   values.CreationTime = item.CreationTime();
   values.LastModificationTime = item.LastModificationTime();
   values.Size = item.Size();
@@ -233,10 +235,11 @@ void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, quint32 heldNumbe
 void TDuplicateSearch::SearchItem(RDOFolder& folder, quint32 heldNumber, RDOItems& items,
                                   int position) {
   const RDOMailPtr item = items.Item(position);
-  const QString searchString = CleanSearchString(GetSearchString(*item, settings_));
+  std::optional<QString> subject;
+  const QString searchString = CleanSearchString(GetSearchString(*item, settings_, &subject));
   const QString entryId = item->EntryID();
   CheckItem(searchStrings_.KeyDigest(searchString), entryId, HeldReference(heldNumber, position),
-            folder, {}, item.get());
+            folder, {}, item.get(), subject);
   callbacks_.StepProgress();
 }
 
@@ -254,7 +257,8 @@ void TDuplicateSearch::CheckSearchDigest(const std::array<quint64, 4>& digest,
 
 void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QString& entryId,
                                  std::optional<quint64> reference, RDOFolder& folder,
-                                 const TRowValues& rowValues, RDOMail* openItem) {
+                                 const TRowValues& rowValues, RDOMail* openItem,
+                                 const std::optional<QString>& openSubject) {
   quint32 stringNumber = 0;
   std::optional<TSearchStrings::TFirst> first;
   if (reference) {
@@ -267,7 +271,10 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
       first = TSearchStrings::TFirst{std::move(*firstId), std::nullopt};
   }
   if (!first) {
-    if (rowValues) RememberFirstRow(stringNumber, folder, rowValues);
+    if (rowValues)
+      RememberFirstRow(stringNumber, folder, rowValues);
+    else if (openItem)
+      RememberOpenItem(stringNumber, folder, *openItem, openSubject);
     return;
   }
   // A folder listed twice meets its items again: an item is never its own duplicate, nor
@@ -312,7 +319,7 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
     if (record.ChangeKey.isEmpty()) record.ChangeKey = ChangeKeyOfRowItem(item(), record.Size);
     if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(item());
   } else {
-    WriteItemValues(record, ReadItemValues(item(), rule));
+    WriteItemValues(record, ReadItemValues(item(), rule, openItem ? openSubject : std::nullopt));
   }
 
   const PVirtualNode child = items_.AddChild(group);
@@ -366,6 +373,25 @@ void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
   firstRows_.Put(stringNumber,
                  {record.Subject, record.ChangeKey, record.CreationTime,
                   record.LastModificationTime, record.Size, FolderValues(folder).heldNumber});
+}
+
+// Detailed mode: the values of the open item that brought a new string, so that should the
+// string get a group, the group shows its first item without opening and reading it again.
+// An item whose values cannot be read now is left to be opened then, as before; the marking
+// rules that count empty fields need the item itself anyway.
+void TDuplicateSearch::RememberOpenItem(quint32 stringNumber, RDOFolder& folder, RDOMail& item,
+                                        const std::optional<QString>& subject) {
+  const int rule = settings_.MarkRule();
+  if (RuleCountsEmptyFields(rule)) return;
+  TItemValues values;
+  try {
+    values = ReadItemValues(item, rule, subject);
+  } catch (const std::exception&) {
+    return;
+  }
+  firstRows_.Put(stringNumber,
+                 {values.Subject, values.ChangeKey, values.CreationTime,
+                  values.LastModificationTime, values.Size, FolderValues(folder).heldNumber});
 }
 
 PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId,

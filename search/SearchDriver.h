@@ -88,9 +88,10 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   void SearchFolderDetailed(RDOFolder& folder, quint32 heldNumber, RDOItems& items, int count);
   void SearchItem(RDOFolder& folder, quint32 heldNumber, RDOItems& items, int position);
   // CheckSearchDigest for an item that detailed mode names by `reference` (HeldReference).
+  // `openSubject` is the open item's subject when its search string read it.
   void CheckItem(const std::array<quint64, 4>& digest, const QString& entryId,
                  std::optional<quint64> reference, RDOFolder& folder, const TRowValues& rowValues,
-                 RDOMail* openItem);
+                 RDOMail* openItem, const std::optional<QString>& openSubject = std::nullopt);
   // The folder's item collection held for the run, and its number: a folder listed again
   // is searched through the same collection, whose listing never changes under it, so
   // that a place in it names the same item all run long.
@@ -108,6 +109,8 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   bool FolderNamesObjects(const std::function<RDOMail&()>& item);
   bool AppearsInGroupAlready(const QString& firstEntryId, RDOMail& item, const QString& storeId);
   void RememberFirstRow(quint32 stringNumber, RDOFolder& folder, const TRowValues& rowValues);
+  void RememberOpenItem(quint32 stringNumber, RDOFolder& folder, RDOMail& item,
+                        const std::optional<QString>& subject);
   void Finish();
 
   // What every node added for a folder takes from it. Read once per folder: the texts are
@@ -157,8 +160,9 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   QHash<QString, quint32> heldNumbers_;  // by folder and store identifier
   QSet<QString> sharedTexts_;
 
-  // Fast mode: the row values of the item that brought each search string of the scope,
-  // until the string's group exists. The group then takes its first item's values from
-  // here instead of opening that item again.
+  // The values of the item that brought each search string of the scope (fast mode: from
+  // its row; detailed mode: from the item while it is open), until the string's group
+  // exists. The group then takes its first item's values from here instead of opening that
+  // item again.
   TFirstRows firstRows_;
 };

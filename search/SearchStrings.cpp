@@ -126,10 +126,13 @@ void TSearchStrings::Clear() {
 }
 
 TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) const {
-  const QByteArray hash =
-      QCryptographicHash::hash(key_->Key(searchString), QCryptographicHash::Blake2b_256);
+  // One hasher for every string: a new one, and its result's copy, for each would cost two
+  // allocations a string.
+  hasher_.reset();
+  hasher_.addData(key_->Key(searchString));
+  const QByteArrayView hash = hasher_.resultView();
   TDigest digest;
-  std::memcpy(digest.data(), hash.constData(), sizeof digest);
+  std::memcpy(digest.data(), hash.data(), sizeof digest);
   return digest;
 }
 

@@ -10,6 +10,7 @@
 // grows with the length of bodies. Entry identifiers are kept in one byte arena
 // (hexadecimal texts as their bytes), so a distinct string costs about 120 bytes; a first
 // item the caller names by a reference of its own costs 9 bytes instead of the identifier.
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QString>
 #include <array>
@@ -84,6 +85,7 @@ class TSearchStrings {
   void Grow();
 
   std::unique_ptr<TCollationKey> key_;
+  mutable QCryptographicHash hasher_{QCryptographicHash::Blake2b_256};
   // An open-addressing table of string numbers + 1 (0: empty slot), its size a power of two
   // at most half full, keyed by the digests kept by number in digests_: about 40 bytes a
   // string where a node-based map took 72.

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -107,8 +108,9 @@ QByteArray TextForLibical(const QByteArray& fileBytes) {
     if (!skipping) text.append(fileBytes.constData() + pos, next - pos);
     pos = next;
   }
-  // libical reads a C string: a NUL byte inside the file would silently end it there.
-  text.replace('\0', "");
+  // libical reads a C string: a NUL byte inside the file would silently end it there. Looked
+  // for first with memchr: the replacement searches byte by byte even when there is none.
+  if (std::memchr(text.constData(), '\0', size_t(text.size()))) text.replace('\0', "");
   return text;
 }
 
@@ -515,7 +517,7 @@ AccessorTable AppointmentAccessors() {
                {[](icalcomponent* item) -> QVariant { return QVariant::fromValue(ReadEnd(item)); },
                 [](icalcomponent* item, const QVariant& v) { WriteEnd(item, v.toDouble()); }});
   table.insert(QStringLiteral("Location"), TextAccessor(ICAL_LOCATION_PROPERTY));
-  return WithLowerNames(table);
+  return table;
 }
 
 AccessorTable JournalAccessors() {
@@ -524,7 +526,7 @@ AccessorTable JournalAccessors() {
   table.insert(QStringLiteral("End"),
                {[](icalcomponent* item) -> QVariant { return QVariant::fromValue(ReadEnd(item)); },
                 [](icalcomponent* item, const QVariant& v) { WriteEnd(item, v.toDouble()); }});
-  return WithLowerNames(table);
+  return table;
 }
 
 AccessorTable TaskAccessors() {
@@ -538,25 +540,49 @@ AccessorTable TaskAccessors() {
                 }});
   table.insert(QStringLiteral("ActualWork"), XNumberAccessor("X-VORRE-ACTUALWORK"));
   table.insert(QStringLiteral("TotalWork"), XNumberAccessor("X-VORRE-TOTALWORK"));
-  return WithLowerNames(table);
+  return table;
 }
 
-const AccessorTable* AccessorsFor(const QString& messageClass) {
-  static const AccessorTable appointment = AppointmentAccessors();
-  static const AccessorTable task = TaskAccessors();
-  static const AccessorTable journal = JournalAccessors();
+// A kind's accessors by lower-cased name, and the same by their proper spelling: the search
+// asks by the proper one, which is then found without a lower-cased copy of the name.
+struct KindAccessors {
+  AccessorTable byLowerName;
+  AccessorTable byName;
+};
+
+KindAccessors Indexed(const AccessorTable& table) {
+  KindAccessors kind{WithLowerNames(table), {}};
+  for (auto it = table.cbegin(); it != table.cend(); ++it)
+    kind.byName.insert(it.key(), kind.byLowerName.value(it.key().toLower()));
+  return kind;
+}
+
+const KindAccessors* KindAccessorsFor(const QString& messageClass) {
+  static const KindAccessors appointment = Indexed(AppointmentAccessors());
+  static const KindAccessors task = Indexed(TaskAccessors());
+  static const KindAccessors journal = Indexed(JournalAccessors());
   if (messageClass == QLatin1String("IPM.Appointment")) return &appointment;
   if (messageClass == QLatin1String("IPM.Task")) return &task;
   if (messageClass == QLatin1String("IPM.Activity")) return &journal;
   return nullptr;
 }
 
+const AccessorTable* AccessorsFor(const QString& messageClass) {
+  const KindAccessors* kind = KindAccessorsFor(messageClass);
+  return kind ? &kind->byLowerName : nullptr;
+}
+
+// The accessor of a name without regard to case; null when the kind has none.
+const Accessor* FindAccessor(const QString& messageClass, const QString& name) {
+  const KindAccessors* kind = KindAccessorsFor(messageClass);
+  if (!kind) return nullptr;
+  if (const auto it = kind->byName.constFind(name); it != kind->byName.cend()) return &it.value();
+  const auto it = kind->byLowerName.constFind(name.toLower());
+  return it != kind->byLowerName.cend() ? &it.value() : nullptr;
+}
+
 const Accessor& AccessorFor(const QString& messageClass, const QString& name) {
-  const AccessorTable* table = AccessorsFor(messageClass);
-  if (table) {
-    const auto it = table->constFind(name.toLower());
-    if (it != table->cend()) return it.value();
-  }
+  if (const Accessor* accessor = FindAccessor(messageClass, name)) return *accessor;
   throw EPropertyNotFound(
       QStringLiteral("An item of class %1 has no property \"%2\".").arg(messageClass, name));
 }
@@ -663,8 +689,7 @@ QString CalendarItem::MessageClass() const {
 }
 
 bool CalendarItem::HasProperty(const QString& messageClass, const QString& outlookName) {
-  const AccessorTable* table = AccessorsFor(messageClass);
-  return table && table->contains(outlookName.toLower());
+  return FindAccessor(messageClass, outlookName) != nullptr;
 }
 
 QVariant CalendarItem::Read(const QString& outlookName) const {

@@ -117,6 +117,9 @@ QString MessageContent::CanonicalName(const QString& name) {
     for (const QString& proper : PropertyNames()) map.insert(proper.toLower(), proper);
     return map;
   }();
+  // The proper spelling, as the search asks for it, is found without a lower-cased copy.
+  for (const QString& proper : PropertyNames())
+    if (proper == name) return proper;
   return byLowerName.value(name.toLower());
 }
 

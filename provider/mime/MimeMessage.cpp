@@ -1,5 +1,7 @@
 #include "MimeMessage.h"
 
+#include <cstring>
+
 #include <gmime/gmime.h>
 #include <QDateTime>
 #include <QFile>
@@ -373,30 +375,53 @@ void EnsureGMimeInitialized() {
   static GMimeInUse inUse;
 }
 
+// Line by line in place: a copy of the block, its lines and their pieces cost more than the
+// rest of reading a message's headers.
 HeaderBlock HeaderBlock::Parse(const QByteArray& message) {
   HeaderBlock block;
   const qsizetype start = StartOfHeaders(message);
   qsizetype end = FindHeaderEnd(message, start, &block.bodyOffset_);
   if (end < 0) end = message.size();
-  const QList<QByteArray> lines = message.mid(start, end - start).split('\n');
-  for (QByteArray line : lines) {
+  const QByteArrayView headers = QByteArrayView(message).sliced(start, end - start);
+  for (qsizetype lineStart = 0; lineStart <= headers.size();) {
+    const qsizetype newline = headers.indexOf('\n', lineStart);
+    const qsizetype lineEnd = newline < 0 ? headers.size() : newline;
+    QByteArrayView line = headers.sliced(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
     if (line.endsWith('\r')) line.chop(1);
     if (line.isEmpty()) continue;
     if ((line[0] == ' ' || line[0] == '\t')) {
-      if (!block.fields_.isEmpty()) block.fields_.last().value += ' ' + line.trimmed();
+      if (!block.fields_.isEmpty()) {
+        QByteArray& value = block.fields_.last().value;
+        value += ' ';
+        value += line.trimmed();
+      }
       continue;
     }
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0) continue;
-    block.fields_.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    block.fields_.append({line.first(colon).trimmed().toByteArray().toLower(),
+                          line.sliced(colon + 1).trimmed().toByteArray()});
   }
   return block;
 }
 
+namespace {
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+// Names are kept lower-cased: the wanted one is lowered as it is compared, without a copy.
 std::optional<QByteArray> HeaderBlock::Raw(const char* name) const {
-  const QByteArray wanted = QByteArray(name).toLower();
-  for (const Field& field : fields_)
-    if (field.name == wanted) return field.value;
+  const size_t size = std::strlen(name);
+  for (const Field& field : fields_) {
+    if (size_t(field.name.size()) != size) continue;
+    const char* have = field.name.constData();
+    size_t at = 0;
+    while (at < size && have[at] == AsciiLower(name[at])) ++at;
+    if (at == size) return field.value;
+  }
   return std::nullopt;
 }
 

@@ -451,12 +451,21 @@ class BodyReader {
 
 // Every line ends alike: all with CR LF, or all with LF and no CR anywhere. Where they are
 // mixed, parsers differ on how much of the line end before a boundary they take away.
+// Looked at line by line with memchr: counting each kind of line end over the whole message
+// took three passes of a byte at a time.
 bool HasUniformLineEnds(const QByteArray& message) {
-  const qsizetype lineFeeds = message.count('\n');
-  if (lineFeeds == 0) return !message.contains('\r');
-  const qsizetype carriageReturns = message.count('\r');
-  if (carriageReturns == 0) return true;
-  return carriageReturns == lineFeeds && message.count("\r\n") == lineFeeds;
+  const char* const begin = message.constData();
+  const char* const end = begin + message.size();
+  const auto next = [end](const char* from, char wanted) {
+    return static_cast<const char*>(std::memchr(from, wanted, size_t(end - from)));
+  };
+  const char* cr = next(begin, '\r');
+  if (!cr) return true;
+  for (; cr; cr = next(cr + 1, '\r'))
+    if (cr + 1 == end || cr[1] != '\n') return false;
+  for (const char* lf = next(begin, '\n'); lf; lf = next(lf + 1, '\n'))
+    if (lf == begin || lf[-1] != '\r') return false;
+  return true;
 }
 
 }  // namespace

@@ -658,6 +658,10 @@ AccessorTable BuildAccessors() {
   table.insert(QStringLiteral("UnRead"), FlagField("X-VORRE-UNREAD"));
   table.insert(QStringLiteral("NoAging"), FlagField("X-VORRE-NOAGING"));
 
+  return table;
+}
+
+AccessorTable WithLowerNames(const AccessorTable& table) {
   AccessorTable byLowerName;
   for (auto it = table.cbegin(); it != table.cend(); ++it)
     byLowerName.insert(it.key().toLower(), it.value());
@@ -665,15 +669,34 @@ AccessorTable BuildAccessors() {
 }
 
 const AccessorTable& Accessors() {
-  static const AccessorTable table = BuildAccessors();
+  static const AccessorTable table = WithLowerNames(BuildAccessors());
   return table;
 }
 
-const Accessor& AccessorFor(const QString& outlookName) {
+// The same accessors by their proper spelling: the search asks by it, and a name found here
+// needs no lower-cased copy.
+const AccessorTable& AccessorsByName() {
+  static const AccessorTable table = [] {
+    const AccessorTable proper = BuildAccessors();
+    AccessorTable byName;
+    for (auto it = proper.cbegin(); it != proper.cend(); ++it)
+      byName.insert(it.key(), Accessors().value(it.key().toLower()));
+    return byName;
+  }();
+  return table;
+}
+
+// The accessor of a name without regard to case; null when a contact has none.
+const Accessor* FindAccessor(const QString& outlookName) {
+  if (const auto it = AccessorsByName().constFind(outlookName); it != AccessorsByName().cend())
+    return &it.value();
   const auto it = Accessors().constFind(outlookName.toLower());
-  if (it == Accessors().cend())
-    throw EPropertyNotFound(QStringLiteral("A contact has no property \"%1\".").arg(outlookName));
-  return it.value();
+  return it != Accessors().cend() ? &it.value() : nullptr;
+}
+
+const Accessor& AccessorFor(const QString& outlookName) {
+  if (const Accessor* accessor = FindAccessor(outlookName)) return *accessor;
+  throw EPropertyNotFound(QStringLiteral("A contact has no property \"%1\".").arg(outlookName));
 }
 
 }  // namespace
@@ -687,7 +710,7 @@ QByteArray ContactCard::Serialize() const {
 }
 
 bool ContactCard::HasProperty(const QString& outlookName) {
-  return Accessors().contains(outlookName.toLower());
+  return FindAccessor(outlookName) != nullptr;
 }
 
 QVariant ContactCard::Read(const QString& outlookName) const {

@@ -12,44 +12,45 @@ namespace {
 constexpr int kFoldWidth = 75;  // octets per physical line, 3.0 and 4.0
 constexpr int kQuotedPrintableWidth = 76;
 
-bool IsFoldContinuation(const QByteArray& line) {
+bool IsFoldContinuation(QByteArrayView line) {
   return !line.isEmpty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-QByteArray WithoutLineEnd(const QByteArray& physical) {
+QByteArrayView WithoutLineEnd(QByteArrayView physical) {
   qsizetype end = physical.size();
   while (end > 0 && (physical[end - 1] == '\n' || physical[end - 1] == '\r')) --end;
-  return physical.left(end);
+  return physical.first(end);
 }
 
-// Physical lines with their line ends.
-QList<QByteArray> PhysicalLines(const QByteArray& bytes) {
-  QList<QByteArray> lines;
+// Physical lines with their line ends, as views into the bytes: a line is copied only where
+// it becomes part of a content line's text.
+std::vector<QByteArrayView> PhysicalLines(const QByteArray& bytes) {
+  std::vector<QByteArrayView> lines;
   qsizetype start = 0;
   while (start < bytes.size()) {
     qsizetype nl = bytes.indexOf('\n', start);
     qsizetype end = nl < 0 ? bytes.size() : nl + 1;
-    lines.append(bytes.mid(start, end - start));
+    lines.push_back(QByteArrayView(bytes).sliced(start, end - start));
     start = end;
   }
   return lines;
 }
 
-// Splits at separators that are not inside double quotes.
+// Splits at separators that are not inside double quotes. Each part is taken whole, not
+// built a byte at a time: every card's every line goes through here.
 QList<QByteArray> SplitUnquoted(const QByteArray& text, char separator) {
   QList<QByteArray> parts;
-  QByteArray current;
   bool quoted = false;
-  for (char c : text) {
+  qsizetype start = 0;
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     if (c == '"') quoted = !quoted;
     if (c == separator && !quoted) {
-      parts.append(current);
-      current.clear();
-    } else {
-      current.append(c);
+      parts.append(text.mid(start, at - start));
+      start = at + 1;
     }
   }
-  parts.append(current);
+  parts.append(text.mid(start));
   return parts;
 }
 
@@ -292,21 +293,22 @@ QStringList ContentLine::TypeTokens() const {
 }
 
 std::vector<ContentLine> SplitContentLines(const QByteArray& bytes) {
-  const QList<QByteArray> physical = PhysicalLines(bytes);
+  const std::vector<QByteArrayView> physical = PhysicalLines(bytes);
+  const qsizetype count = qsizetype(physical.size());
   std::vector<ContentLine> lines;
   qsizetype i = 0;
-  while (i < physical.size()) {
+  while (i < count) {
     ContentLine line;
-    QByteArray text = WithoutLineEnd(physical[i]);
+    QByteArray text = WithoutLineEnd(physical[i]).toByteArray();
     qsizetype next = i + 1;
     auto joinFolds = [&] {
-      while (next < physical.size() && IsFoldContinuation(physical[next]))
-        text += WithoutLineEnd(physical[next++]).mid(1);
+      while (next < count && IsFoldContinuation(physical[next]))
+        text += WithoutLineEnd(physical[next++]).sliced(1);
     };
     joinFolds();
     ParseHeader(line, text);
     if (line.IsContentLine() && IsQuotedPrintable(line)) {
-      while (text.endsWith('=') && next < physical.size()) {
+      while (text.endsWith('=') && next < count) {
         text.chop(1);
         text += WithoutLineEnd(physical[next++]);
         joinFolds();
@@ -314,7 +316,11 @@ std::vector<ContentLine> SplitContentLines(const QByteArray& bytes) {
       line = ContentLine();
       ParseHeader(line, text);
     }
-    for (qsizetype k = i; k < next; ++k) line.raw += physical[k];
+    // The physical lines lie one after the other in the bytes: their span is the raw text.
+    const qsizetype rawBegin = physical[i].data() - bytes.constData();
+    const qsizetype rawEnd =
+        physical[next - 1].data() + physical[next - 1].size() - bytes.constData();
+    line.raw = bytes.mid(rawBegin, rawEnd - rawBegin);
     lines.push_back(std::move(line));
     i = next;
   }

@@ -209,6 +209,13 @@ TEST(CalendarItem, RefusesFilesWithoutItemsAndUnknownNames) {
   EXPECT_TRUE(CalendarItem::HasProperty("IPM.Task", "duedate"));
   EXPECT_FALSE(CalendarItem::HasProperty("IPM.Task", "Location"));
   EXPECT_FALSE(CalendarItem::HasProperty("IPM.Note", "Subject"));
+  // Names are found without regard to case, by their proper spelling as by any other.
+  for (const char* name : {"Start", "start", "START", "sTaRt"}) {
+    EXPECT_TRUE(CalendarItem::HasProperty(item.MessageClass(), QString::fromLatin1(name))) << name;
+    EXPECT_EQ(item.Read(QString::fromLatin1(name)), item.Read("Start")) << name;
+  }
+  for (const char* name : {"Start ", "StartDate", "Star", ""})
+    EXPECT_FALSE(CalendarItem::HasProperty(item.MessageClass(), QString::fromLatin1(name))) << name;
 }
 
 // Every property of every kind written with its own value reads back, also after a round
@@ -288,6 +295,26 @@ TEST(CalendarItem, LargeCalendarReadsItsFirstEvent) {
   const CalendarItem item = CalendarItem::Parse(ReadFile(Corpus("ical/large.ics")));
   EXPECT_EQ(item.MessageClass(), "IPM.Appointment");
   EXPECT_FALSE(item.Read("Subject").toString().isEmpty());
+}
+
+// libical reads a C string: NUL bytes are left out before it reads the file, so that the
+// lines after one are still the item's.
+TEST(CalendarItem, ReadsPastNulBytes) {
+  const struct {
+    QByteArray file;
+    const char* subject;
+  } cases[] = {
+      {QByteArray("BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:a\0b\nEND:VEVENT\nEND:VCALENDAR\n", 66),
+       "ab"},
+      {QByteArray("BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:\0\0x\0\nEND:VEVENT\nEND:VCALENDAR\n",
+                  67),
+       "x"},
+      {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:plain\nEND:VEVENT\nEND:VCALENDAR\n", "plain"},
+  };
+  for (const auto& [file, subject] : cases) {
+    const CalendarItem item = CalendarItem::Parse(file);
+    EXPECT_EQ(item.Read("Subject").toString(), QString::fromLatin1(subject));
+  }
 }
 
 // A write that would lose something is refused, and nothing is written: an item that cannot

@@ -277,6 +277,13 @@ TEST(ContactCard, RefusesBytesWithoutCardAndUnknownNames) {
   EXPECT_THROW(card.Write("NoSuchProperty", 1), EPropertyNotFound);
   EXPECT_TRUE(ContactCard::HasProperty("email1address"));
   EXPECT_FALSE(ContactCard::HasProperty("Start"));
+  // Names are found without regard to case, by their proper spelling as by any other.
+  for (const char* name : {"FirstName", "firstname", "FIRSTNAME", "fIrStNaMe"}) {
+    EXPECT_TRUE(ContactCard::HasProperty(QString::fromLatin1(name))) << name;
+    EXPECT_EQ(card.Read(QString::fromLatin1(name)), card.Read("FirstName")) << name;
+  }
+  for (const char* name : {"FirstName ", "First Name", "FirstNam", ""})
+    EXPECT_FALSE(ContactCard::HasProperty(QString::fromLatin1(name))) << name;
 }
 
 TEST(ContactCard, DistributionListsByKind) {

@@ -1,6 +1,7 @@
 // The search over stores on disk, opened through the provider library: folder walk,
 // matching scope, deleted items, cancel, failing items and the texts it shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QFile>
 
 #include "Catalogue.h"
@@ -290,6 +291,47 @@ TEST_F(Search, AFolderListedTwiceNeverGroupsAnItemWithItself) {
     EXPECT_NE(ids[0][0], ids[0][1]);
     EXPECT_TRUE(rig.callbacks.logs.isEmpty());
   }
+}
+
+// A group's first item shows the values it gave when it was read for its search string, as
+// the item itself gives them: its own subject (not that of the item that compares equal),
+// folder, size, times and change key, in the group's row and in its own.
+TEST_F(Search, AGroupsFirstItemShowsItsOwnValues) {
+  stores.AddStore(Path("S"), {Path("A"), Path("B")});
+  TTestFolder a = stores.Folder(Path("S"), Path("A"));
+  TTestFolder b = stores.Folder(Path("S"), Path("B"));
+  a.Put(MakeMessage(Path("Alone"), Path("x")));
+  const QString first = a.Put(MakeMessage(Path("Quarterly report"), Path("Body")));
+  TTestFolder::SetFileTime(first, QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC));
+  b.Put(MakeMessage(Path("QUARTERLY REPORT"), Path("Body"), {},
+                    "X-Pad: " + QByteArray(3000, 'p') + "\r\n"));
+  TSearchRig rig(stores.Logon());
+  TickFolder(rig.folders, Path("S"));
+  rig.Run();
+  ASSERT_EQ(GroupSubjects(rig),
+            (QList<QStringList>{{Path("Quarterly report"), Path("QUARTERLY REPORT")}}));
+  const PVirtualNode group = rig.items.GetFirst();
+  const TTreeData& firstNode = rig.items.Data(rig.items.GetFirstChild(group));
+  const RDOMailPtr item =
+      rig.session->GetMessageFromID(firstNode.EntryID.ToString(), firstNode.StoreID.ToString());
+  for (const TTreeData* shown : {&rig.items.Data(group), &firstNode}) {
+    EXPECT_EQ(shown->Subject, item->Subject());
+    EXPECT_EQ(shown->Size, item->Size());
+    EXPECT_EQ(shown->CreationTime, item->CreationTime());
+    EXPECT_EQ(shown->LastModificationTime, item->LastModificationTime());
+    EXPECT_EQ(shown->ChangeKey, item->ChangeKey());
+  }
+  EXPECT_NE(firstNode.CreationTime, firstNode.LastModificationTime);
+  // A message file's change key: its inode, size and modification time in nanoseconds.
+  struct stat info;
+  ASSERT_EQ(::stat(QFile::encodeName(first).constData(), &info), 0);
+  EXPECT_EQ(firstNode.ChangeKey,
+            QStringLiteral("%1-%2-%3")
+                .arg(info.st_ino)
+                .arg(info.st_size)
+                .arg(qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec));
+  EXPECT_EQ(firstNode.Folder, item->Parent()->FolderPath());
+  EXPECT_TRUE(firstNode.Folder.endsWith(Path("\\A"))) << firstNode.Folder.toStdString();
 }
 
 TEST_F(Search, BrokenFilesDoNotStopTheSearch) {
