@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "formats/FormatContent.h"
+#include "parts/PackedSplit.h"
 #include "parts/PartKeys.h"
 
 namespace {
@@ -169,10 +170,31 @@ QString ListedItems::File(size_t at) const {
   return file;
 }
 
-const std::shared_ptr<const PartedFile>& ListedItems::Parted(size_t at) const {
-  static const std::shared_ptr<const PartedFile> none;
-  const quint32 parted = entries_[at].parted;
-  return parted == kNone ? none : parted_[parted];
+std::shared_ptr<const PartedFile> ListedItems::Parted(size_t at) const {
+  const Entry& entry = entries_[at];
+  if (entry.parted == kNone) return nullptr;
+  if (entry.packed) return std::make_shared<const PartedFile>(UnpackSplit(&packed_[entry.parted]));
+  return parted_[entry.parted];
+}
+
+FileStamp ListedItems::SplitStamp(size_t at) const {
+  const Entry& entry = entries_[at];
+  if (entry.packed) return UnpackedStamp(&packed_[entry.parted]);
+  return parted_[entry.parted]->stamp;
+}
+
+QByteArray ListedItems::PartDigest(size_t at) const {
+  const Entry& entry = entries_[at];
+  if (entry.packed) return UnpackedDigest(&packed_[entry.parted]);
+  return parted_[entry.parted]->parts[size_t(entry.part)].digest;
+}
+
+bool ListedItems::SharesSplitWithPrevious(size_t at) const {
+  if (at == 0) return false;
+  const Entry& entry = entries_[at];
+  const Entry& previous = entries_[at - 1];
+  return entry.parted != kNone && !entry.packed && !previous.packed &&
+         entry.parted == previous.parted;
 }
 
 bool ListedItems::FileStartsWith(size_t at, const QString& prefix) const {
@@ -203,7 +225,7 @@ ListedItem ListedItems::operator[](size_t at) const {
   item.unique = sameText ? item.file : Unique(at);
   item.format = ItemFormat(entry.format);
   item.part = entry.part;
-  if (entry.parted != kNone) item.parted = parted_[entry.parted];
+  item.parted = Parted(at);
   if (entry.stale) {
     const auto stale = std::lower_bound(stale_.begin(), stale_.end(), quint32(at),
                                         [](const std::pair<quint32, QStringList>& kept,
@@ -249,12 +271,32 @@ void ListedItems::push_back(const ListedItem& item) {
   if (entry.directory != kNoDirectory) name = name.sliced(4);
   entry.format = quint8(item.format);
   entry.part = item.part;
-  if (item.parted) entry.parted = PartedPlace(item.parted);
+  PlaceSplit(entry, item.parted);
   if (!item.staleFiles.isEmpty()) {
     entry.stale = true;
     stale_.emplace_back(quint32(entries_.size()), item.staleFiles);
   }
   Add(entry, name, item.unique, !FitsLatin1(name) || !FitsLatin1(item.unique));
+}
+
+void ListedItems::PlaceSplit(Entry& entry, const std::shared_ptr<const PartedFile>& parted) {
+  entry.packed = false;
+  entry.parted = kNone;
+  if (!parted) return;
+  if (!PacksWhole(*parted)) {
+    entry.parted = PartedPlace(parted);
+    return;
+  }
+  entry.packed = true;
+  entry.parted = quint32(packed_.size());
+  PackSplit(*parted, packed_);
+}
+
+void ListedItems::CopyPacked(Entry& entry, const ListedItems& other, const Entry& source) {
+  const quint8* from = &other.packed_[source.parted];
+  entry.packed = true;
+  entry.parted = quint32(packed_.size());
+  packed_.insert(packed_.end(), from, from + PackedSize(from));
 }
 
 quint32 ListedItems::PartedPlace(const std::shared_ptr<const PartedFile>& parted) {
@@ -263,14 +305,24 @@ quint32 ListedItems::PartedPlace(const std::shared_ptr<const PartedFile>& parted
 }
 
 void ListedItems::AppendFrom(const ListedItems& other, size_t at) {
-  AppendFrom(other, at, other.Parted(at), other.PartNumber(at));
+  const Entry& source = other.entries_[at];
+  if (!source.packed) {
+    AppendFrom(other, at, other.Parted(at), other.PartNumber(at));
+    return;
+  }
+  AppendSharingTexts(other, at, nullptr, source.part);
+  CopyPacked(entries_.back(), other, source);
+  CopyTextsOf(other, source);
 }
 
 void ListedItems::AppendFrom(const ListedItems& other, size_t at,
                              const std::shared_ptr<const PartedFile>& parted, int part) {
   AppendSharingTexts(other, at, parted, part);
+  CopyTextsOf(other, other.entries_[at]);
+}
+
+void ListedItems::CopyTextsOf(const ListedItems& other, const Entry& source) {
   Entry& entry = entries_.back();
-  const Entry& source = other.entries_[at];
   entry.nameAt = CopyText(other, source.wide, source.nameAt, source.nameSize);
   entry.uniqueAt = source.uniqueAt == source.nameAt
                        ? entry.nameAt
@@ -285,7 +337,7 @@ void ListedItems::ShareTextsOf(const ListedItems& other) {
 void ListedItems::AppendSharingTexts(const ListedItems& other, size_t at,
                                      const std::shared_ptr<const PartedFile>& parted, int part) {
   Entry entry = other.entries_[at];
-  entry.parted = parted ? PartedPlace(parted) : kNone;
+  PlaceSplit(entry, parted);
   entry.part = part;
   if (entry.stale) {
     const auto stale = std::lower_bound(other.stale_.begin(), other.stale_.end(), quint32(at),
@@ -317,6 +369,7 @@ void ListedItems::Squeeze() {
   latin1_.squeeze();
   wide_.shrink_to_fit();
   parted_.shrink_to_fit();
+  packed_.shrink_to_fit();
   stale_.shrink_to_fit();
 }
 

@@ -107,8 +107,16 @@ class ListedItems {
   QString File(size_t at) const;
   ItemFormat Format(size_t at) const { return ItemFormat(entries_[at].format); }
   bool IsPart(size_t at) const { return entries_[at].parted != kNone; }
-  const std::shared_ptr<const PartedFile>& Parted(size_t at) const;
+  // The split of the entry's file; made anew on each call for a file of one item, whose
+  // split the listing keeps packed.
+  std::shared_ptr<const PartedFile> Parted(size_t at) const;
   int PartNumber(size_t at) const { return entries_[at].part; }
+  // The stamp the entry's file was split under, and the digest of the entry's part, without
+  // making the split (for an entry that is a part).
+  FileStamp SplitStamp(size_t at) const;
+  QByteArray PartDigest(size_t at) const;
+  // Whether the entry's part lies in the same file of many as the entry before it.
+  bool SharesSplitWithPrevious(size_t at) const;
   // Whether the entry's file lies below the directory ("cur/" or "new/", or any other
   // prefix of the file's path).
   bool FileStartsWith(size_t at, const QString& prefix) const;
@@ -144,24 +152,35 @@ class ListedItems {
     quint32 uniqueAt = 0;  // the unique part (nameAt when it is a prefix of the name)
     quint32 uniqueSize = 0;
     qint32 part = -1;
-    quint32 parted = kNone;  // place in parted_
-    quint8 directory = kNoDirectory;
-    quint8 format = 0;
-    bool wide = false;   // the texts lie in wide_, not latin1_
-    bool stale = false;  // stale files are kept in stale_
+    quint32 parted = kNone;  // place in parted_, or in packed_ when `packed`
+    quint8 directory : 2 = kNoDirectory;
+    quint8 format : 2 = 0;
+    quint8 wide : 1 = false;    // the texts lie in wide_, not latin1_
+    quint8 stale : 1 = false;   // stale files are kept in stale_
+    quint8 packed : 1 = false;  // the split of a file of one item, packed in packed_
   };
 
   QString Text(const Entry& entry, quint32 at, quint32 size) const;
   quint32 AddText(QStringView text, bool wide);
   quint32 CopyText(const ListedItems& other, bool wide, quint32 at, quint32 size);
   void Add(Entry entry, QStringView name, QStringView unique, bool wide);
+  // Gives the entry its file's split: packed when the file holds one plain item, else shared.
+  void PlaceSplit(Entry& entry, const std::shared_ptr<const PartedFile>& parted);
   quint32 PartedPlace(const std::shared_ptr<const PartedFile>& parted);
+  // Copies the packed split of another listing's entry.
+  void CopyPacked(Entry& entry, const ListedItems& other, const Entry& source);
+  // Gives the last entry its own copy of the texts of another listing's entry.
+  void CopyTextsOf(const ListedItems& other, const Entry& source);
 
   std::vector<Entry> entries_;
   QByteArray latin1_;
   std::vector<char16_t> wide_;
   std::vector<std::shared_ptr<const PartedFile>> parted_;  // one per file of many, in order
-  std::vector<std::pair<quint32, QStringList>> stale_;     // by entry, in entry order
+  // The splits of files of one item (most address book and calendar files), each a few
+  // dozen bytes (PackedSplit.h) instead of a PartedFile and its part in allocations of
+  // their own.
+  std::vector<quint8> packed_;
+  std::vector<std::pair<quint32, QStringList>> stale_;  // by entry, in entry order
 };
 
 struct FolderListing {
