@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <algorithm>
+#include <numeric>
 
 #include "formats/FormatContent.h"
 #include "parts/PackedSplit.h"
@@ -40,20 +41,14 @@ bool EndsWithCaseless(const QString& name, const char* suffix) {
   return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
 }
 
-// Adds the items of a contact or calendar file.
+// Adds the items of a contact or calendar file. The split of a file of one item is packed
+// at once: a folder of thousands of such files never holds their splits whole.
 void AddParts(const QString& name, ItemFormat format, const PartsReader& readParts,
-              std::vector<Candidate>* out) {
+              ListedItems* out) {
   const std::shared_ptr<const PartedFile> parted = readParts(name, format);
   if (!parted) return;
-  for (size_t i = 0; i < parted->parts.size(); ++i) {
-    Candidate candidate;
-    candidate.item.format = format;
-    candidate.item.unique = PartUnique(name, parted->parts[i].key);
-    candidate.item.file = name;
-    candidate.item.parted = parted;
-    candidate.item.part = int(i);
-    out->push_back(std::move(candidate));
-  }
+  for (size_t i = 0; i < parted->parts.size(); ++i)
+    out->push_back(PartListed(parted, int(i), name, format));
 }
 
 // Regular files of dir (symbolic links and dot files skipped). The file type comes from the
@@ -62,7 +57,7 @@ void AddParts(const QString& name, ItemFormat format, const PartsReader& readPar
 // that is a symbolic link (a cur/ linked to another folder's) holds nothing: its items
 // belong to the folder it names.
 void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
-                   const PartsReader& readParts, std::vector<Candidate>* out) {
+                   const PartsReader& readParts, ListedItems* out) {
   const QByteArray native = QFile::encodeName(dir);
   const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -81,10 +76,10 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
         continue;
     }
     const QString name = QFile::decodeName(entry->d_name);
-    Candidate candidate;
-    candidate.item.format = ItemFormat::Message;
+    ListedItem item;
+    item.format = ItemFormat::Message;
     if (!loose) {
-      candidate.item.unique = UniquePartOf(name);
+      item.unique = UniquePartOf(name);
     } else if (EndsWithCaseless(name, ".vcf") || EndsWithCaseless(name, ".vcard")) {
       AddParts(name, ItemFormat::Contact, readParts, out);
       continue;
@@ -92,12 +87,12 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
       AddParts(name, ItemFormat::Calendar, readParts, out);
       continue;
     } else if (IsLooseMessageName(name)) {
-      candidate.item.unique = LooseMessageUnique(name);
+      item.unique = LooseMessageUnique(name);
     } else {
       continue;
     }
-    candidate.item.file = prefix + name;
-    out->push_back(std::move(candidate));
+    item.file = prefix + name;
+    out->push_back(item);
   }
   ::closedir(handle);
 }
@@ -205,6 +200,17 @@ bool ListedItems::FileStartsWith(size_t at, const QString& prefix) const {
   const QStringView rest = QStringView(prefix).sliced(directory.size());
   if (entry.wide) return QStringView(wide_.data() + entry.nameAt, entry.nameSize).startsWith(rest);
   return QLatin1StringView(latin1_.constData() + entry.nameAt, entry.nameSize).startsWith(rest);
+}
+
+int ListedItems::CompareUniques(size_t a, size_t b) const {
+  const Entry& first = entries_[a];
+  const Entry& second = entries_[b];
+  if (second.wide)
+    return CompareUnique(a, QStringView(wide_.data() + second.uniqueAt, second.uniqueSize));
+  const QLatin1StringView right(latin1_.constData() + second.uniqueAt, second.uniqueSize);
+  if (first.wide)
+    return QStringView(wide_.data() + first.uniqueAt, first.uniqueSize).compare(right);
+  return QLatin1StringView(latin1_.constData() + first.uniqueAt, first.uniqueSize).compare(right);
 }
 
 int ListedItems::CompareUnique(size_t at, QStringView unique) const {
@@ -359,9 +365,10 @@ quint32 ListedItems::CopyText(const ListedItems& other, bool wide, quint32 at, q
   return start;
 }
 
-void ListedItems::reserve(size_t entries, size_t textBytes) {
+void ListedItems::reserve(size_t entries, size_t textBytes, size_t packedBytes) {
   entries_.reserve(entries);
   latin1_.reserve(qsizetype(textBytes));
+  packed_.reserve(packedBytes);
 }
 
 void ListedItems::Squeeze() {
@@ -465,29 +472,32 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
       };
   auto listing = std::make_shared<FolderListing>();
   listing->stamp = StampDirectory(folderDir);
-  std::vector<Candidate> candidates;
+  // The entries as found, in their compact form from the start, then copied in order.
+  ListedItems found;
   ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, readParts,
-                &candidates);
+                &found);
   ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, readParts,
-                &candidates);
-  ScanDirectory(folderDir, QString(), true, readParts, &candidates);
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.item.unique < b.item.unique; });
-  qsizetype textSize = 0;
-  for (const Candidate& candidate : candidates) textSize += candidate.item.file.size();
-  listing->items.reserve(candidates.size(), size_t(textSize));
+                &found);
+  ScanDirectory(folderDir, QString(), true, readParts, &found);
+  std::vector<quint32> order(found.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&found](quint32 a, quint32 b) { return found.CompareUniques(a, b) < 0; });
+  listing->items.reserve(found.size(), found.TextBytes(), found.PackedBytes());
   // Files of one unique part (left by a crash): the newest stands for the item.
-  for (size_t i = 0; i < candidates.size();) {
+  for (size_t i = 0; i < order.size();) {
     size_t j = i + 1;
-    while (j < candidates.size() && candidates[j].item.unique == candidates[i].item.unique) ++j;
+    while (j < order.size() && found.CompareUniques(order[i], order[j]) == 0) ++j;
     if (j - i == 1) {
-      listing->items.push_back(candidates[i].item);
+      listing->items.AppendFrom(found, order[i]);
       i = j;
       continue;
     }
     std::vector<Candidate> same;
-    for (size_t k = i; k < j; ++k)
-      if (ReadTimes(folderDir, &candidates[k])) same.push_back(std::move(candidates[k]));
+    for (size_t k = i; k < j; ++k) {
+      Candidate candidate{found[order[k]]};
+      if (ReadTimes(folderDir, &candidate)) same.push_back(std::move(candidate));
+    }
     std::sort(same.begin(), same.end(), Newer);
     if (!same.empty()) {
       ListedItem item = std::move(same.front().item);

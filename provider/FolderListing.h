@@ -122,8 +122,13 @@ class ListedItems {
   bool FileStartsWith(size_t at, const QString& prefix) const;
   // The unique part of the entry against `unique`, as QString's order compares them.
   int CompareUnique(size_t at, QStringView unique) const;
+  // The unique parts of two entries, compared the same way.
+  int CompareUniques(size_t a, size_t b) const;
+  // Bytes of the entries' Latin-1 texts and of their packed splits.
+  size_t TextBytes() const { return size_t(latin1_.size()); }
+  size_t PackedBytes() const { return packed_.size(); }
 
-  void reserve(size_t entries, size_t textBytes = 0);
+  void reserve(size_t entries, size_t textBytes = 0, size_t packedBytes = 0);
   void push_back(const ListedItem& item);
   // Appends entry `at` of another listing as it is.
   void AppendFrom(const ListedItems& other, size_t at);

@@ -3,10 +3,12 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ItemIndex.h"
 #include "Sqlite.h"
+#include "parts/PackedSplit.h"
 
 namespace {
 
@@ -24,13 +26,24 @@ class IndexSplitCache : public SplitCache {
     if (kept == folder->kept.end()) return std::nullopt;
     kept->met = true;
     if (kept->stamp != stamp) return std::nullopt;
-    return DecodeSplit(kept->data, stamp);
+    // A listing asks for each file once: the bytes go as soon as they are read.
+    const QByteArray data = std::exchange(kept->data, QByteArray());
+    return DecodeSplit(data, stamp);
   }
 
   void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
     Folder* folder = Loaded(relPath);
     if (!folder || !folder->available) return;
-    folder->made.push_back({fileName, split.stamp, EncodeSplit(split)});
+    // Packed while the listing goes on, and encoded as the table keeps it only when written.
+    Made made{fileName, split.stamp, quint32(folder->madeBytes.size()), 0, PacksAllButKey(split)};
+    if (made.packed) {
+      PackSplit(split, folder->madeBytes);
+    } else {
+      const QByteArray encoded = EncodeSplit(split);
+      folder->madeBytes.insert(folder->madeBytes.end(), encoded.begin(), encoded.end());
+    }
+    made.size = quint32(folder->madeBytes.size() - made.at);
+    folder->made.push_back(std::move(made));
   }
 
   void ListingDone(const QString& relPath) override {
@@ -55,12 +68,15 @@ class IndexSplitCache : public SplitCache {
   struct Made {
     QString file;
     FileStamp stamp;
-    QByteArray data;
+    quint32 at = 0;  // in madeBytes: the split packed (PackedSplit.h) or encoded
+    quint32 size = 0;
+    bool packed = false;
   };
   struct Folder {
     QHash<QString, Kept> kept;  // by file name, as the index holds them
     std::vector<Made> made;     // splits made by the listing
-    bool available = true;      // false: the index was locked when the listing began
+    std::vector<quint8> madeBytes;
+    bool available = true;  // false: the index was locked when the listing began
   };
 
   // The folder's kept splits, read once per listing; null once the index failed. An index
@@ -106,6 +122,10 @@ class IndexSplitCache : public SplitCache {
                            "INSERT OR REPLACE INTO splits(folder, file, size, mtime, ctime, "
                            "inode, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     for (const Made& made : folder.made) {
+      const quint8* bytes = folder.madeBytes.data() + made.at;
+      const QByteArray data =
+          made.packed ? EncodeSplit(UnpackSplit(bytes))
+                      : QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(made.size));
       upsert.Reset();
       upsert.Bind(1, relPath);
       upsert.Bind(2, made.file);
@@ -113,7 +133,7 @@ class IndexSplitCache : public SplitCache {
       upsert.Bind(4, made.stamp.mtimeNs);
       upsert.Bind(5, made.stamp.ctimeNs);
       upsert.Bind(6, made.stamp.inode);
-      upsert.BindBlob(7, made.data);
+      upsert.BindBlob(7, data);
       upsert.Step();
     }
     upsert.Reset();

@@ -89,12 +89,13 @@ class Reader {
 
 }  // namespace
 
+bool PacksAllButKey(const PartedFile& split) {
+  return split.parts.size() == 1 && !split.keyEveryPart && !split.parts.front().hidden;
+}
+
 bool PacksWhole(const PartedFile& split) {
-  if (split.parts.size() != 1 || split.keyEveryPart || split.pending || split.firstPlace != 1 ||
-      !split.bytes.expired())
-    return false;
-  const FilePart& part = split.parts.front();
-  return part.key.isEmpty() && !part.hidden;
+  return PacksAllButKey(split) && split.parts.front().key.isEmpty() && !split.pending &&
+         split.firstPlace == 1 && split.bytes.expired();
 }
 
 void PackSplit(const PartedFile& split, std::vector<quint8>& out) {

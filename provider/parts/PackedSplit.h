@@ -9,7 +9,10 @@
 
 #include "PartedFile.h"
 
-// Whether PackSplit keeps every field of the split: one part without key, not hidden, in a
+// Whether PackSplit keeps every field of the split that the index's table of splits keeps:
+// one part, not hidden, in a file whose only item needs no key.
+bool PacksAllButKey(const PartedFile& split);
+// Whether PackSplit keeps every field of the split: the above, the part without key, in a
 // file split on its own (no bytes kept for it, nothing held for appending).
 bool PacksWhole(const PartedFile& split);
 // Appends the packed split to `out`.
