@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <QFile>
 #include <algorithm>
-#include <numeric>
 
 #include "formats/FormatContent.h"
 #include "parts/PackedSplit.h"
@@ -203,10 +202,25 @@ bool ListedItems::FileStartsWith(size_t at, const QString& prefix) const {
 }
 
 int ListedItems::CompareUniques(size_t a, size_t b) const {
-  const Entry& first = entries_[a];
-  const Entry& second = entries_[b];
-  if (second.wide)
-    return CompareUnique(a, QStringView(wide_.data() + second.uniqueAt, second.uniqueSize));
+  return CompareEntries(entries_[a], entries_[b]);
+}
+
+bool ListedItems::SortByUnique() {
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return CompareEntries(a, b) < 0; });
+  for (size_t i = 1; i < entries_.size(); ++i)
+    if (CompareEntries(entries_[i - 1], entries_[i]) == 0) return false;
+  return true;
+}
+
+int ListedItems::CompareEntries(const Entry& first, const Entry& second) const {
+  if (second.wide) {
+    const QStringView right(wide_.data() + second.uniqueAt, second.uniqueSize);
+    if (first.wide)
+      return QStringView(wide_.data() + first.uniqueAt, first.uniqueSize).compare(right);
+    return Reversed(
+        right.compare(QLatin1StringView(latin1_.constData() + first.uniqueAt, first.uniqueSize)));
+  }
   const QLatin1StringView right(latin1_.constData() + second.uniqueAt, second.uniqueSize);
   if (first.wide)
     return QStringView(wide_.data() + first.uniqueAt, first.uniqueSize).compare(right);
@@ -472,30 +486,32 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
       };
   auto listing = std::make_shared<FolderListing>();
   listing->stamp = StampDirectory(folderDir);
-  // The entries as found, in their compact form from the start, then copied in order.
+  // The entries as found, in their compact form from the start, put in order where they are;
+  // only files that share a unique part make the listing a copy.
   ListedItems found;
   ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, readParts,
                 &found);
   ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, readParts,
                 &found);
   ScanDirectory(folderDir, QString(), true, readParts, &found);
-  std::vector<quint32> order(found.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&found](quint32 a, quint32 b) { return found.CompareUniques(a, b) < 0; });
-  listing->items.reserve(found.size(), found.TextBytes(), found.PackedBytes());
+  if (found.SortByUnique()) {
+    found.Squeeze();
+    listing->items = std::move(found);
+    return listing;
+  }
   // Files of one unique part (left by a crash): the newest stands for the item.
-  for (size_t i = 0; i < order.size();) {
+  listing->items.reserve(found.size(), found.TextBytes(), found.PackedBytes());
+  for (size_t i = 0; i < found.size();) {
     size_t j = i + 1;
-    while (j < order.size() && found.CompareUniques(order[i], order[j]) == 0) ++j;
+    while (j < found.size() && found.CompareUniques(i, j) == 0) ++j;
     if (j - i == 1) {
-      listing->items.AppendFrom(found, order[i]);
+      listing->items.AppendFrom(found, i);
       i = j;
       continue;
     }
     std::vector<Candidate> same;
     for (size_t k = i; k < j; ++k) {
-      Candidate candidate{found[order[k]]};
+      Candidate candidate{found[k]};
       if (ReadTimes(folderDir, &candidate)) same.push_back(std::move(candidate));
     }
     std::sort(same.begin(), same.end(), Newer);

@@ -124,6 +124,9 @@ class ListedItems {
   int CompareUnique(size_t at, QStringView unique) const;
   // The unique parts of two entries, compared the same way.
   int CompareUniques(size_t a, size_t b) const;
+  // Puts the entries of a listing without stale files in order by unique part; false when
+  // two of them have the same one.
+  bool SortByUnique();
   // Bytes of the entries' Latin-1 texts and of their packed splits.
   size_t TextBytes() const { return size_t(latin1_.size()); }
   size_t PackedBytes() const { return packed_.size(); }
@@ -166,6 +169,7 @@ class ListedItems {
   };
 
   QString Text(const Entry& entry, quint32 at, quint32 size) const;
+  int CompareEntries(const Entry& first, const Entry& second) const;
   quint32 AddText(QStringView text, bool wide);
   quint32 CopyText(const ListedItems& other, bool wide, quint32 at, quint32 size);
   void Add(Entry entry, QStringView name, QStringView unique, bool wide);

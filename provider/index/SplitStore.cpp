@@ -22,13 +22,14 @@ class IndexSplitCache : public SplitCache {
                                  const FileStamp& stamp) override {
     Folder* folder = Loaded(relPath);
     if (!folder || !folder->available) return std::nullopt;
+    // A listing asks for each file once: a split goes as soon as it is read, and those the
+    // listing did not meet are left over when it is done.
     const auto kept = folder->kept.find(fileName);
     if (kept == folder->kept.end()) return std::nullopt;
-    kept->met = true;
-    if (kept->stamp != stamp) return std::nullopt;
-    // A listing asks for each file once: the bytes go as soon as they are read.
-    const QByteArray data = std::exchange(kept->data, QByteArray());
-    return DecodeSplit(data, stamp);
+    const Kept met = std::move(*kept);
+    folder->kept.erase(kept);
+    if (met.stamp != stamp) return std::nullopt;
+    return DecodeSplit(met.data, stamp);
   }
 
   void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
@@ -63,7 +64,6 @@ class IndexSplitCache : public SplitCache {
   struct Kept {
     FileStamp stamp;
     QByteArray data;
-    bool met = false;  // the listing met its file
   };
   struct Made {
     QString file;
@@ -73,7 +73,7 @@ class IndexSplitCache : public SplitCache {
     bool packed = false;
   };
   struct Folder {
-    QHash<QString, Kept> kept;  // by file name, as the index holds them
+    QHash<QString, Kept> kept;  // by file name, as the index holds them, until met
     std::vector<Made> made;     // splits made by the listing
     std::vector<quint8> madeBytes;
     bool available = true;  // false: the index was locked when the listing began
@@ -112,8 +112,7 @@ class IndexSplitCache : public SplitCache {
 
   void Write(const QString& relPath, const Folder& folder) {
     std::vector<QString> gone;
-    for (auto it = folder.kept.cbegin(); it != folder.kept.cend(); ++it)
-      if (!it->met) gone.push_back(it.key());
+    for (auto it = folder.kept.cbegin(); it != folder.kept.cend(); ++it) gone.push_back(it.key());
     if (folder.made.empty() && gone.empty()) return;
     db_->Exec("BEGIN IMMEDIATE");
     auto rollBack =
