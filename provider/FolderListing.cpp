@@ -8,6 +8,7 @@
 #include <QFile>
 #include <algorithm>
 
+#include "VorError.h"
 #include "formats/FormatContent.h"
 #include "parts/PackedSplit.h"
 #include "parts/PartKeys.h"
@@ -273,8 +274,10 @@ quint32 ListedItems::AddText(QStringView text, bool wide) {
 void ListedItems::Add(Entry entry, QStringView name, QStringView unique, bool wide) {
   entry.wide = wide;
   entry.nameAt = AddText(name, wide);
-  entry.nameSize = quint32(name.size());
-  entry.uniqueSize = quint32(unique.size());
+  if (name.size() > kMaxTextSize || unique.size() > kMaxTextSize)
+    throw EVorError(QStringLiteral("A file name too long to list: %1").arg(name.left(80)));
+  entry.nameSize = quint16(name.size());
+  entry.uniqueSize = quint16(unique.size());
   // A Maildir file's unique part, and a loose file's whole name, begin its name.
   entry.uniqueAt = name.startsWith(unique) ? entry.nameAt : AddText(unique, wide);
   entries_.push_back(entry);

@@ -154,19 +154,23 @@ class ListedItems {
  private:
   static constexpr quint32 kNone = 0xFFFFFFFF;
   enum Directory : quint8 { kNoDirectory, kCur, kNew };
+  // Sizes in characters: a file name holds at most 255 bytes, a unique part the name and a
+  // key.
+  static constexpr qsizetype kMaxTextSize = 0xFFFF;
   struct Entry {
-    quint32 nameAt = 0;  // in latin1_ or wide_: the file name (after cur/ or new/)
-    quint32 nameSize = 0;
+    quint32 nameAt = 0;    // in latin1_ or wide_: the file name (after cur/ or new/)
     quint32 uniqueAt = 0;  // the unique part (nameAt when it is a prefix of the name)
-    quint32 uniqueSize = 0;
     qint32 part = -1;
     quint32 parted = kNone;  // place in parted_, or in packed_ when `packed`
+    quint16 nameSize = 0;
+    quint16 uniqueSize = 0;
     quint8 directory : 2 = kNoDirectory;
     quint8 format : 2 = 0;
     quint8 wide : 1 = false;    // the texts lie in wide_, not latin1_
     quint8 stale : 1 = false;   // stale files are kept in stale_
     quint8 packed : 1 = false;  // the split of a file of one item, packed in packed_
   };
+  static_assert(sizeof(Entry) <= 24, "a listing's entry grew");
 
   QString Text(const Entry& entry, quint32 at, quint32 size) const;
   int CompareEntries(const Entry& first, const Entry& second) const;
