@@ -8,7 +8,9 @@
 #include <QFile>
 #include <algorithm>
 
+#include "VorError.h"
 #include "formats/FormatContent.h"
+#include "parts/PackedSplit.h"
 #include "parts/PartKeys.h"
 
 namespace {
@@ -39,20 +41,14 @@ bool EndsWithCaseless(const QString& name, const char* suffix) {
   return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
 }
 
-// Adds the items of a contact or calendar file.
+// Adds the items of a contact or calendar file. The split of a file of one item is packed
+// at once: a folder of thousands of such files never holds their splits whole.
 void AddParts(const QString& name, ItemFormat format, const PartsReader& readParts,
-              std::vector<Candidate>* out) {
+              ListedItems* out) {
   const std::shared_ptr<const PartedFile> parted = readParts(name, format);
   if (!parted) return;
-  for (size_t i = 0; i < parted->parts.size(); ++i) {
-    Candidate candidate;
-    candidate.item.format = format;
-    candidate.item.unique = PartUnique(name, parted->parts[i].key);
-    candidate.item.file = name;
-    candidate.item.parted = parted;
-    candidate.item.part = int(i);
-    out->push_back(std::move(candidate));
-  }
+  for (size_t i = 0; i < parted->parts.size(); ++i)
+    out->push_back(PartListed(parted, int(i), name, format));
 }
 
 // Regular files of dir (symbolic links and dot files skipped). The file type comes from the
@@ -61,7 +57,7 @@ void AddParts(const QString& name, ItemFormat format, const PartsReader& readPar
 // that is a symbolic link (a cur/ linked to another folder's) holds nothing: its items
 // belong to the folder it names.
 void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
-                   const PartsReader& readParts, std::vector<Candidate>* out) {
+                   const PartsReader& readParts, ListedItems* out) {
   const QByteArray native = QFile::encodeName(dir);
   const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -80,10 +76,10 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
         continue;
     }
     const QString name = QFile::decodeName(entry->d_name);
-    Candidate candidate;
-    candidate.item.format = ItemFormat::Message;
+    ListedItem item;
+    item.format = ItemFormat::Message;
     if (!loose) {
-      candidate.item.unique = UniquePartOf(name);
+      item.unique = UniquePartOf(name);
     } else if (EndsWithCaseless(name, ".vcf") || EndsWithCaseless(name, ".vcard")) {
       AddParts(name, ItemFormat::Contact, readParts, out);
       continue;
@@ -91,12 +87,12 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
       AddParts(name, ItemFormat::Calendar, readParts, out);
       continue;
     } else if (IsLooseMessageName(name)) {
-      candidate.item.unique = LooseMessageUnique(name);
+      item.unique = LooseMessageUnique(name);
     } else {
       continue;
     }
-    candidate.item.file = prefix + name;
-    out->push_back(std::move(candidate));
+    item.file = prefix + name;
+    out->push_back(item);
   }
   ::closedir(handle);
 }
@@ -169,10 +165,31 @@ QString ListedItems::File(size_t at) const {
   return file;
 }
 
-const std::shared_ptr<const PartedFile>& ListedItems::Parted(size_t at) const {
-  static const std::shared_ptr<const PartedFile> none;
-  const quint32 parted = entries_[at].parted;
-  return parted == kNone ? none : parted_[parted];
+std::shared_ptr<const PartedFile> ListedItems::Parted(size_t at) const {
+  const Entry& entry = entries_[at];
+  if (entry.parted == kNone) return nullptr;
+  if (entry.packed) return std::make_shared<const PartedFile>(UnpackSplit(&packed_[entry.parted]));
+  return parted_[entry.parted];
+}
+
+FileStamp ListedItems::SplitStamp(size_t at) const {
+  const Entry& entry = entries_[at];
+  if (entry.packed) return UnpackedStamp(&packed_[entry.parted]);
+  return parted_[entry.parted]->stamp;
+}
+
+QByteArray ListedItems::PartDigest(size_t at) const {
+  const Entry& entry = entries_[at];
+  if (entry.packed) return UnpackedDigest(&packed_[entry.parted]);
+  return parted_[entry.parted]->parts[size_t(entry.part)].digest;
+}
+
+bool ListedItems::SharesSplitWithPrevious(size_t at) const {
+  if (at == 0) return false;
+  const Entry& entry = entries_[at];
+  const Entry& previous = entries_[at - 1];
+  return entry.parted != kNone && !entry.packed && !previous.packed &&
+         entry.parted == previous.parted;
 }
 
 bool ListedItems::FileStartsWith(size_t at, const QString& prefix) const {
@@ -183,6 +200,32 @@ bool ListedItems::FileStartsWith(size_t at, const QString& prefix) const {
   const QStringView rest = QStringView(prefix).sliced(directory.size());
   if (entry.wide) return QStringView(wide_.data() + entry.nameAt, entry.nameSize).startsWith(rest);
   return QLatin1StringView(latin1_.constData() + entry.nameAt, entry.nameSize).startsWith(rest);
+}
+
+int ListedItems::CompareUniques(size_t a, size_t b) const {
+  return CompareEntries(entries_[a], entries_[b]);
+}
+
+bool ListedItems::SortByUnique() {
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return CompareEntries(a, b) < 0; });
+  for (size_t i = 1; i < entries_.size(); ++i)
+    if (CompareEntries(entries_[i - 1], entries_[i]) == 0) return false;
+  return true;
+}
+
+int ListedItems::CompareEntries(const Entry& first, const Entry& second) const {
+  if (second.wide) {
+    const QStringView right(wide_.data() + second.uniqueAt, second.uniqueSize);
+    if (first.wide)
+      return QStringView(wide_.data() + first.uniqueAt, first.uniqueSize).compare(right);
+    return Reversed(
+        right.compare(QLatin1StringView(latin1_.constData() + first.uniqueAt, first.uniqueSize)));
+  }
+  const QLatin1StringView right(latin1_.constData() + second.uniqueAt, second.uniqueSize);
+  if (first.wide)
+    return QStringView(wide_.data() + first.uniqueAt, first.uniqueSize).compare(right);
+  return QLatin1StringView(latin1_.constData() + first.uniqueAt, first.uniqueSize).compare(right);
 }
 
 int ListedItems::CompareUnique(size_t at, QStringView unique) const {
@@ -203,7 +246,7 @@ ListedItem ListedItems::operator[](size_t at) const {
   item.unique = sameText ? item.file : Unique(at);
   item.format = ItemFormat(entry.format);
   item.part = entry.part;
-  if (entry.parted != kNone) item.parted = parted_[entry.parted];
+  item.parted = Parted(at);
   if (entry.stale) {
     const auto stale = std::lower_bound(stale_.begin(), stale_.end(), quint32(at),
                                         [](const std::pair<quint32, QStringList>& kept,
@@ -231,8 +274,10 @@ quint32 ListedItems::AddText(QStringView text, bool wide) {
 void ListedItems::Add(Entry entry, QStringView name, QStringView unique, bool wide) {
   entry.wide = wide;
   entry.nameAt = AddText(name, wide);
-  entry.nameSize = quint32(name.size());
-  entry.uniqueSize = quint32(unique.size());
+  if (name.size() > kMaxTextSize || unique.size() > kMaxTextSize)
+    throw EVorError(QStringLiteral("A file name too long to list: %1").arg(name.left(80)));
+  entry.nameSize = quint16(name.size());
+  entry.uniqueSize = quint16(unique.size());
   // A Maildir file's unique part, and a loose file's whole name, begin its name.
   entry.uniqueAt = name.startsWith(unique) ? entry.nameAt : AddText(unique, wide);
   entries_.push_back(entry);
@@ -249,12 +294,32 @@ void ListedItems::push_back(const ListedItem& item) {
   if (entry.directory != kNoDirectory) name = name.sliced(4);
   entry.format = quint8(item.format);
   entry.part = item.part;
-  if (item.parted) entry.parted = PartedPlace(item.parted);
+  PlaceSplit(entry, item.parted);
   if (!item.staleFiles.isEmpty()) {
     entry.stale = true;
     stale_.emplace_back(quint32(entries_.size()), item.staleFiles);
   }
   Add(entry, name, item.unique, !FitsLatin1(name) || !FitsLatin1(item.unique));
+}
+
+void ListedItems::PlaceSplit(Entry& entry, const std::shared_ptr<const PartedFile>& parted) {
+  entry.packed = false;
+  entry.parted = kNone;
+  if (!parted) return;
+  if (!PacksWhole(*parted)) {
+    entry.parted = PartedPlace(parted);
+    return;
+  }
+  entry.packed = true;
+  entry.parted = quint32(packed_.size());
+  PackSplit(*parted, packed_);
+}
+
+void ListedItems::CopyPacked(Entry& entry, const ListedItems& other, const Entry& source) {
+  const quint8* from = &other.packed_[source.parted];
+  entry.packed = true;
+  entry.parted = quint32(packed_.size());
+  packed_.insert(packed_.end(), from, from + PackedSize(from));
 }
 
 quint32 ListedItems::PartedPlace(const std::shared_ptr<const PartedFile>& parted) {
@@ -263,14 +328,24 @@ quint32 ListedItems::PartedPlace(const std::shared_ptr<const PartedFile>& parted
 }
 
 void ListedItems::AppendFrom(const ListedItems& other, size_t at) {
-  AppendFrom(other, at, other.Parted(at), other.PartNumber(at));
+  const Entry& source = other.entries_[at];
+  if (!source.packed) {
+    AppendFrom(other, at, other.Parted(at), other.PartNumber(at));
+    return;
+  }
+  AppendSharingTexts(other, at, nullptr, source.part);
+  CopyPacked(entries_.back(), other, source);
+  CopyTextsOf(other, source);
 }
 
 void ListedItems::AppendFrom(const ListedItems& other, size_t at,
                              const std::shared_ptr<const PartedFile>& parted, int part) {
   AppendSharingTexts(other, at, parted, part);
+  CopyTextsOf(other, other.entries_[at]);
+}
+
+void ListedItems::CopyTextsOf(const ListedItems& other, const Entry& source) {
   Entry& entry = entries_.back();
-  const Entry& source = other.entries_[at];
   entry.nameAt = CopyText(other, source.wide, source.nameAt, source.nameSize);
   entry.uniqueAt = source.uniqueAt == source.nameAt
                        ? entry.nameAt
@@ -285,7 +360,7 @@ void ListedItems::ShareTextsOf(const ListedItems& other) {
 void ListedItems::AppendSharingTexts(const ListedItems& other, size_t at,
                                      const std::shared_ptr<const PartedFile>& parted, int part) {
   Entry entry = other.entries_[at];
-  entry.parted = parted ? PartedPlace(parted) : kNone;
+  PlaceSplit(entry, parted);
   entry.part = part;
   if (entry.stale) {
     const auto stale = std::lower_bound(other.stale_.begin(), other.stale_.end(), quint32(at),
@@ -307,9 +382,10 @@ quint32 ListedItems::CopyText(const ListedItems& other, bool wide, quint32 at, q
   return start;
 }
 
-void ListedItems::reserve(size_t entries, size_t textBytes) {
+void ListedItems::reserve(size_t entries, size_t textBytes, size_t packedBytes) {
   entries_.reserve(entries);
   latin1_.reserve(qsizetype(textBytes));
+  packed_.reserve(packedBytes);
 }
 
 void ListedItems::Squeeze() {
@@ -317,6 +393,7 @@ void ListedItems::Squeeze() {
   latin1_.squeeze();
   wide_.shrink_to_fit();
   parted_.shrink_to_fit();
+  packed_.shrink_to_fit();
   stale_.shrink_to_fit();
 }
 
@@ -412,29 +489,34 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
       };
   auto listing = std::make_shared<FolderListing>();
   listing->stamp = StampDirectory(folderDir);
-  std::vector<Candidate> candidates;
+  // The entries as found, in their compact form from the start, put in order where they are;
+  // only files that share a unique part make the listing a copy.
+  ListedItems found;
   ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, readParts,
-                &candidates);
+                &found);
   ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, readParts,
-                &candidates);
-  ScanDirectory(folderDir, QString(), true, readParts, &candidates);
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.item.unique < b.item.unique; });
-  qsizetype textSize = 0;
-  for (const Candidate& candidate : candidates) textSize += candidate.item.file.size();
-  listing->items.reserve(candidates.size(), size_t(textSize));
+                &found);
+  ScanDirectory(folderDir, QString(), true, readParts, &found);
+  if (found.SortByUnique()) {
+    found.Squeeze();
+    listing->items = std::move(found);
+    return listing;
+  }
   // Files of one unique part (left by a crash): the newest stands for the item.
-  for (size_t i = 0; i < candidates.size();) {
+  listing->items.reserve(found.size(), found.TextBytes(), found.PackedBytes());
+  for (size_t i = 0; i < found.size();) {
     size_t j = i + 1;
-    while (j < candidates.size() && candidates[j].item.unique == candidates[i].item.unique) ++j;
+    while (j < found.size() && found.CompareUniques(i, j) == 0) ++j;
     if (j - i == 1) {
-      listing->items.push_back(candidates[i].item);
+      listing->items.AppendFrom(found, i);
       i = j;
       continue;
     }
     std::vector<Candidate> same;
-    for (size_t k = i; k < j; ++k)
-      if (ReadTimes(folderDir, &candidates[k])) same.push_back(std::move(candidates[k]));
+    for (size_t k = i; k < j; ++k) {
+      Candidate candidate{found[k]};
+      if (ReadTimes(folderDir, &candidate)) same.push_back(std::move(candidate));
+    }
     std::sort(same.begin(), same.end(), Newer);
     if (!same.empty()) {
       ListedItem item = std::move(same.front().item);

@@ -107,15 +107,31 @@ class ListedItems {
   QString File(size_t at) const;
   ItemFormat Format(size_t at) const { return ItemFormat(entries_[at].format); }
   bool IsPart(size_t at) const { return entries_[at].parted != kNone; }
-  const std::shared_ptr<const PartedFile>& Parted(size_t at) const;
+  // The split of the entry's file; made anew on each call for a file of one item, whose
+  // split the listing keeps packed.
+  std::shared_ptr<const PartedFile> Parted(size_t at) const;
   int PartNumber(size_t at) const { return entries_[at].part; }
+  // The stamp the entry's file was split under, and the digest of the entry's part, without
+  // making the split (for an entry that is a part).
+  FileStamp SplitStamp(size_t at) const;
+  QByteArray PartDigest(size_t at) const;
+  // Whether the entry's part lies in the same file of many as the entry before it.
+  bool SharesSplitWithPrevious(size_t at) const;
   // Whether the entry's file lies below the directory ("cur/" or "new/", or any other
   // prefix of the file's path).
   bool FileStartsWith(size_t at, const QString& prefix) const;
   // The unique part of the entry against `unique`, as QString's order compares them.
   int CompareUnique(size_t at, QStringView unique) const;
+  // The unique parts of two entries, compared the same way.
+  int CompareUniques(size_t a, size_t b) const;
+  // Puts the entries of a listing without stale files in order by unique part; false when
+  // two of them have the same one.
+  bool SortByUnique();
+  // Bytes of the entries' Latin-1 texts and of their packed splits.
+  size_t TextBytes() const { return size_t(latin1_.size()); }
+  size_t PackedBytes() const { return packed_.size(); }
 
-  void reserve(size_t entries, size_t textBytes = 0);
+  void reserve(size_t entries, size_t textBytes = 0, size_t packedBytes = 0);
   void push_back(const ListedItem& item);
   // Appends entry `at` of another listing as it is.
   void AppendFrom(const ListedItems& other, size_t at);
@@ -138,30 +154,46 @@ class ListedItems {
  private:
   static constexpr quint32 kNone = 0xFFFFFFFF;
   enum Directory : quint8 { kNoDirectory, kCur, kNew };
+  // Sizes in characters: a file name holds at most 255 bytes, a unique part the name and a
+  // key.
+  static constexpr qsizetype kMaxTextSize = 0xFFFF;
   struct Entry {
-    quint32 nameAt = 0;  // in latin1_ or wide_: the file name (after cur/ or new/)
-    quint32 nameSize = 0;
+    quint32 nameAt = 0;    // in latin1_ or wide_: the file name (after cur/ or new/)
     quint32 uniqueAt = 0;  // the unique part (nameAt when it is a prefix of the name)
-    quint32 uniqueSize = 0;
     qint32 part = -1;
-    quint32 parted = kNone;  // place in parted_
-    quint8 directory = kNoDirectory;
-    quint8 format = 0;
-    bool wide = false;   // the texts lie in wide_, not latin1_
-    bool stale = false;  // stale files are kept in stale_
+    quint32 parted = kNone;  // place in parted_, or in packed_ when `packed`
+    quint16 nameSize = 0;
+    quint16 uniqueSize = 0;
+    quint8 directory : 2 = kNoDirectory;
+    quint8 format : 2 = 0;
+    quint8 wide : 1 = false;    // the texts lie in wide_, not latin1_
+    quint8 stale : 1 = false;   // stale files are kept in stale_
+    quint8 packed : 1 = false;  // the split of a file of one item, packed in packed_
   };
+  static_assert(sizeof(Entry) <= 24, "a listing's entry grew");
 
   QString Text(const Entry& entry, quint32 at, quint32 size) const;
+  int CompareEntries(const Entry& first, const Entry& second) const;
   quint32 AddText(QStringView text, bool wide);
   quint32 CopyText(const ListedItems& other, bool wide, quint32 at, quint32 size);
   void Add(Entry entry, QStringView name, QStringView unique, bool wide);
+  // Gives the entry its file's split: packed when the file holds one plain item, else shared.
+  void PlaceSplit(Entry& entry, const std::shared_ptr<const PartedFile>& parted);
   quint32 PartedPlace(const std::shared_ptr<const PartedFile>& parted);
+  // Copies the packed split of another listing's entry.
+  void CopyPacked(Entry& entry, const ListedItems& other, const Entry& source);
+  // Gives the last entry its own copy of the texts of another listing's entry.
+  void CopyTextsOf(const ListedItems& other, const Entry& source);
 
   std::vector<Entry> entries_;
   QByteArray latin1_;
   std::vector<char16_t> wide_;
   std::vector<std::shared_ptr<const PartedFile>> parted_;  // one per file of many, in order
-  std::vector<std::pair<quint32, QStringList>> stale_;     // by entry, in entry order
+  // The splits of files of one item (most address book and calendar files), each a few
+  // dozen bytes (PackedSplit.h) instead of a PartedFile and its part in allocations of
+  // their own.
+  std::vector<quint8> packed_;
+  std::vector<std::pair<quint32, QStringList>> stale_;  // by entry, in entry order
 };
 
 struct FolderListing {

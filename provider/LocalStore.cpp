@@ -24,6 +24,7 @@
 #include "index/SplitStore.h"
 #include "mbox/MboxFormat.h"
 #include "mbox/MboxWrites.h"
+#include "parts/PackedSplit.h"
 #include "parts/PartWrites.h"
 
 namespace {
@@ -266,7 +267,7 @@ void LocalStore::KeepHistoriesOfGoneFiles(const QString& dir, const CachedListin
   };
   const ListedItems& items = old.listing->items;
   for (size_t i = 0; i < items.size(); ++i) {
-    const PartedFile* parted = items.Parted(i).get();
+    const std::shared_ptr<const PartedFile> parted = items.Parted(i);
     if (parted && IsPlainSplit(*parted) && !old.edits.contains(items.Unique(i))) keep(items[i]);
   }
   for (const std::optional<ListedItem>& edit : old.edits)
@@ -333,15 +334,12 @@ std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& r
     });
     std::shared_ptr<const FolderListing> listing = EditedListing(cached);
     const ListedItems& items = listing->items;
-    const PartedFile* last = nullptr;
     for (size_t i = 0; i < items.size(); ++i) {
-      const PartedFile* parted = items.Parted(i).get();
-      if (!parted || parted == last) continue;
-      last = parted;
+      if (!items.IsPart(i) || items.SharesSplitWithPrevious(i)) continue;
       struct stat info;
       if (dirFd < 0 ||
           ::fstatat(dirFd, QFile::encodeName(items.File(i)).constData(), &info, 0) != 0 ||
-          StampOf(info) != parted->stamp) {
+          StampOf(info) != items.SplitStamp(i)) {
         cached = CurrentListing(relPath, false, true);
         break;
       }
@@ -819,9 +817,8 @@ void LocalStore::CarryListing(const QString& relPath, const PartedFile& before,
   listing->items.reserve(from.size());
   listing->items.ShareTextsOf(items);
   for (size_t i = 0; carried && i < items.size(); ++i) {
-    const PartedFile* parted = items.Parted(i).get();
     const auto part = size_t(items.PartNumber(i));
-    carried = parted && parted->stamp == before.stamp && part < placeOf.size();
+    carried = items.IsPart(i) && items.SplitStamp(i) == before.stamp && part < placeOf.size();
     if (carried && placeOf[part] >= 0)
       listing->items.AppendSharingTexts(items, i, after, placeOf[part]);
   }
@@ -879,9 +876,22 @@ RDOFolderPtr LocalStore::GetDefaultFolder(int folderType) {
 
 namespace {
 
+// Whether two entries name the same split: the one a listing shares among the parts of a
+// file of many, or equal splits of a file of one item, which a listing makes anew for each
+// entry it hands out.
+bool SameSplit(const std::shared_ptr<const PartedFile>& a,
+               const std::shared_ptr<const PartedFile>& b) {
+  if (a == b) return true;
+  if (!a || !b || !PacksWhole(*a) || !PacksWhole(*b)) return false;
+  std::vector<quint8> packedA, packedB;
+  PackSplit(*a, packedA);
+  PackSplit(*b, packedB);
+  return packedA == packedB;
+}
+
 bool SameFiles(const ListedItem& a, const ListedItem& b) {
   if (a.file != b.file || a.staleFiles.size() != b.staleFiles.size()) return false;
-  if (a.parted != b.parted || a.part != b.part) return false;
+  if (!SameSplit(a.parted, b.parted) || a.part != b.part) return false;
   QStringList left = a.staleFiles, right = b.staleFiles;
   left.sort();
   right.sort();

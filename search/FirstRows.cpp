@@ -7,25 +7,50 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 
-bool IsLatin1(const QString& text) {
-  return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+// How a text is kept: change keys (digits and dashes, or a digest's lower-case hexadecimal)
+// two characters a byte, other texts of Latin-1 characters a byte a character, the rest in
+// UTF-16. A text's header holds its length in characters, shifted, and its form.
+enum Form : quint32 { Latin1, Utf16, Digits, LowerHex };
+constexpr quint32 kFormBits = 2;
+constexpr char kAlphabets[2][17] = {"0123456789-", "0123456789abcdef"};
+constexpr uchar kNoNibble = 15;  // fills the last byte of a text of odd length
+
+int NibbleOf(char16_t c, Form form) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (form == Digits) return c == '-' ? 10 : -1;
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// A text's header: its length in characters, shifted, and whether UTF-16 follows.
-quint32 HeaderOf(const QString& text, bool latin1) {
-  return quint32(text.size()) << 1 | (latin1 ? 0 : 1);
+Form FormOf(const QString& text) {
+  bool fits[2] = {!text.isEmpty(), !text.isEmpty()};
+  for (const QChar c : text) {
+    if (c.unicode() > 0xFF) return Utf16;
+    for (const Form form : {Digits, LowerHex})
+      fits[form - Digits] = fits[form - Digits] && NibbleOf(c.unicode(), form) >= 0;
+  }
+  if (fits[0]) return Digits;
+  if (fits[1]) return LowerHex;
+  return Latin1;
 }
 
-size_t BytesOf(const QString& text, bool latin1) {
-  return sizeof(quint32) + size_t(text.size()) * (latin1 ? 1 : 2);
+size_t BytesOf(const QString& text, Form form) {
+  const auto size = size_t(text.size());
+  switch (form) {
+    case Latin1:
+      return sizeof(quint32) + size;
+    case Utf16:
+      return sizeof(quint32) + size * 2;
+    default:
+      return sizeof(quint32) + (size + 1) / 2;
+  }
 }
 
 }  // namespace
 
 void TFirstRows::Put(quint32 number, const TRow& row) {
-  const bool subjectLatin1 = IsLatin1(row.subject);
-  const bool keyLatin1 = IsLatin1(row.changeKey);
-  const size_t bytes = BytesOf(row.subject, subjectLatin1) + BytesOf(row.changeKey, keyLatin1);
+  const Form subjectForm = FormOf(row.subject);
+  const Form keyForm = FormOf(row.changeKey);
+  const size_t bytes = BytesOf(row.subject, subjectForm) + BytesOf(row.changeKey, keyForm);
   // The row's texts stay in one block: a new one when they do not fit (one of their own
   // size when they are larger than a block).
   if (blocks_.empty() || used_ + bytes > blockSize_) {
@@ -42,35 +67,59 @@ void TFirstRows::Put(quint32 number, const TRow& row) {
           quint32(blocks_.size() - 1),
           quint16(used_),
           true};
-  Append(row.subject, subjectLatin1);
-  Append(row.changeKey, keyLatin1);
+  Append(row.subject, subjectForm);
+  Append(row.changeKey, keyForm);
 }
 
-void TFirstRows::Append(const QString& text, bool latin1) {
+void TFirstRows::Append(const QString& text, quint32 form) {
   char* out = blocks_.back().get() + used_;
-  const quint32 header = HeaderOf(text, latin1);
+  const quint32 header = quint32(text.size()) << kFormBits | form;
   std::memcpy(out, &header, sizeof header);
   out += sizeof header;
-  if (latin1) {
-    for (const QChar c : text) *out++ = char(c.unicode());
-  } else {
-    std::memcpy(out, text.constData(), size_t(text.size()) * 2);
+  switch (Form(form)) {
+    case Latin1:
+      for (const QChar c : text) *out++ = char(c.unicode());
+      break;
+    case Utf16:
+      std::memcpy(out, text.constData(), size_t(text.size()) * 2);
+      break;
+    default:
+      for (qsizetype i = 0; i < text.size(); i += 2) {
+        const int high = NibbleOf(text[i].unicode(), Form(form));
+        const int low =
+            i + 1 < text.size() ? NibbleOf(text[i + 1].unicode(), Form(form)) : kNoNibble;
+        *out++ = char(high << 4 | low);
+      }
   }
-  used_ += BytesOf(text, latin1);
+  used_ += BytesOf(text, Form(form));
 }
 
 QString TFirstRows::Read(const char*& at) const {
   quint32 header = 0;
   std::memcpy(&header, at, sizeof header);
   at += sizeof header;
-  const qsizetype size = qsizetype(header >> 1);
+  const auto size = qsizetype(header >> kFormBits);
+  const auto form = Form(header & ((1u << kFormBits) - 1));
   QString text;
-  if (header & 1) {
-    text = QString(reinterpret_cast<const QChar*>(at), size);
-    at += size * 2;
-  } else {
-    text = QString::fromLatin1(at, size);
-    at += size;
+  switch (form) {
+    case Latin1:
+      text = QString::fromLatin1(at, size);
+      at += size;
+      break;
+    case Utf16:
+      text = QString(reinterpret_cast<const QChar*>(at), size);
+      at += size * 2;
+      break;
+    default: {
+      const char* alphabet = kAlphabets[form - Digits];
+      text.resize(size);
+      QChar* out = text.data();
+      for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = uchar(at[i / 2]);
+        out[i] = QLatin1Char(alphabet[i % 2 == 0 ? byte >> 4 : byte & 15]);
+      }
+      at += (size + 1) / 2;
+    }
   }
   return text;
 }

@@ -3,7 +3,8 @@
 // string's number until the string's group takes them, so that the group shows its first
 // item without opening it again. Most strings never get a group, and a large store has
 // hundreds of thousands of them: the numbers and dates sit in fixed-size records in chunks,
-// the texts one after the other in blocks of 64 KiB (Latin-1 where they allow it), and
+// the texts one after the other in blocks of 64 KiB (change keys two characters a byte, other
+// texts Latin-1 where they allow it), and
 // nothing is moved as the scope grows.
 #include <QString>
 #include <QtGlobal>
@@ -39,7 +40,7 @@ class TFirstRows {
     bool present = false;
   };
 
-  void Append(const QString& text, bool latin1);
+  void Append(const QString& text, quint32 form);
   QString Read(const char*& at) const;
 
   std::deque<TKept> rows_;

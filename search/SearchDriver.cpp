@@ -321,6 +321,9 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   } else {
     WriteItemValues(record, ReadItemValues(item(), rule, openItem ? openSubject : std::nullopt));
   }
+  // A duplicate mostly bears its group's subject: the text is then kept once for both.
+  const QString& groupSubject = items_.Data(group).Subject;
+  if (record.Subject == groupSubject) record.Subject = groupSubject;
 
   const PVirtualNode child = items_.AddChild(group);
   items_.EditData(child) = std::move(record);

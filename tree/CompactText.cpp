@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -68,15 +69,18 @@ bool SpellsBytes(const char16_t* digits, Run bytes) {
 
 }  // namespace
 
-// The block's header; a shared beginning's block pointer (when `shares`) and the bytes
-// follow it.
+// The block's header, eight bytes; a shared beginning's block pointer (when `shares`) and
+// the bytes follow it. A results tree holds two blocks a node: with the allocator's eight
+// bytes, a block of an item's identifier or change key then fits the next smaller size.
 struct TCompactText::Block {
-  std::atomic<quint32> refs{1};
-  quint32 bytes = 0;  // the block's own bytes
-  Form form = Hex;
-  bool shares = false;
+  static constexpr quint32 kMaxBytes = (1u << 28) - 1;
 
-  static constexpr size_t kPrefixAt = 16;  // the pointer's place, aligned for it
+  std::atomic<quint32> refs{1};
+  quint32 bytes : 28 = 0;  // the block's own bytes
+  quint32 form : 3 = Hex;
+  quint32 shares : 1 = false;
+
+  static constexpr size_t kPrefixAt = 8;  // the pointer's place, aligned for it
 
   const uchar* Bytes() const {
     return reinterpret_cast<const uchar*>(this) +
@@ -102,7 +106,8 @@ struct TCompactText::Block {
   }
 
   static Block* Make(Form form, qsizetype size, Block* prefix) {
-    static_assert(kPrefixAt >= sizeof(Block));
+    static_assert(sizeof(Block) == 8 && kPrefixAt >= sizeof(Block));
+    if (size > qsizetype(kMaxBytes)) throw std::length_error("a text too long to keep");
     const size_t header = prefix ? kPrefixAt + sizeof(Block*) : sizeof(Block);
     void* memory = ::operator new(header + size_t(size));
     Block* block = new (memory) Block;
@@ -200,7 +205,7 @@ TCompactText::~TCompactText() {
 
 qsizetype TCompactText::size() const {
   if (!block_) return 0;
-  const Form form = block_->form;
+  const auto form = Form(block_->form);
   if (IsNibbleForm(form)) {
     const auto [first, second] = block_->Runs();
     const Run& last = second.size > 0 ? second : first;
@@ -217,7 +222,7 @@ qsizetype TCompactText::OwnBytes() const {
 QString TCompactText::ToString() const {
   if (!block_) return {};
   const auto [first, second] = block_->Runs();
-  const Form form = block_->form;
+  const auto form = Form(block_->form);
   if (IsNibbleForm(form)) {
     QString text(size(), Qt::Uninitialized);
     auto* out = reinterpret_cast<char16_t*>(text.data());
@@ -272,7 +277,7 @@ bool TCompactText::Equals(const QString& text) const {
   if (count != text.size()) return false;
   const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
   const auto [first, second] = block_->Runs();
-  const Form form = block_->form;
+  const auto form = Form(block_->form);
   if (IsNibbleForm(form)) {
     const char16_t* alphabet = kAlphabets[form];
     qsizetype at = 0;

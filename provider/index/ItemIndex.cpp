@@ -430,7 +430,7 @@ std::vector<qint64> FolderUpdate::Run() {
     FileStamp stamp;
     const ListedItems& items = listing_.items;
     if (items.IsPart(i)) {
-      stamps[i] = items.Parted(i)->stamp;
+      stamps[i] = items.SplitStamp(i);
     } else if (!Vouched(i) && stamper.Stamp(items.File(i), &stamp)) {
       stamps[i] = stamp;
     }
@@ -620,8 +620,7 @@ qint64 ContextNumber(const QByteArray& context) {
 // The change key an item of the listing has while its file has the row's stamp: what
 // LocalItem::ChangeKey gives, without opening the item.
 QString ChangeKeyOf(const ListedItems& items, size_t at, const FileStamp& stamp) {
-  if (const auto& parted = items.Parted(at))
-    return QString::fromLatin1(parted->parts[size_t(items.PartNumber(at))].digest.toHex());
+  if (items.IsPart(at)) return QString::fromLatin1(items.PartDigest(at).toHex());
   return QString::number(stamp.inode) + QLatin1Char('-') + QString::number(stamp.size) +
          QLatin1Char('-') + QString::number(stamp.mtimeNs);
 }

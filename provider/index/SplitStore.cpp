@@ -3,10 +3,12 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ItemIndex.h"
 #include "Sqlite.h"
+#include "parts/PackedSplit.h"
 
 namespace {
 
@@ -20,17 +22,29 @@ class IndexSplitCache : public SplitCache {
                                  const FileStamp& stamp) override {
     Folder* folder = Loaded(relPath);
     if (!folder || !folder->available) return std::nullopt;
+    // A listing asks for each file once: a split goes as soon as it is read, and those the
+    // listing did not meet are left over when it is done.
     const auto kept = folder->kept.find(fileName);
     if (kept == folder->kept.end()) return std::nullopt;
-    kept->met = true;
-    if (kept->stamp != stamp) return std::nullopt;
-    return DecodeSplit(kept->data, stamp);
+    const Kept met = std::move(*kept);
+    folder->kept.erase(kept);
+    if (met.stamp != stamp) return std::nullopt;
+    return DecodeSplit(met.data, stamp);
   }
 
   void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
     Folder* folder = Loaded(relPath);
     if (!folder || !folder->available) return;
-    folder->made.push_back({fileName, split.stamp, EncodeSplit(split)});
+    // Packed while the listing goes on, and encoded as the table keeps it only when written.
+    Made made{fileName, split.stamp, quint32(folder->madeBytes.size()), 0, PacksAllButKey(split)};
+    if (made.packed) {
+      PackSplit(split, folder->madeBytes);
+    } else {
+      const QByteArray encoded = EncodeSplit(split);
+      folder->madeBytes.insert(folder->madeBytes.end(), encoded.begin(), encoded.end());
+    }
+    made.size = quint32(folder->madeBytes.size() - made.at);
+    folder->made.push_back(std::move(made));
   }
 
   void ListingDone(const QString& relPath) override {
@@ -50,17 +64,19 @@ class IndexSplitCache : public SplitCache {
   struct Kept {
     FileStamp stamp;
     QByteArray data;
-    bool met = false;  // the listing met its file
   };
   struct Made {
     QString file;
     FileStamp stamp;
-    QByteArray data;
+    quint32 at = 0;  // in madeBytes: the split packed (PackedSplit.h) or encoded
+    quint32 size = 0;
+    bool packed = false;
   };
   struct Folder {
-    QHash<QString, Kept> kept;  // by file name, as the index holds them
+    QHash<QString, Kept> kept;  // by file name, as the index holds them, until met
     std::vector<Made> made;     // splits made by the listing
-    bool available = true;      // false: the index was locked when the listing began
+    std::vector<quint8> madeBytes;
+    bool available = true;  // false: the index was locked when the listing began
   };
 
   // The folder's kept splits, read once per listing; null once the index failed. An index
@@ -96,8 +112,7 @@ class IndexSplitCache : public SplitCache {
 
   void Write(const QString& relPath, const Folder& folder) {
     std::vector<QString> gone;
-    for (auto it = folder.kept.cbegin(); it != folder.kept.cend(); ++it)
-      if (!it->met) gone.push_back(it.key());
+    for (auto it = folder.kept.cbegin(); it != folder.kept.cend(); ++it) gone.push_back(it.key());
     if (folder.made.empty() && gone.empty()) return;
     db_->Exec("BEGIN IMMEDIATE");
     auto rollBack =
@@ -106,6 +121,10 @@ class IndexSplitCache : public SplitCache {
                            "INSERT OR REPLACE INTO splits(folder, file, size, mtime, ctime, "
                            "inode, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     for (const Made& made : folder.made) {
+      const quint8* bytes = folder.madeBytes.data() + made.at;
+      const QByteArray data =
+          made.packed ? EncodeSplit(UnpackSplit(bytes))
+                      : QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(made.size));
       upsert.Reset();
       upsert.Bind(1, relPath);
       upsert.Bind(2, made.file);
@@ -113,7 +132,7 @@ class IndexSplitCache : public SplitCache {
       upsert.Bind(4, made.stamp.mtimeNs);
       upsert.Bind(5, made.stamp.ctimeNs);
       upsert.Bind(6, made.stamp.inode);
-      upsert.BindBlob(7, made.data);
+      upsert.BindBlob(7, data);
       upsert.Step();
     }
     upsert.Reset();

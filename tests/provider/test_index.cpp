@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "LocalStore.h"
+#include "formats/FormatContent.h"
 #include "index/ItemIndex.h"
 #include "index/SplitStore.h"
 #include "support/StoreFixture.h"
@@ -402,6 +403,70 @@ TEST_F(IndexTest, ALockedIndexIsWaitedForOnceNotPerFolder) {
   EXPECT_EQ(firstSubject("B"), QStringLiteral("In B"));
   RawDatabase db(IndexPath());
   EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 3);  // the index served B once free
+}
+
+// The splits a listing makes of files of one item, packed while the listing goes on, are
+// kept in the table as the file's own split: every field reads back as splitting the file
+// gives it.
+TEST_F(IndexTest, SplitsOfFilesOfOneItemAreKeptWhole) {
+  const QByteArray zone =
+      "BEGIN:VTIMEZONE\r\nTZID:Zone\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const QByteArray header = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  const QByteArray event =
+      "BEGIN:VEVENT\r\nUID:e\r\nDTSTART;TZID=Zone:20240304T100000\r\n"
+      "RRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n";
+  const QByteArray moved =
+      "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID;TZID=Zone:20240311T100000\r\n"
+      "DTSTART;TZID=Zone:20240312T100000\r\nEND:VEVENT\r\n";
+  const struct {
+    const char* file;
+    ItemFormat format;
+    QByteArray bytes;
+  } cases[] = {
+      {"card.vcf", ItemFormat::Contact, "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"},
+      {"open.vcf", ItemFormat::Contact, "\r\nBEGIN:VCARD\r\nFN:Never closed\r\n"},
+      {"event.ics", ItemFormat::Calendar, header + zone + event + "END:VCALENDAR\r\n"},
+      {"recurring.ics", ItemFormat::Calendar, header + moved + zone + event + "END:VCALENDAR\r\n"},
+  };
+  ASSERT_EQ(Subjects().size(), 2);  // the index exists
+  MakeMaildir(root_ + "/Mixed");
+  for (const auto& c : cases) WriteFile(root_ + "/Mixed/" + c.file, c.bytes);
+  const auto store = std::dynamic_pointer_cast<LocalStore>(store_);
+  ASSERT_EQ(store->Listing(QStringLiteral("Mixed"))->items.size(), std::size(cases));
+  RawDatabase db(IndexPath());
+  const auto spans = [](const auto& ranges) {
+    std::vector<std::pair<qint64, qint64>> out;
+    for (const ByteRange& range : ranges) out.emplace_back(range.begin, range.end);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    PartHistory history;
+    const auto fresh = ReadPartedFile(root_ + "/Mixed/" + c.file, c.format, history);
+    ASSERT_TRUE(fresh && fresh->parts.size() == 1);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.Handle(),
+                                 "SELECT data FROM splits WHERE folder = 'Mixed' AND file = ?1", -1,
+                                 &select, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(select, 1, c.file, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    const QByteArray data(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                          sqlite3_column_bytes(select, 0));
+    sqlite3_finalize(select);
+    const std::optional<PartedFile> kept = DecodeSplit(data, fresh->stamp);
+    ASSERT_TRUE(kept && kept->parts.size() == 1);
+    EXPECT_EQ(kept->writable, fresh->writable);
+    EXPECT_EQ(kept->keyEveryPart, fresh->keyEveryPart);
+    const FilePart& part = kept->parts.front();
+    const FilePart& expected = fresh->parts.front();
+    EXPECT_EQ(part.digest, expected.digest);
+    EXPECT_EQ(part.suffix, expected.suffix);
+    EXPECT_EQ(part.hidden, expected.hidden);
+    EXPECT_EQ(spans(part.ranges), spans(expected.ranges));
+    EXPECT_EQ(spans(part.context), spans(expected.context));
+  }
 }
 
 // A split kept for a file reads back as it was written; bytes damaged in any way read as no

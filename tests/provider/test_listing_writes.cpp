@@ -11,6 +11,7 @@
 #include "FileOps.h"
 #include "FolderListing.h"
 #include "LocalStore.h"
+#include "formats/FormatContent.h"
 #include "support/StoreFixture.h"
 
 namespace {
@@ -291,6 +292,85 @@ TEST(ListingAfterWrites, OwnWritesToCardsPatchTheListingWithoutReadingTheFolderA
   EXPECT_EQ(s.session->GetMessageFromID(ids[1])->Property("Email1Address"),
             QStringLiteral("b@example.org"));
   EXPECT_EQ(s.Count("Book"), 2);  // the slipped-in message unseen: the folder was not read again
+}
+
+// Files of one item each, as most address books and calendars are: the listing keeps their
+// splits packed and makes each entry's anew, and the provider's own writes to them patch the
+// listing all the same.
+TEST(ListingAfterWrites, OwnWritesToFilesOfOneItemPatchTheListingWithoutReadingTheFolderAgain) {
+  Sample s;
+  MakeMaildir(s.root + "/People");
+  for (const char* name : {"ann", "bob", "cid", "dan"})
+    WriteFile(s.root + "/People/" + name + ".vcf",
+              QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + name + "\r\nEND:VCARD\r\n");
+  ASSERT_EQ(s.Count("People"), 4);
+  SlipIn(s.root + "/People", "053.M53.host,S=1:2,");
+  s.OpenFile("People", "ann.vcf")->Delete(1);
+  const RDOMailPtr bob = s.OpenFile("People", "bob.vcf");
+  bob->SetProperty("Email1Address", "b@example.org");
+  bob->Save();
+  s.OpenFile("People", "cid.vcf")->Delete(1);
+  EXPECT_EQ(s.OpenFile("People", "bob.vcf")->Property("Email1Address"),
+            QStringLiteral("b@example.org"));
+  EXPECT_EQ(s.Count("People"), 2);  // the slipped-in message unseen: the folder was not read again
+}
+
+// What the listing keeps of the split of a file of one item is the whole split: ranges,
+// calendar context and closing line, digest, stamp, and whether the file may be rewritten.
+TEST(ListingAfterWrites, FilesOfOneItemListWithTheirWholeSplit) {
+  const QByteArray zone =
+      "BEGIN:VTIMEZONE\r\nTZID:Zone\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const QByteArray header = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+  const QByteArray event =
+      "BEGIN:VEVENT\r\nUID:e\r\nDTSTART;TZID=Zone:20240304T100000\r\n"
+      "SUMMARY:Weekly\r\nRRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n";
+  const QByteArray moved =
+      "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID;TZID=Zone:20240311T100000\r\n"
+      "DTSTART;TZID=Zone:20240312T100000\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n";
+  const struct {
+    const char* file;
+    QByteArray bytes;
+  } cases[] = {
+      {"card.vcf", kCard},
+      {"padded.vcf", "\r\n\r\n" + kCard + "\r\n"},
+      {"open.vcf", "BEGIN:VCARD\r\nFN:Never closed\r\n"},  // read, never rewritten
+      {"event.ics", header + zone + event + "END:VCALENDAR\r\n"},
+      {"recurring.ics", header + moved + zone + event + "END:VCALENDAR\r\n"},
+      {"unclosed.ics", header + "BEGIN:VTODO\r\nUID:t\r\nSUMMARY:Task\r\nEND:VTODO\r\n"},
+  };
+  TestStores stores;
+  const QString root = stores.AddStore(QStringLiteral("Local"));
+  MakeMaildir(root + "/Mixed");
+  for (const auto& c : cases) WriteFile(root + "/Mixed/" + c.file, c.bytes);
+  const auto listing = ListFolder(root + "/Mixed");
+  ASSERT_EQ(listing->items.size(), std::size(cases));
+  for (const ListedItem& item : listing->items) {
+    SCOPED_TRACE(item.file.toStdString());
+    ASSERT_TRUE(item.IsPart());
+    PartHistory history;
+    const auto fresh = ReadPartedFile(
+        root + "/Mixed/" + item.file,
+        item.file.endsWith(".vcf") ? ItemFormat::Contact : ItemFormat::Calendar, history);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->parts.size(), 1u);
+    const PartedFile& listed = *item.parted;
+    EXPECT_EQ(listed.stamp, fresh->stamp);
+    EXPECT_EQ(listed.writable, fresh->writable);
+    ASSERT_EQ(listed.parts.size(), 1u);
+    const FilePart& part = listed.parts.front();
+    const FilePart& expected = fresh->parts.front();
+    EXPECT_EQ(part.digest, expected.digest);
+    EXPECT_EQ(part.suffix, expected.suffix);
+    EXPECT_TRUE(part.key.isEmpty());
+    const auto spans = [](auto ranges) {
+      std::vector<std::pair<qint64, qint64>> out;
+      for (const ByteRange& range : ranges) out.emplace_back(range.begin, range.end);
+      return out;
+    };
+    EXPECT_EQ(spans(part.ranges), spans(expected.ranges));
+    EXPECT_EQ(spans(part.context), spans(expected.context));
+  }
 }
 
 TEST(ListingAfterWrites, ItemsHandedOutKeepTheirOwnListing) {

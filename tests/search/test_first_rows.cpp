@@ -34,6 +34,11 @@ TEST(FirstRows, EveryRowComesBackOnceWithItsTextsExactly) {
       {"empty texts", "", ""},
       {"zero character inside", QString::fromLatin1("a\0b", 3), "x"},
       {"larger than a block", large, "key"},
+      {"change key of odd length", "Odd", "12-345"},
+      {"lower-case hexadecimal of odd length", "Hex", "0123456789abc"},
+      {"digits, dashes and hexadecimal mixed", "Mixed", "12-ab"},
+      {"upper-case hexadecimal", "Upper", "0123456789ABCDEF"},
+      {"a dash alone", "Dash", "-"},
   };
   TFirstRows rows;
   std::vector<TFirstRows::TRow> put;
