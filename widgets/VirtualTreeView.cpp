@@ -42,6 +42,13 @@ VirtualTreeView::VirtualTreeView(QWidget* parent)
   });
 }
 
+// QWidget's destructor hides the children, and the header reports its geometry on the way:
+// by then this object is only a QWidget, so nothing may reach the handlers above.
+VirtualTreeView::~VirtualTreeView() {
+  disconnect(header_, nullptr, this, nullptr);
+  for (const auto& connection : std::as_const(connections_)) disconnect(connection);
+}
+
 void VirtualTreeView::SetTreeModel(VirtualTreeModel* model) {
   for (const auto& connection : std::as_const(connections_)) disconnect(connection);
   connections_.clear();

@@ -27,6 +27,7 @@ class VirtualTreeView : public QAbstractItemView {
 
  public:
   explicit VirtualTreeView(QWidget* parent = nullptr);
+  ~VirtualTreeView() override;
 
   // Binds the view to `model` (nullptr unbinds).
   void SetTreeModel(VirtualTreeModel* model);
