@@ -62,8 +62,11 @@ TEST_F(LogFileTest, RecordsComeBackTheSameAfterARestart) {
   }
   EXPECT_EQ(Reread(), records);
   // Every physical line is a record start or a continuation.
-  for (const QByteArray& line : FileData().split('\n'))
-    if (!line.isEmpty()) EXPECT_TRUE(line.startsWith('[') || line.startsWith('\t')) << line.data();
+  for (const QByteArray& line : FileData().split('\n')) {
+    if (!line.isEmpty()) {
+      EXPECT_TRUE(line.startsWith('[') || line.startsWith('\t')) << line.data();
+    }
+  }
 }
 
 TEST_F(LogFileTest, NewRecordsAreAppendedToThoseOfTheFile) {
