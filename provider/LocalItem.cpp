@@ -642,18 +642,7 @@ QString LocalItem::ChangeKey() {
   }
   const struct stat& info = FileStat();
   const qint64 mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  // "inode-size-mtime" in decimal, written in one go: the search asks every item for it.
-  char text[3 * 24];
-  char* at = text;
-  // Each number leaves room for the character after it.
-  const auto put = [&at, end = text + sizeof text](auto number, char after) {
-    at = std::to_chars(at, end - 1, number).ptr;
-    *at++ = after;
-  };
-  put(info.st_ino, '-');
-  put(info.st_size, '-');
-  put(mtimeNs, '\0');
-  return QString::fromLatin1(text, at - 1 - text);
+  return WholeFileChangeKey(info.st_ino, info.st_size, mtimeNs);
 }
 
 bool LocalItem::UnRead() {
@@ -1458,4 +1447,19 @@ ItemDate ReadItemDate(RDOMail& item, const QString& name) {
   auto* local = dynamic_cast<LocalItem*>(&item);
   if (!local) return ItemDate::WallClockOf(item.Property(name).toDouble());
   return local->DateProperty(name);
+}
+
+// Written in one go: the search asks every item for it.
+QString WholeFileChangeKey(quint64 inode, qint64 size, qint64 mtimeNs) {
+  char text[3 * 24];
+  char* at = text;
+  // Each number leaves room for the character after it.
+  const auto put = [&at, end = text + sizeof text](auto number, char after) {
+    at = std::to_chars(at, end - 1, number).ptr;
+    *at++ = after;
+  };
+  put(inode, '-');
+  put(size, '-');
+  put(mtimeNs, '\0');
+  return QString::fromLatin1(text, at - 1 - text);
 }

@@ -19,5 +19,9 @@ RDOMailPtr OpenLocalItem(const LocalStorePtr& store, const QString& relPath,
 // time that names no zone); throws EPropertyNotFound for a name the item's kind lacks.
 ItemDate ReadItemDate(RDOMail& item, const QString& name);
 
+// The change key of an item that is a whole file with this stamp: "inode-size-mtime" in
+// decimal, the modification time in nanoseconds.
+QString WholeFileChangeKey(quint64 inode, qint64 size, qint64 mtimeNs);
+
 // The item type of a calendar file from its first component (1 event, 3 task, 4 journal).
 int CalendarItemTypeOfFile(const QString& path);

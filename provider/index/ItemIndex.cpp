@@ -621,8 +621,7 @@ qint64 ContextNumber(const QByteArray& context) {
 // LocalItem::ChangeKey gives, without opening the item.
 QString ChangeKeyOf(const ListedItems& items, size_t at, const FileStamp& stamp) {
   if (items.IsPart(at)) return QString::fromLatin1(items.PartDigest(at).toHex());
-  return QString::number(stamp.inode) + QLatin1Char('-') + QString::number(stamp.size) +
-         QLatin1Char('-') + QString::number(stamp.mtimeNs);
+  return WholeFileChangeKey(quint64(stamp.inode), stamp.size, stamp.mtimeNs);
 }
 
 // The rows of one query, read from the index inside one read transaction, so every row
