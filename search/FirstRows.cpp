@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "NibbleText.h"
+
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
@@ -12,13 +14,10 @@ constexpr size_t kBlockSize = 64 * 1024;
 // UTF-16. A text's header holds its length in characters, shifted, and its form.
 enum Form : quint32 { Latin1, Utf16, Digits, LowerHex };
 constexpr quint32 kFormBits = 2;
-constexpr char kAlphabets[2][17] = {"0123456789-", "0123456789abcdef"};
-constexpr uchar kNoNibble = 15;  // fills the last byte of a text of odd length
 
-int NibbleOf(char16_t c, Form form) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (form == Digits) return c == '-' ? 10 : -1;
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+// The alphabet of a two-characters-a-byte form.
+NibbleAlphabet AlphabetOf(Form form) {
+  return form == Digits ? NibbleAlphabet::Digits : NibbleAlphabet::LowerHex;
 }
 
 Form FormOf(const QString& text) {
@@ -26,7 +25,7 @@ Form FormOf(const QString& text) {
   for (const QChar c : text) {
     if (c.unicode() > 0xFF) return Utf16;
     for (const Form form : {Digits, LowerHex})
-      fits[form - Digits] = fits[form - Digits] && NibbleOf(c.unicode(), form) >= 0;
+      fits[form - Digits] = fits[form - Digits] && NibbleOf(c.unicode(), AlphabetOf(form)) >= 0;
   }
   if (fits[0]) return Digits;
   if (fits[1]) return LowerHex;
@@ -84,12 +83,8 @@ void TFirstRows::Append(const QString& text, quint32 form) {
       std::memcpy(out, text.constData(), size_t(text.size()) * 2);
       break;
     default:
-      for (qsizetype i = 0; i < text.size(); i += 2) {
-        const int high = NibbleOf(text[i].unicode(), Form(form));
-        const int low =
-            i + 1 < text.size() ? NibbleOf(text[i + 1].unicode(), Form(form)) : kNoNibble;
-        *out++ = char(high << 4 | low);
-      }
+      PackNibbles(reinterpret_cast<const char16_t*>(text.constData()), text.size(),
+                  AlphabetOf(Form(form)), reinterpret_cast<uchar*>(out));
   }
   used_ += BytesOf(text, Form(form));
 }
@@ -111,12 +106,12 @@ QString TFirstRows::Read(const char*& at) const {
       at += size * 2;
       break;
     default: {
-      const char* alphabet = kAlphabets[form - Digits];
+      const char16_t* alphabet = NibbleChars(AlphabetOf(form));
       text.resize(size);
       QChar* out = text.data();
       for (qsizetype i = 0; i < size; ++i) {
         const auto byte = uchar(at[i / 2]);
-        out[i] = QLatin1Char(alphabet[i % 2 == 0 ? byte >> 4 : byte & 15]);
+        out[i] = QChar(alphabet[i % 2 == 0 ? byte >> 4 : byte & 15]);
       }
       at += (size + 1) / 2;
     }

@@ -4,8 +4,7 @@
 // item without opening it again. Most strings never get a group, and a large store has
 // hundreds of thousands of them: the numbers and dates sit in fixed-size records in chunks,
 // the texts one after the other in blocks of 64 KiB (change keys two characters a byte, other
-// texts Latin-1 where they allow it), and
-// nothing is moved as the scope grows.
+// texts Latin-1 where they allow it), and nothing is moved as the scope grows.
 #include <QString>
 #include <QtGlobal>
 #include <deque>

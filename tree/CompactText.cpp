@@ -6,35 +6,20 @@
 #include <stdexcept>
 #include <utility>
 
+#include "NibbleText.h"
+
 namespace {
 
 // The forms, in the order a text is given the first that fits it. The first three keep two
 // characters a byte, each a four-bit number in the form's alphabet.
 enum Form : quint8 { Hex, LowerHex, Digits, Latin1, Utf16 };
 
-// The alphabets of the two-a-byte forms. A text of digits and dashes of odd length ends in
-// kNoDigit, which stands for no character.
-constexpr char16_t kAlphabets[3][17] = {u"0123456789ABCDEF", u"0123456789abcdef",
-                                        u"0123456789-\0\0\0\0\0"};
-constexpr uchar kNoDigit = 15;
+static_assert(int(Hex) == int(NibbleAlphabet::UpperHex) &&
+              int(LowerHex) == int(NibbleAlphabet::LowerHex) &&
+              int(Digits) == int(NibbleAlphabet::Digits));
 
 bool IsNibbleForm(Form form) {
   return form <= Digits;
-}
-
-// The four-bit number of `c` in the alphabet of `form`, else -1.
-int NibbleOf(char16_t c, Form form) {
-  if (c >= '0' && c <= '9') return c - '0';
-  switch (form) {
-    case Hex:
-      return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    case LowerHex:
-      return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    case Digits:
-      return c == '-' ? 10 : -1;
-    default:
-      return -1;
-  }
 }
 
 // A run of a block's bytes.
@@ -49,7 +34,7 @@ Form FormOf(const QString& text) {
   for (const QChar c : text) {
     if (c.unicode() > 0xFF) return Utf16;
     for (const Form form : {Hex, LowerHex, Digits})
-      fits[form] = fits[form] && NibbleOf(c.unicode(), form) >= 0;
+      fits[form] = fits[form] && NibbleOf(c.unicode(), NibbleAlphabet(form)) >= 0;
   }
   for (const Form form : {Hex, LowerHex, Digits})
     if (fits[form]) return form;
@@ -60,8 +45,8 @@ Form FormOf(const QString& text) {
 bool SpellsBytes(const char16_t* digits, Run bytes) {
   for (qsizetype i = 0; i < bytes.size; ++i) {
     const uchar byte = bytes.data[i];
-    if (digits[2 * i] != kAlphabets[Hex][byte >> 4] ||
-        digits[2 * i + 1] != kAlphabets[Hex][byte & 0xf])
+    if (digits[2 * i] != kNibbleAlphabets[Hex][byte >> 4] ||
+        digits[2 * i + 1] != kNibbleAlphabets[Hex][byte & 0xf])
       return false;
   }
   return true;
@@ -133,19 +118,6 @@ struct TCompactText::Block {
   }
 };
 
-namespace {
-
-// Two characters a byte; an odd count ends in kNoDigit.
-void PackNibbles(const char16_t* chars, qsizetype count, Form form, uchar* out) {
-  for (qsizetype i = 0; i < count; i += 2) {
-    const int high = NibbleOf(chars[i], form);
-    const int low = i + 1 < count ? NibbleOf(chars[i + 1], form) : kNoDigit;
-    *out++ = uchar(high << 4 | low);
-  }
-}
-
-}  // namespace
-
 TCompactText::TCompactText(const QString& text) : TCompactText(text, TCompactText()) {}
 
 TCompactText::TCompactText(const QString& text, const TCompactText& prefix) {
@@ -166,7 +138,8 @@ TCompactText::TCompactText(const QString& text, const TCompactText& prefix) {
     }
     const qsizetype skipped = shares ? qsizetype(shared->bytes) : 0;
     block_ = Block::Make(form, total - skipped, shares ? shared : nullptr);
-    PackNibbles(chars + 2 * skipped, text.size() - 2 * skipped, form, block_->Bytes());
+    PackNibbles(chars + 2 * skipped, text.size() - 2 * skipped, NibbleAlphabet(form),
+                block_->Bytes());
     return;
   }
   if (form == Latin1) {
@@ -209,7 +182,7 @@ qsizetype TCompactText::size() const {
   if (IsNibbleForm(form)) {
     const auto [first, second] = block_->Runs();
     const Run& last = second.size > 0 ? second : first;
-    const bool odd = form == Digits && (last.data[last.size - 1] & 0xf) == kNoDigit;
+    const bool odd = form == Digits && (last.data[last.size - 1] & 0xf) == kNoNibble;
     return block_->Total() * 2 - (odd ? 1 : 0);
   }
   return form == Latin1 ? block_->Total() : block_->Total() / 2;
@@ -227,7 +200,7 @@ QString TCompactText::ToString() const {
     QString text(size(), Qt::Uninitialized);
     auto* out = reinterpret_cast<char16_t*>(text.data());
     auto* const end = out + text.size();
-    const char16_t* alphabet = kAlphabets[form];
+    const char16_t* alphabet = NibbleChars(NibbleAlphabet(form));
     for (const Run run : {first, second}) {
       for (qsizetype i = 0; i < run.size; ++i) {
         *out++ = alphabet[run.data[i] >> 4];
@@ -279,7 +252,7 @@ bool TCompactText::Equals(const QString& text) const {
   const auto [first, second] = block_->Runs();
   const auto form = Form(block_->form);
   if (IsNibbleForm(form)) {
-    const char16_t* alphabet = kAlphabets[form];
+    const char16_t* alphabet = NibbleChars(NibbleAlphabet(form));
     qsizetype at = 0;
     for (const Run run : {first, second}) {
       for (qsizetype i = 0; i < run.size; ++i) {
