@@ -12,9 +12,13 @@
 #include "ui/StatusBar.h"
 
 void TWindowRunCallbacks::ProcessEvents() {
-  if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
+  if (!EventsDue()) return;
   QCoreApplication::processEvents();
   pumpTimer_.start();
+}
+
+bool TWindowRunCallbacks::EventsDue() const {
+  return !pumpTimer_.isValid() || pumpTimer_.elapsed() >= 16;
 }
 
 bool TWindowRunCallbacks::Cancelled() const {

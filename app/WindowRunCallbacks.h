@@ -19,6 +19,7 @@ class TWindowRunCallbacks : public TRunCallbacks {
   // handles thousands of items a second, and repainting the results tree after each one
   // would cost more than the search. A click on "Cancel" is still seen within a frame.
   void ProcessEvents() override;
+  bool EventsDue() const override;
   bool Cancelled() const override;
   void SetCancelled(bool cancelled) override;
   void ShowMessage(const QString& text) override;

@@ -101,11 +101,12 @@ class TSearchBenchCallbacks : public TRunCallbacks {
   // As the window pumps: at most once per frame (16 ms), so that a search adding thousands
   // of rows a second repaints the view 60 times a second rather than once per item.
   void ProcessEvents() override {
-    if (pumpTimer_.isValid() && pumpTimer_.elapsed() < 16) return;
+    if (!EventsDue()) return;
     NoteTurn();
     QCoreApplication::processEvents();
     pumpTimer_.start();
   }
+  bool EventsDue() const override { return !pumpTimer_.isValid() || pumpTimer_.elapsed() >= 16; }
   // An event-loop turn starts now: the time since the last one is how long the window
   // could neither repaint nor answer input. Call it once more when the search returns.
   void NoteTurn() {

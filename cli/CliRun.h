@@ -29,6 +29,8 @@ class TCliCallbacks : public TRunCallbacks {
  public:
   TCliCallbacks();
   void ProcessEvents() override;
+  // No event loop runs under the command: the results tree is sorted once per folder.
+  bool EventsDue() const override { return false; }
   bool Cancelled() const override { return cancelled_ || Interrupted(); }
   void SetCancelled(bool cancelled) override { cancelled_ = cancelled; }
   void ShowMessage(const QString& text) override { PrintError(text); }

@@ -167,8 +167,9 @@ void SearchTableRows(TDuplicateSearch& search, RDOFolder& folder, const QStringL
   TRunCallbacks& callbacks = search.Callbacks();
   const QByteArray context = FastKeyContext(tableFields, search.SearchStrings());
   const bool hasChangeKey = tableData.HasField(ChangeKeyColumn);
+  TDuplicateSearch::TItemStretch stretch(search);
   while (!tableData.Eof() && !tableFields.isEmpty() && !callbacks.Cancelled()) {
-    callbacks.ProcessEvents();
+    stretch.BeforeItem();
     try {
       SearchRow(search, folder, tableData, tableFields, context, hasChangeKey);
     } catch (const std::exception&) {

@@ -218,10 +218,17 @@ bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
   return deletedItems && deletedItems->EntryID() == folder.EntryID();
 }
 
+void TDuplicateSearch::TItemStretch::BeforeItem() {
+  if (callbacks_.EventsDue()) bracket_.reset();
+  callbacks_.ProcessEvents();
+  if (!bracket_) bracket_.emplace(tree_);
+}
+
 void TDuplicateSearch::SearchFolderDetailed(RDOFolder& folder, quint32 heldNumber, RDOItems& items,
                                             int count) {
+  TItemStretch stretch(*this);
   for (int position = 1; position <= count; ++position) {
-    callbacks_.ProcessEvents();
+    stretch.BeforeItem();
     if (callbacks_.Cancelled()) break;
     try {
       SearchItem(folder, heldNumber, items, position);

@@ -81,6 +81,27 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   const TSearchSettings& Settings() const { return settings_; }
   TRunCallbacks& Callbacks() const { return callbacks_; }
 
+  // The pause between two items of a folder, where the window handles its events. The
+  // results tree sorts its groups when the outermost update bracket closes, and a sort after
+  // every new group moves every group after its place: work that grows with the square of a
+  // large store's groups. So one bracket stays open over the items between two event pumps,
+  // and the groups are sorted once per stretch, before the window looks at them; it closes
+  // when the folder's loop ends (also by an exception).
+  class TItemStretch {
+   public:
+    explicit TItemStretch(TDuplicateSearch& search)
+        : tree_(search.items_), callbacks_(search.callbacks_) {}
+    TItemStretch(const TItemStretch&) = delete;
+    TItemStretch& operator=(const TItemStretch&) = delete;
+    // Before each item: pumps the window's events when they are due, the bracket closed.
+    void BeforeItem();
+
+   private:
+    VirtualTree& tree_;
+    TRunCallbacks& callbacks_;
+    std::optional<TTreeUpdateGuard> bracket_;
+  };
+
  private:
   void SearchCheckedFolders();
   void SearchNode(PVirtualNode node);

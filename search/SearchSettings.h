@@ -31,6 +31,9 @@ class TRunCallbacks {
   virtual ~TRunCallbacks() = default;
   // Lets the window handle pending events (repaint, clicks on "Cancel").
   virtual void ProcessEvents() = 0;
+  // Whether the next ProcessEvents will handle events (a window pumps at most once per
+  // frame): the search closes its update bracket of the results tree only then.
+  virtual bool EventsDue() const { return true; }
   // The Cancel flag: set by the "Cancel" button, cleared when an operation starts.
   virtual bool Cancelled() const = 0;
   virtual void SetCancelled(bool cancelled) = 0;

@@ -267,6 +267,50 @@ TEST_F(Search, AnItemWhoseTickedFieldsCannotBeReadIsLeftOutAndCounted) {
   EXPECT_EQ(rig.callbacks.logs, QStringList{Path("Duplicate search: 1 items could not be read.")});
 }
 
+// The results tree is sorted between the window's event pumps rather than after every item:
+// at each pump the tree is outside any update and its groups are in order, and the groups end
+// as a search that sorts after every item leaves them, in both modes.
+TEST_F(Search, GroupsAreInOrderAtEveryPumpAndAtTheEnd) {
+  stores.AddStore(Path("S"), {Path("Inbox")});
+  TTestFolder inbox = stores.Folder(Path("S"), Path("Inbox"));
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < 60; ++k)  // subjects out of order: each new group has a place inside
+      inbox.Put(MakeMessage(QStringLiteral("Key %1").arg((k * 37) % 60, 2, 10, QLatin1Char('0')),
+                            Path("body")));
+  const auto inOrder = [](const TSearchRig& rig) {
+    for (PVirtualNode a = rig.items.GetFirst(), b = a ? rig.items.GetNextSibling(a) : nullptr; b;
+         a = b, b = rig.items.GetNextSibling(b))
+      if (rig.items.OnCompareNodes(a, b, rig.items.SortColumn()) > 0) return false;
+    return true;
+  };
+  for (const int mode : {0, 1}) {
+    QStringList sortedAfterEveryItem;
+    for (const int pumpEvery : {0, 7}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", events every " << pumpEvery);
+      TSearchRig rig(stores.Logon());
+      rig.settings.searchMode = mode;
+      rig.callbacks.pumpEvery = pumpEvery;
+      int duePumps = 0;
+      rig.callbacks.onDuePump = [&] {
+        ++duePumps;
+        EXPECT_FALSE(rig.items.IsUpdating());
+        EXPECT_TRUE(inOrder(rig));
+      };
+      TickFolder(rig.folders, Path("S/Inbox"));
+      rig.Run();
+      EXPECT_FALSE(rig.items.IsUpdating());
+      EXPECT_TRUE(inOrder(rig));
+      ASSERT_EQ(rig.Groups().size(), 60);
+      if (pumpEvery == 0) {
+        sortedAfterEveryItem = rig.Groups();
+      } else {
+        EXPECT_EQ(duePumps, 120 / pumpEvery);
+        EXPECT_EQ(rig.Groups(), sortedAfterEveryItem);
+      }
+    }
+  }
+}
+
 // Two nodes of the folder tree naming one folder list its items twice: an item is never
 // grouped with itself, nor shown twice, in either scope setting.
 TEST_F(Search, AFolderListedTwiceNeverGroupsAnItemWithItself) {

@@ -175,6 +175,7 @@ void TickFolder(VirtualTree& tree, const QString& path, bool ticked) {
 }
 
 void TTestCallbacks::ProcessEvents() {
+  if (pumpEvery > 1 && ++calls % pumpEvery == 0 && onDuePump) onDuePump();
   ++pumps;
   if (onPump) onPump(pumps);
 }

@@ -70,6 +70,9 @@ void TickFolder(VirtualTree& tree, const QString& path, bool ticked = true);
 class TTestCallbacks : public TRunCallbacks {
  public:
   void ProcessEvents() override;
+  // Events are due at every pump unless `pumpEvery` is above 1: then at every pumpEvery-th
+  // call only, as a window pumps once per frame.
+  bool EventsDue() const override { return pumpEvery <= 1 || (calls + 1) % pumpEvery == 0; }
   bool Cancelled() const override { return cancelled; }
   void SetCancelled(bool value) override { cancelled = value; }
   void ShowMessage(const QString& text) override { messages << text; }
@@ -83,6 +86,10 @@ class TTestCallbacks : public TRunCallbacks {
 
   // Runs at every event pump, with the number of pumps so far (1 for the first).
   std::function<void(int pumps)> onPump;
+  // With pumpEvery above 1, runs at every call of ProcessEvents that handles events.
+  std::function<void()> onDuePump;
+  int pumpEvery = 0;
+  int calls = 0;
   bool cancelled = false;
   int pumps = 0;
   int position = 0;
