@@ -16,8 +16,9 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "Chunks.h"
 
 class TCollationKey;
 
@@ -90,9 +91,8 @@ class TSearchStrings {
   // at most half full, keyed by the digests kept by number in digests_: about 40 bytes a
   // string where a node-based map took 72.
   std::vector<quint32> slots_;
-  std::vector<TDigest> digests_;
-  std::vector<quint32> idEnds_;  // end of each entry in ids_
-  std::string ids_;
+  TChunkedVector<TDigest, 2048> digests_;
+  TByteChunks ids_;  // the first item of each string, by number: a tag, then its form's bytes
   // The identifiers of the caller's folders by number, as given (empty: not given yet, or
   // not hexadecimal).
   std::vector<QString> folderIds_;
