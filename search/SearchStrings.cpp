@@ -139,13 +139,13 @@ TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) co
 
 std::optional<QString> TSearchStrings::Find(const QString& searchString) const {
   if (slots_.empty()) return std::nullopt;
-  const quint32 slot = slots_[SlotOf(DigestOf(searchString))];
+  const quint32 slot = slots_[SlotOf(Kept(DigestOf(searchString)))];
   if (slot == 0) return std::nullopt;
   return FirstAt(slot - 1).entryId;
 }
 
 // The digests are uniformly distributed: their first word is a hash already.
-size_t TSearchStrings::SlotOf(const TDigest& digest) const {
+size_t TSearchStrings::SlotOf(const TKeptDigest& digest) const {
   const size_t mask = slots_.size() - 1;
   for (size_t at = size_t(digest[0]) & mask;; at = (at + 1) & mask) {
     const quint32 slot = slots_[at];
@@ -200,7 +200,7 @@ template <typename Store>
 std::optional<quint32> TSearchStrings::FindOrInsert(const TDigest& digest, quint32* number,
                                                     Store&& store) {
   if ((digests_.size() + 1) * 2 > slots_.size()) Grow();
-  const size_t at = SlotOf(digest);
+  const size_t at = SlotOf(Kept(digest));
   if (slots_[at] != 0) {
     if (number) *number = slots_[at] - 1;
     return slots_[at] - 1;
@@ -209,7 +209,7 @@ std::optional<quint32> TSearchStrings::FindOrInsert(const TDigest& digest, quint
   // The first item first: should keeping it fail, nothing of the string is kept.
   store();
   try {
-    digests_.push_back(digest);
+    digests_.push_back(Kept(digest));
   } catch (...) {
     ids_.RemoveLast();
     throw;
