@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     const TTreeData& data = tree.Data(node);
     return column <= 0   ? data.Subject
            : column == 4 ? QString::number(data.Size / 1024) + " kb"
-                         : data.Folder;
+                         : data.Folder.ToString();
   };
   VirtualTreeView view;
   view.SetTreeModel(&model);
@@ -72,11 +72,13 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
 
   QRandomGenerator random(42);
+  const TCompactText folder(
+      QStringLiteral("\\\\Personal Folders\\Inbox"));  // shared, as a search shares it
   auto addItem = [&](PVirtualNode group, const QString& subject) {
     PVirtualNode item = tree.AddChild(group);
     TTreeData& data = tree.EditData(item);
     data.Subject = subject;
-    data.Folder = "\\\\Personal Folders\\Inbox";
+    data.Folder = folder;
     data.Size = random.bounded(1 << 20);
     tree.ValidateNode(item);
   };

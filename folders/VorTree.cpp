@@ -50,7 +50,7 @@ QString VSTGetText(const VirtualTree& tree, PVirtualNode node, int column) {
   if (tree.Level(node) == 0) return {};
   switch (column) {
     case 1:
-      return data.Folder;
+      return data.Folder.ToString();
     case 2:
       return FormatOleDate(data.CreationTime);
     case 3:
@@ -77,7 +77,9 @@ int FVSTCompareNodes(const VirtualTree& tree, PVirtualNode a, PVirtualNode b, in
     case 0:
       return CompareText(first.Subject, second.Subject);
     case 1:
-      return CompareText(first.Folder, second.Folder);
+      // The items of one folder share their path's block: no texts to make for them.
+      if (first.Folder == second.Folder) return 0;
+      return CompareText(first.Folder.ToString(), second.Folder.ToString());
     case 2:
       return CompareDateTime(first.CreationTime, second.CreationTime);
     case 3:

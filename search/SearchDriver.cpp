@@ -103,6 +103,7 @@ void TDuplicateSearch::Run() {
     grouped_.clear();
     groupObjects_.clear();
     sharedTexts_.clear();
+    sharedPaths_.clear();
     unreadable_ = 0;
     callbacks_.SetCancelled(false);
     SearchCheckedFolders();
@@ -143,7 +144,7 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
     const RDOItemsPtr items = HeldItems(*folder, &heldNumber);
     const int count = items->Count();
     callbacks_.SetProgress(0, count);
-    const QString folderPath = heldFolders_[heldNumber].path;
+    const QString folderPath = heldFolders_[heldNumber].path.ToString();
     callbacks_.SetStatusText(SearchingStatusPrefix + folderPath);
     if (settings_.SameFolder() || storeId != scopeStore_) ClearScope();
     scopeStore_ = storeId;
@@ -183,6 +184,12 @@ QString TDuplicateSearch::Shared(const QString& text) {
   return *found;
 }
 
+TCompactText TDuplicateSearch::SharedPath(const QString& path) {
+  auto found = sharedPaths_.constFind(path);
+  if (found == sharedPaths_.cend()) found = sharedPaths_.insert(path, TCompactText(path));
+  return *found;
+}
+
 void TDuplicateSearch::ClearScope() {
   searchStrings_.Clear();
   firstRows_.Clear();
@@ -200,7 +207,7 @@ RDOItemsPtr TDuplicateSearch::HeldItems(RDOFolder& folder, quint32* number) {
   }
   RDOItemsPtr items = folder.Items();
   *number = quint32(heldFolders_.size());
-  heldFolders_.push_back({items, Shared(folder.FolderPath()), entryId, TCompactText(entryId)});
+  heldFolders_.push_back({items, SharedPath(folder.FolderPath()), entryId, TCompactText(entryId)});
   heldNumbers_.insert(key, *number);
   return items;
 }
@@ -418,7 +425,7 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId,
   record.DefaultItemType = folderValues.defaultItemType;
   record.EntryID = NodeEntryID(firstEntryId, firstHeld);
   record.StoreID = folderValues.nodeStoreId;
-  QString firstFolder;
+  TCompactText firstFolder;
   // The empty-field count of rules 6 and 7 is not in the row: that needs the item.
   if (remembered && !RuleCountsEmptyFields(settings_.MarkRule())) {
     const TFirstRows::TRow& row = *remembered;
@@ -434,7 +441,7 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId,
   } else {
     const RDOMailPtr first = session_.GetMessageFromID(firstEntryId, folderValues.storeId);
     WriteItemValues(record, ReadItemValues(*first, settings_.MarkRule()));
-    firstFolder = Shared(first->Parent()->FolderPath());
+    firstFolder = SharedPath(first->Parent()->FolderPath());
   }
   TTreeData firstRecord = record;
   firstRecord.Folder = firstFolder;

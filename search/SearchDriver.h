@@ -140,16 +140,18 @@ class TDuplicateSearch : private IVirtualTreeObserver {
     const RDOFolder* folder = nullptr;
     quint32 heldNumber = 0;
     quint8 defaultItemType = 0;
-    QString folderPath;
+    TCompactText folderPath;  // the run's one copy, shared by the folder's nodes
     QString storeId;
     TCompactText nodeStoreId;                         // the same, shared by the folder's nodes
     std::optional<bool> namesObjects = std::nullopt;  // whether its server names message objects
   };
   const TFolderValues& FolderValues(RDOFolder& folder);
   TFolderValues ValuesOf(RDOFolder& folder, quint32 heldNumber);
-  // The run's one copy of a folder path or store identifier: every node that shows it
-  // shares that text instead of holding its own.
+  // The run's one copy of a store identifier: every node that shows it shares that text
+  // instead of holding its own.
   QString Shared(const QString& text);
+  // The same for a folder path, in the form the nodes hold it.
+  TCompactText SharedPath(const QString& path);
 
   void NodesAboutToBeRemoved(PVirtualNode parent, int first, int last) override;
 
@@ -172,7 +174,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // What the run holds of each folder it searched, by the folder's held number.
   struct THeldFolder {
     RDOItemsPtr items;
-    QString path;  // the run's shared copy
+    TCompactText path;  // the run's shared copy
     // The folder's identifier, which its items' identifiers begin with.
     QString entryIdText;
     TCompactText entryId;
@@ -180,6 +182,7 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   std::vector<THeldFolder> heldFolders_;
   QHash<QString, quint32> heldNumbers_;  // by folder and store identifier
   QSet<QString> sharedTexts_;
+  QHash<QString, TCompactText> sharedPaths_;
 
   // The values of the item that brought each search string of the scope (fast mode: from
   // its row; detailed mode: from the item while it is open), until the string's group

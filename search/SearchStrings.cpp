@@ -102,11 +102,13 @@ int NibbleOf(char16_t digit) {
   return digit <= '9' ? digit - '0' : digit - 'A' + 10;
 }
 
-// Appends the bytes upper-case hexadecimal `digits` spell (IsUpperHex) without a copy of them.
-void AppendHexBytes(std::string& out, QStringView digits) {
+// Writes the bytes upper-case hexadecimal `digits` spell (IsUpperHex) without a copy of them;
+// returns the end of what it wrote.
+char* PutHexBytes(char* out, QStringView digits) {
   const char16_t* at = digits.utf16();
   for (qsizetype i = 0; i < digits.size(); i += 2)
-    out.push_back(char(NibbleOf(at[i]) << 4 | NibbleOf(at[i + 1])));
+    *out++ = char(NibbleOf(at[i]) << 4 | NibbleOf(at[i + 1]));
+  return out;
 }
 
 }  // namespace
@@ -118,9 +120,8 @@ TSearchStrings::~TSearchStrings() = default;
 void TSearchStrings::Clear() {
   // Release the memory of a large scope, not only its contents.
   std::vector<quint32>().swap(slots_);
-  std::vector<TDigest>().swap(digests_);
-  std::vector<quint32>().swap(idEnds_);
-  std::string().swap(ids_);
+  digests_.Release();
+  ids_.Release();
   std::vector<QString>().swap(folderIds_);
   if (key_->Locale() != QLocale()) key_ = std::make_unique<TCollationKey>(QLocale());
 }
@@ -138,13 +139,13 @@ TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) co
 
 std::optional<QString> TSearchStrings::Find(const QString& searchString) const {
   if (slots_.empty()) return std::nullopt;
-  const quint32 slot = slots_[SlotOf(DigestOf(searchString))];
+  const quint32 slot = slots_[SlotOf(Kept(DigestOf(searchString)))];
   if (slot == 0) return std::nullopt;
   return FirstAt(slot - 1).entryId;
 }
 
 // The digests are uniformly distributed: their first word is a hash already.
-size_t TSearchStrings::SlotOf(const TDigest& digest) const {
+size_t TSearchStrings::SlotOf(const TKeptDigest& digest) const {
   const size_t mask = slots_.size() - 1;
   for (size_t at = size_t(digest[0]) & mask;; at = (at + 1) & mask) {
     const quint32 slot = slots_[at];
@@ -199,7 +200,7 @@ template <typename Store>
 std::optional<quint32> TSearchStrings::FindOrInsert(const TDigest& digest, quint32* number,
                                                     Store&& store) {
   if ((digests_.size() + 1) * 2 > slots_.size()) Grow();
-  const size_t at = SlotOf(digest);
+  const size_t at = SlotOf(Kept(digest));
   if (slots_[at] != 0) {
     if (number) *number = slots_[at] - 1;
     return slots_[at] - 1;
@@ -208,11 +209,9 @@ std::optional<quint32> TSearchStrings::FindOrInsert(const TDigest& digest, quint
   // The first item first: should keeping it fail, nothing of the string is kept.
   store();
   try {
-    idEnds_.push_back(quint32(ids_.size()));
-    digests_.push_back(digest);
+    digests_.push_back(Kept(digest));
   } catch (...) {
-    ids_.resize(added == 0 ? 0 : idEnds_[added - 1]);
-    idEnds_.resize(added);
+    ids_.RemoveLast();
     throw;
   }
   slots_[at] = added + 1;
@@ -222,11 +221,14 @@ std::optional<quint32> TSearchStrings::FindOrInsert(const TDigest& digest, quint
 
 void TSearchStrings::StoreEntryID(const QString& entryId) {
   if (IsUpperHex(entryId)) {
-    ids_.push_back(kHexTag);
-    AppendHexBytes(ids_, entryId);
+    char* at = ids_.Add(1 + size_t(entryId.size()) / 2);
+    *at = kHexTag;
+    PutHexBytes(at + 1, entryId);
   } else {
-    ids_.push_back(kTextTag);
-    ids_.append(reinterpret_cast<const char*>(entryId.utf16()), size_t(entryId.size()) * 2);
+    const size_t bytes = size_t(entryId.size()) * 2;
+    char* at = ids_.Add(1 + bytes);
+    *at = kTextTag;
+    if (bytes > 0) std::memcpy(at + 1, entryId.utf16(), bytes);
   }
 }
 
@@ -240,23 +242,24 @@ bool TSearchStrings::StoreInFolder(const QString& entryId, quint32 folder,
     return false;
   const QStringView rest = QStringView(entryId).mid(known.size());
   if (!IsUpperHex(rest)) return false;
-  ids_.push_back(kFolderTag);
-  ids_.append(reinterpret_cast<const char*>(&folder), sizeof folder);
-  AppendHexBytes(ids_, rest);
+  char* at = ids_.Add(1 + sizeof folder + size_t(rest.size()) / 2);
+  *at = kFolderTag;
+  std::memcpy(at + 1, &folder, sizeof folder);
+  PutHexBytes(at + 1 + sizeof folder, rest);
   return true;
 }
 
 void TSearchStrings::StoreReference(quint64 reference) {
-  ids_.push_back(kReferenceTag);
-  ids_.append(reinterpret_cast<const char*>(&reference), sizeof reference);
+  char* at = ids_.Add(1 + sizeof reference);
+  *at = kReferenceTag;
+  std::memcpy(at + 1, &reference, sizeof reference);
 }
 
 TSearchStrings::TFirst TSearchStrings::FirstAt(quint32 number) const {
-  const size_t begin = number == 0 ? 0 : idEnds_[number - 1];
-  const size_t end = idEnds_[number];
-  const char* data = ids_.data() + begin + 1;
-  const size_t size = end - begin - 1;
-  switch (ids_[begin]) {
+  const QByteArrayView kept = ids_.At(number);
+  const char* data = kept.data() + 1;
+  const size_t size = size_t(kept.size()) - 1;
+  switch (kept[0]) {
     case kHexTag:
       return {QString::fromLatin1(QByteArray(data, qsizetype(size)).toHex().toUpper()), {}};
     case kFolderTag: {

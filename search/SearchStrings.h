@@ -4,10 +4,10 @@
 //
 // Two strings are the same when the default locale's case-insensitive collation finds
 // them equal (what QCollator::compare with Qt::CaseInsensitive on QLocale() answers).
-// Each string is kept as a 32-byte BLAKE2b digest of its collation sort key, never as
-// the string itself: equal sort keys are exactly equal strings under the collation, so
+// Each string is kept as a BLAKE2b digest of its collation sort key (its first 16 bytes),
+// never as the string itself: equal sort keys are exactly equal strings under the collation, so
 // the digest answers the same question in O(1) while the memory of a scope no longer
-// grows with the length of bodies. Entry identifiers are kept in one byte arena
+// grows with the length of bodies. Entry identifiers are kept in blocks of bytes
 // (hexadecimal texts as their bytes), so a distinct string costs about 120 bytes; a first
 // item the caller names by a reference of its own costs 9 bytes instead of the identifier.
 #include <QCryptographicHash>
@@ -16,8 +16,9 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "Chunks.h"
 
 class TCollationKey;
 
@@ -69,6 +70,11 @@ class TSearchStrings {
   QByteArray CollationName() const;
 
  private:
+  // What is kept of each string's digest, its first half: 128 bits tell hundreds of millions
+  // of strings apart with a chance of a collision far below that of a fault of the memory
+  // holding them.
+  using TKeptDigest = std::array<quint64, 2>;
+  static TKeptDigest Kept(const TDigest& digest) { return {digest[0], digest[1]}; }
   TDigest DigestOf(const QString& searchString) const;
   // The number of the string of `digest` when it is known; else adds it, `store` keeping its
   // first item in the arena.
@@ -81,7 +87,7 @@ class TSearchStrings {
   TFirst FirstAt(quint32 number) const;
   // The slot of `digest` in slots_: the one holding its number, else the empty one where it
   // would go.
-  size_t SlotOf(const TDigest& digest) const;
+  size_t SlotOf(const TKeptDigest& digest) const;
   void Grow();
 
   std::unique_ptr<TCollationKey> key_;
@@ -90,9 +96,8 @@ class TSearchStrings {
   // at most half full, keyed by the digests kept by number in digests_: about 40 bytes a
   // string where a node-based map took 72.
   std::vector<quint32> slots_;
-  std::vector<TDigest> digests_;
-  std::vector<quint32> idEnds_;  // end of each entry in ids_
-  std::string ids_;
+  TChunkedVector<TKeptDigest, 4096> digests_;
+  TByteChunks ids_;  // the first item of each string, by number: a tag, then its form's bytes
   // The identifiers of the caller's folders by number, as given (empty: not given yet, or
   // not hexadecimal).
   std::vector<QString> folderIds_;

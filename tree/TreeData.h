@@ -4,9 +4,9 @@
 // one-byte type last, so that the record has no padding inside it and the tree can keep a
 // node's flags in the space after it.
 //
-// The identifiers, the change key and the never-written Restore are TCompactText (one
-// pointer): a results tree holds them for every item, and as QString they were most of its
-// memory. They read as the same QString text as before.
+// The folder path, the identifiers, the change key and the never-written Restore are
+// TCompactText (one pointer): a results tree holds them for every item, and as QString they
+// were most of its memory. They read as the same QString text as before.
 #include <QString>
 #include <QtGlobal>
 
@@ -14,7 +14,7 @@
 
 struct TTreeData {
   QString Subject;
-  QString Folder;
+  TCompactText Folder;  // the items of one folder share one block
   TCompactText EntryID;
   TCompactText StoreID;  // "EX" on a store node whose folders are not loaded yet
   TCompactText Restore;  // never written

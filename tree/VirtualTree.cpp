@@ -45,7 +45,7 @@ struct TChildren {
 };
 
 #if defined(__GNUC__) && defined(__LP64__)
-static_assert(sizeof(TVirtualNode) <= 128, "a leaf node grew");
+static_assert(sizeof(TVirtualNode) <= 112, "a leaf node grew");
 #endif
 
 namespace {

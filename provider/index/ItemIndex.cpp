@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "EntryId.h"
+#include "KnownRows.h"
 #include "LocalItem.h"
 #include "Sqlite.h"
 #include "TableRecordset.h"
@@ -225,6 +226,9 @@ std::unique_ptr<SqliteDatabase> OpenIndex(const QString& path, int busyTimeoutMs
   db->SetBusyTimeout(busyTimeoutMs);
   EnsureSchema(*db);
   db->Exec("PRAGMA synchronous=NORMAL");
+  // A page cache of 1 MiB instead of SQLite's 2: a search reads each folder's rows once,
+  // and the system's file cache holds the file for the pages read again.
+  db->Exec("PRAGMA cache_size=-1024");
   return db;
 }
 
@@ -323,7 +327,7 @@ class FolderUpdate {
 
   using PendingIt = std::vector<Pending>::iterator;
 
-  QHash<QString, Known> ReadRows();
+  TKnownRows<Known> ReadRows();
   // The prefixes of the sealed directories whose files' rows the last check vouches for.
   std::vector<QString> VouchedPrefixes();
   bool Vouched(size_t at) const;
@@ -405,15 +409,14 @@ void FolderUpdate::RecordSealedChecks() {
   }
 }
 
-QHash<QString, FolderUpdate::Known> FolderUpdate::ReadRows() {
-  QHash<QString, Known> rows;
-  rows.reserve(qsizetype(listing_.items.size()));  // about as many rows as items
+TKnownRows<FolderUpdate::Known> FolderUpdate::ReadRows() {
+  TKnownRows<Known> rows(listing_.items.size());  // about as many rows as items
   SqliteStatement select(
       db_, "SELECT id, file, size, mtime, ctime, inode, filled FROM items WHERE folder = ?1");
   select.Bind(1, relPath_);
   while (select.Step()) {
     const FileStamp stamp{select.Int(2), select.Int(3), select.Int(4), select.Int(5)};
-    rows.insert(select.Text(1), Known{select.Int(0), stamp, quint64(select.Int(6))});
+    rows.Add(select.Utf8Text(1), Known{select.Int(0), stamp, quint64(select.Int(6))});
   }
   return rows;
 }
@@ -435,17 +438,17 @@ std::vector<qint64> FolderUpdate::Run() {
       stamps[i] = stamp;
     }
   });
-  QHash<QString, Known> known = ReadRows();
+  TKnownRows<Known> known = ReadRows();
   stamping.Finish();
 
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
   for (size_t i = 0; i < listing_.items.size(); ++i) {
-    const auto row = known.constFind(RowKey(listing_.items, i));
+    auto* const row = known.Find(RowKey(listing_.items, i));
     if (!stamps[i] && Vouched(i)) {
-      if (row != known.cend() && (row->filled & needed_) == needed_) {
-        ids[i] = row->id;
-        known.erase(row);
+      if (row && (row->value.filled & needed_) == needed_) {
+        ids[i] = row->value.id;
+        known.Take(row);
         continue;
       }
       FileStamp stamp;  // parsed again: it needs its stamp for the new row
@@ -455,22 +458,22 @@ std::vector<qint64> FolderUpdate::Run() {
     const FileStamp& stamp = *stamps[i];
     Pending item{i, stamp, nullptr, -1, std::nullopt};
     quint64 fill = needed_;
-    if (row != known.cend()) {
-      item.oldId = row->id;
-      if (row->stamp == stamp) {
-        if ((row->filled & needed_) == needed_) {
-          ids[i] = row->id;
-          known.erase(row);
+    if (row) {
+      const Known& kept = row->value;
+      item.oldId = kept.id;
+      known.Take(row);
+      if (kept.stamp == stamp) {
+        if ((kept.filled & needed_) == needed_) {
+          ids[i] = kept.id;
           continue;
         }
-        fill |= row->filled;  // keep what it had, parsing the file once more anyway
+        fill |= kept.filled;  // keep what it had, parsing the file once more anyway
       }
-      known.erase(row);
     }
     item.plan = PlanFor(fill);
     pending.push_back(std::move(item));
   }
-  for (const Known& gone : known) removed_.push_back(gone.id);
+  known.ForEachLeft([&](const Known& gone) { removed_.push_back(gone.id); });
 
   // While one batch is written, helper threads parse the next one.
   const auto batchAt = [&](size_t start) {

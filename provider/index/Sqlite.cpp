@@ -121,6 +121,11 @@ QString SqliteStatement::Text(int column) const {
   return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column));
 }
 
+QByteArrayView SqliteStatement::Utf8Text(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return {text, sqlite3_column_bytes(stmt_, column)};
+}
+
 QByteArray SqliteStatement::Blob(int column) const {
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
   return QByteArray(bytes, sqlite3_column_bytes(stmt_, column));

@@ -77,6 +77,8 @@ class SqliteStatement {
   bool IsNull(int column) const;
   qint64 Int(int column) const;
   QString Text(int column) const;
+  // The text's UTF-8 bytes as SQLite holds them, valid until the next step or reset.
+  QByteArrayView Utf8Text(int column) const;
   QByteArray Blob(int column) const;
   QVariant Value(int column) const;
   // The same with a text as its UTF-8 bytes (a QByteArray), not yet converted.

@@ -152,7 +152,7 @@ TEST_F(Search, ComparisonTextsFoldCaseAndPunctuationAndCutSignatures) {
   rig.Run();
   QSet<QString> grouped;
   for (PVirtualNode group = rig.items.GetFirst(); group; group = rig.items.GetNextSibling(group))
-    grouped << rig.items.Data(rig.items.GetFirstChild(group)).Folder.section('\\', -1);
+    grouped << rig.items.Data(rig.items.GetFirstChild(group)).Folder.ToString().section('\\', -1);
   for (const TPairCase& c : kPairCases)
     EXPECT_EQ(grouped.contains(QString::fromLatin1(c.name)), c.match) << c.name;
 }
@@ -375,7 +375,8 @@ TEST_F(Search, AGroupsFirstItemShowsItsOwnValues) {
                 .arg(info.st_size)
                 .arg(qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec));
   EXPECT_EQ(firstNode.Folder, item->Parent()->FolderPath());
-  EXPECT_TRUE(firstNode.Folder.endsWith(Path("\\A"))) << firstNode.Folder.toStdString();
+  EXPECT_TRUE(firstNode.Folder.ToString().endsWith(Path("\\A")))
+      << firstNode.Folder.ToString().toStdString();
 }
 
 TEST_F(Search, BrokenFilesDoNotStopTheSearch) {
