@@ -205,4 +205,27 @@ TEST(ListingTurnsInside, CallsIntoTheListingStoreAreRefusedAndOthersAnswer) {
   QLocale::setDefault(QLocale::c());
 }
 
+// The splits a listing made are written into the index after its last file, with turns of
+// their own: a cancel there leaves the listing whole, as its files were all read.
+TEST(ListingTurnsInside, ACancelWhileTheSplitsAreWrittenKeepsTheWholeListing) {
+  TPeopleStore store;
+  const RDOSessionPtr session = store.stores.Logon();
+  const RDOFoldersPtr folders = session->Stores()->Item(1)->RootFolder()->Folders();
+  folders->GetFirst();
+  const RDOFolderPtr people = folders->GetNext();
+  ASSERT_EQ(people->Name(), QStringLiteral("People"));
+
+  TTestCallbacks callbacks;
+  TTurnTaker handler(callbacks);
+  handler.stopAt = kCards + 1;  // the first turn after the files' turns
+  int listed = 0;
+  {
+    const TInstalled installed(*session, handler);
+    listed = people->Items()->Count();
+  }
+  EXPECT_GT(handler.turns, kCards);
+  EXPECT_TRUE(callbacks.cancelled);
+  EXPECT_EQ(listed, kCards);
+}
+
 }  // namespace
