@@ -3,6 +3,7 @@
 // the process's CPU time and peak memory, the folder tree loaded and ticked as a user
 // would tick it, and the search's callbacks.
 #include <sys/resource.h>
+#include <time.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -109,14 +110,22 @@ class TSearchBenchCallbacks : public TRunCallbacks {
   bool EventsDue() const override { return !pumpTimer_.isValid() || pumpTimer_.elapsed() >= 16; }
   // An event-loop turn starts now: the time since the last one is how long the window
   // could neither repaint nor answer input. Call it once more when the search returns.
+  // On a shared machine a gap also counts the time other processes held the cores: the
+  // thread's own CPU time over the gap is kept beside it.
   void NoteTurn() {
-    if (turnTimer_.isValid()) longestTurnGapMs = std::max(longestTurnGapMs, turnTimer_.elapsed());
+    const qint64 cpuNowNs = ThreadCpuNs();
+    if (turnTimer_.isValid()) {
+      longestTurnGapMs = std::max(longestTurnGapMs, turnTimer_.elapsed());
+      longestTurnGapCpuMs = std::max(longestTurnGapCpuMs, (cpuNowNs - turnCpuNs_) / 1000000);
+    }
     // BENCH_SHOW_GAPS=1: every gap over 100 ms, with where the search was.
     static const bool showGaps = qEnvironmentVariableIsSet("BENCH_SHOW_GAPS");
     if (showGaps && turnTimer_.isValid() && turnTimer_.elapsed() > 100)
-      std::fprintf(stderr, "event-loop gap %lld ms after %ld items, %s\n",
-                   qint64(turnTimer_.elapsed()), steps, qPrintable(status));
+      std::fprintf(stderr, "event-loop gap %lld ms (CPU %lld ms) after %ld items, %s\n",
+                   qint64(turnTimer_.elapsed()), (cpuNowNs - turnCpuNs_) / 1000000, steps,
+                   qPrintable(status));
     turnTimer_.start();
+    turnCpuNs_ = ThreadCpuNs();
   }
   bool Cancelled() const override { return cancelled_; }
   void SetCancelled(bool value) override { cancelled_ = value; }
@@ -130,9 +139,32 @@ class TSearchBenchCallbacks : public TRunCallbacks {
   long items = 0;  // items of the searched folders
   long steps = 0;  // items handled without failure
   qint64 longestTurnGapMs = 0;
+  qint64 longestTurnGapCpuMs = 0;  // the longest gap in the thread's CPU time
 
  private:
+  static qint64 ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
   bool cancelled_ = false;
+  qint64 turnCpuNs_ = 0;
   QElapsedTimer pumpTimer_;
   QElapsedTimer turnTimer_;
+};
+
+// The window's wait handler as the benchmarks see it: the library's waits and long listings
+// on this thread give the event loop a turn, as they give the window's, and each counts as
+// one in the callbacks' gaps. A cancel in the callbacks ends the wait.
+class TBenchWaitHandler : public RDOWaitHandler {
+ public:
+  explicit TBenchWaitHandler(TSearchBenchCallbacks& callbacks) : callbacks_(callbacks) {}
+  bool KeepWaiting() override {
+    callbacks_.NoteTurn();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !callbacks_.Cancelled();
+  }
+
+ private:
+  TSearchBenchCallbacks& callbacks_;
 };

@@ -13,11 +13,16 @@
 //   bench_search --store DIR --compare-view [--runs R] [--mail]
 //                                     R runs without and R with --view, taking turns
 //
+// --fast searches in fast mode (the index built anew in each run's sandbox, unless
+// --cache DIR keeps it between runs).
 // --mail ticks only the folders of e-mails (the notes, contacts and calendars stay out).
 // --view attaches the window's model and an offscreen VirtualTreeView (the window's
 // results view) to the results tree, so the search also pays for the row notifications,
 // the view's layout and its repaints. Every run prints the longest time between two turns
-// of the event loop (how long a window would have neither repainted nor answered input).
+// of the event loop (how long a window would have neither repainted nor answered input):
+// the search's own pumps and the turns the library's waits and long listings give the
+// thread's wait handler, which the benchmark installs as the window does
+// (BENCH_NO_WAIT_HANDLER=1 leaves it out, as a program without a window runs).
 //
 // Deliveries: a child process writes N messages into the sample's Inbox (the largest
 // folder of that name) as a delivery agent does (each written into tmp/, then renamed into new/),
@@ -46,6 +51,7 @@
 #include <thread>
 
 #include "BenchSupport.h"
+#include "FastSearch.h"
 #include "ItemsVST.h"
 #include "Marking.h"
 #include "RedemptionLoader.h"
@@ -69,6 +75,7 @@ struct TOptions {
   int runs = 3;
   int gapUs = 500;
   bool compareView = false;  // headless and view runs taking turns
+  bool fast = false;
 };
 
 // Names of delivered files carry this, so that they can be counted and removed.
@@ -206,6 +213,11 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
   if (options.view) shown = AttachView(items);
   TSearchStrings searchStrings;
   TSearchBenchCallbacks callbacks;
+  TBenchWaitHandler waitHandler(callbacks);
+  if (!qEnvironmentVariableIsSet("BENCH_NO_WAIT_HANDLER")) session->SetWaitHandler(&waitHandler);
+  if (options.fast) settings.searchMode = 1;
+  QStringList tableFields;
+  RecordsetPtr tableData;
 
   std::unique_ptr<QProcess> agent;
   if (options.busy > 0) agent = StartDeliveries(deliveryTarget, options);
@@ -214,10 +226,12 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
   const double cpuBefore = CpuSeconds();
   {
     TDuplicateSearch search(*session, folders, items, searchStrings, settings, callbacks);
+    if (options.fast) UseFastFolderSearch(search, tableFields, tableData);
     callbacks.NoteTurn();
     search.Run();
     callbacks.NoteTurn();
   }
+  callbacks.NoteTurn();  // the search's own records freed, as the window frees them
   const double seconds = timer.nsecsElapsed() / 1e9;
   const double cpuSeconds = CpuSeconds() - cpuBefore;
   const long peak = PeakRssKb();
@@ -225,10 +239,11 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
   std::printf(
       "items=%ld handled=%ld seconds=%.3f items_per_second=%.0f cpu_seconds=%.3f "
       "items_per_cpu_second=%.0f peak_rss_kb=%ld rss_before_search_kb=%ld view=%d "
-      "longest_event_gap_ms=%lld delivered_during_search=%lld\n",
+      "longest_event_gap_ms=%lld longest_event_gap_cpu_ms=%lld delivered_during_search=%lld\n",
       callbacks.items, callbacks.steps, seconds, callbacks.steps / seconds, cpuSeconds,
       callbacks.steps / cpuSeconds, peak, rssBefore, options.view ? 1 : 0,
-      qint64(callbacks.longestTurnGapMs), qint64(deliveredDuring));
+      qint64(callbacks.longestTurnGapMs), qint64(callbacks.longestTurnGapCpuMs),
+      qint64(deliveredDuring));
   std::printf("status: %s\n", qPrintable(callbacks.status));
   std::fflush(stdout);
   if (agent) {
@@ -237,6 +252,7 @@ int RunOnce(const TOptions& options, QTemporaryDir& sandbox) {
     for (const QString& file : DeliveredFiles(deliveryTarget)) QFile::remove(file);
   }
   itemsLogic.MarkNode = nullptr;
+  session->SetWaitHandler(nullptr);
   return 0;
 }
 
@@ -293,6 +309,7 @@ int CompareTurns(const char* firstName, const QStringList& first, const char* se
                              "items_per_second",
                              "items_per_cpu_second",
                              "longest_event_gap_ms",
+                             "longest_event_gap_cpu_ms",
                              "peak_rss_kb"};
   QHash<QString, std::vector<double>> firstFigures, secondFigures;
   for (int run = 0; run < runs; ++run) {
@@ -330,7 +347,8 @@ int CompareView(const TOptions& options, const QStringList& extra) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bench_search [--items N] [--store DIR] [--mail] [--view]\n"
+               "usage: bench_search [--items N] [--store DIR] [--mail] [--view] [--fast]\n"
+               "                    [--cache DIR]\n"
                "       bench_search --store DIR --deliveries N [--runs R] [--delivery-gap-us U]\n"
                "       bench_search --store DIR --compare-view [--runs R] [--mail]\n");
   return 2;
@@ -374,6 +392,12 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--view") {
       options.view = true;
       extra << "--view";
+    } else if (args[i] == "--fast") {
+      options.fast = true;
+      extra << "--fast";
+    } else if (args[i] == "--cache" && hasValue) {
+      extra << "--cache" << args[++i];
+      qputenv("XDG_CACHE_HOME", QFile::encodeName(extra.back()));
     } else {
       return Usage();
     }

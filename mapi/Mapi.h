@@ -63,8 +63,9 @@ constexpr int olFolderDeletedItems = 3;
 constexpr int olHTML = 1033;  // SaveAs type: an HTML rendering of the item
 
 // What the program does while the library waits on something outside the process (a mail
-// server's answer, a name lookup, a password command, the desktop's Secret Service): a
-// program with a window keeps it painting and lets its Cancel button end the wait.
+// server's answer, a name lookup, a password command, the desktop's Secret Service), or works
+// through a long stretch of its own (listing a folder of thousands of files): a program with
+// a window keeps it painting and lets its Cancel button end the wait.
 class RDOWaitHandler {
  public:
   virtual ~RDOWaitHandler() = default;
@@ -76,6 +77,9 @@ class RDOWaitHandler {
   // that would need the same connection or a store's write lock throw at once instead of
   // waiting for themselves.
   virtual bool KeepWaiting() = 0;
+  // How long the library may work without a wait between two calls of KeepWaiting: a
+  // folder's listing asks it between files once it has worked this long since the last call.
+  virtual int WorkTurnMs() const { return 50; }
 };
 
 class RDOSession {

@@ -66,6 +66,8 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
     ::close(fd);
     return;
   }
+  // Closed however the scan ends: the reader throws when the listing is cancelled.
+  const std::unique_ptr<DIR, int (*)(DIR*)> closeHandle(handle, ::closedir);
   while (const dirent* entry = ::readdir(handle)) {
     if (entry->d_name[0] == '.') continue;
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
@@ -94,7 +96,6 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
     item.file = prefix + name;
     out->push_back(item);
   }
-  ::closedir(handle);
 }
 
 // Reads the times of files that share a unique part; false when the file is gone or is no

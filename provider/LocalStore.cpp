@@ -20,6 +20,7 @@
 #include "ImapUtf7.h"
 #include "LocalItem.h"
 #include "VorError.h"
+#include "WaitHandler.h"
 #include "formats/FormatContent.h"
 #include "index/SplitStore.h"
 #include "mbox/MboxFormat.h"
@@ -133,6 +134,19 @@ std::shared_ptr<LocalFolder> LocalStore::Folder(const QString& relPath) {
   return std::make_shared<LocalFolder>(shared_from_this(), relPath);
 }
 
+namespace {
+
+// The store one of whose folders this thread is listing, while the listing gives the
+// thread's wait handler turns.
+thread_local const LocalStore* storeListingHere = nullptr;
+
+}  // namespace
+
+std::unique_lock<std::mutex> LocalStore::LockListings() {
+  if (storeListingHere == this) RefuseInsideWaitHandler("The store \"%1\"", name_);
+  return std::unique_lock<std::mutex>(findListedMutex_);
+}
+
 LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bool settledOnly,
                                                       bool again) {
   if (relPath.isEmpty()) return nullptr;
@@ -146,8 +160,15 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
   const auto closeDir = qScopeGuard([dirFd] {
     if (dirFd >= 0) ::close(dirFd);
   });
+  // A folder of thousands of address-book or calendar files takes a while: the window
+  // repaints and takes a Cancel between files. A cancelled listing is thrown away whole.
+  HandledWork work;
+  const LocalStore* outerListing = std::exchange(storeListingHere, this);
+  const auto leave = qScopeGuard([outerListing] { storeListingHere = outerListing; });
   auto listing = driver_->ListItems(
-      relPath, [this, &relPath, &dir, dirFd](const QString& name, ItemFormat format) {
+      relPath, [this, &relPath, &dir, dirFd, &work](const QString& name, ItemFormat format) {
+        if (!work.Step())
+          throw EVorError(QStringLiteral("The listing of %1 was cancelled.").arg(dir));
         return ListedParts(relPath, dir, dirFd, name, format);
       });
   splitCache_->ListingDone(relPath);
@@ -296,7 +317,7 @@ void LocalStore::DropListing(const QString& relPath) {
 }
 
 std::shared_ptr<const FolderListing> LocalStore::Listing(const QString& relPath) {
-  const std::lock_guard<std::mutex> lock(findListedMutex_);
+  const auto lock = LockListings();
   return EditedListing(CurrentListing(relPath));
 }
 
@@ -322,7 +343,7 @@ bool LocalStore::PartedFileChanged(const QString& relPath, const QString& fileNa
 }
 
 std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& relPath) {
-  const std::lock_guard<std::mutex> lock(findListedMutex_);
+  const auto lock = LockListings();
   CachedListing* cached = CurrentListing(relPath, true);
   if (cached) {
     // Each file of many items against the stamp it was split with, stamped relative to the
@@ -381,7 +402,7 @@ std::optional<ListedItem> LocalStore::StillListed(const QString& relPath,
 }
 
 std::optional<ListedItem> LocalStore::FindListed(const QString& relPath, const QString& unique) {
-  const std::lock_guard<std::mutex> lock(findListedMutex_);
+  const auto lock = LockListings();
   const CachedListing* cached = nullptr;
   const auto known = relPath.isEmpty() ? listings_.end() : listings_.find(relPath);
   std::optional<ChangeToken> token;
@@ -518,7 +539,7 @@ HeldAppendPtr LocalStore::HoldAppend(const QString& relPath, const QString& file
   // is split first (once per commit).
   struct stat info;
   if (file.entries.empty() && StatPath(filePath, &info) && history.stamp != StampOf(info)) {
-    const std::lock_guard<std::mutex> lock(findListedMutex_);
+    const auto lock = LockListings();
     CurrentListing(relPath);
   }
   // The keys taken are gathered once per file, not once per entry: a large Trash would

@@ -150,6 +150,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // With `again`, listed again whatever the stamps say.
   CachedListing* CurrentListing(const QString& relPath, bool settledOnly = false,
                                 bool again = false);
+  // Takes the lock of the cached listings. A listing gives the thread's wait handler turns
+  // (the window repaints, takes a Cancel) while this thread holds the lock: a call into the
+  // store from there throws that the store is busy instead of waiting for itself.
+  std::unique_lock<std::mutex> LockListings();
   // Drops a folder's cached listing: the folder is listed again at its next use.
   void DropListing(const QString& relPath);
   std::shared_ptr<const FolderListing> EditedListing(CachedListing* cached);

@@ -10,6 +10,9 @@ constexpr int kSliceMs = 20;
 
 thread_local RDOWaitHandler* threadHandler = nullptr;
 thread_local int handlerDepth = 0;
+// When this thread's last turn for work ended: one piece of work after another (a listing,
+// then the write of what it read) keeps the pace of the turns across them.
+thread_local std::chrono::steady_clock::time_point lastWorkTurn;
 
 }  // namespace
 
@@ -48,4 +51,20 @@ bool HandledWait::KeepWaiting() {
     handler_->WaitStarted();
   }
   return handler_->KeepWaiting();
+}
+
+HandledWork::HandledWork() {
+  if (wait_.Handler() != nullptr)
+    turnEvery_ = std::chrono::milliseconds(std::max(0, wait_.Handler()->WorkTurnMs()));
+}
+
+bool HandledWork::Step() {
+  // Work done from inside a turn (for another wait or work) gives none of its own: the
+  // handler's events are not handled again one level further down.
+  if (wait_.Handler() == nullptr || InsideWaitHandler()) return true;
+  if (Clock::now() < lastWorkTurn + turnEvery_) return true;
+  const bool keepGoing = wait_.KeepWaiting();
+  // Counted from the turn's end: the time the handler took is not the work's.
+  lastWorkTurn = Clock::now();
+  return keepGoing;
 }

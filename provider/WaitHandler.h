@@ -3,6 +3,8 @@
 // its own thread, so that a wait on a mail server made there keeps the window painting and
 // its Cancel button working; waits on other threads (the index's helpers, the command line)
 // have none and simply block up to their time limits.
+#include <chrono>
+
 #include "Mapi.h"
 
 void SetThreadWaitHandler(RDOWaitHandler* handler);
@@ -31,8 +33,27 @@ class HandledWait {
   int SliceMs(int remainingMs) const;
   // False when the handler ended the wait.
   bool KeepWaiting();
+  // The thread's handler when the wait began; null without one.
+  RDOWaitHandler* Handler() const { return handler_; }
 
  private:
   RDOWaitHandler* handler_;
   bool started_ = false;
+};
+
+// A long stretch of work on the calling thread (a folder's listing that reads and splits
+// thousands of files): Step() between two of its pieces gives the thread's handler a turn
+// once the thread has worked for the handler's WorkTurnMs since its last turn for work (at
+// the first step when that was longer ago). The handler hears of the work as of a wait, from
+// its first turn on; without a handler Step costs nothing.
+class HandledWork {
+ public:
+  HandledWork();
+  // False when the handler ended the work: the caller stops and throws.
+  bool Step();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  HandledWait wait_;
+  Clock::duration turnEvery_{};
 };

@@ -206,6 +206,7 @@ PVirtualNode VirtualTree::AddChild(PVirtualNode parent) {
   node->index = row;
   siblings.push_back(node);
   ++totalCount_;
+  ++stateCounts_[size_t(node->checkState)];
   dirtyParents_.insert(p);
   UpdateCollapsedLink(p);
   Notify([&](IVirtualTreeObserver& o) { o.NodesInserted(parent, row, row); });
@@ -256,6 +257,7 @@ void VirtualTree::FreeSubtree(PVirtualNode node) {
   if (IsListed(node)) TNodeList::Remove(node);
   dirtyParents_.erase(node);
   --totalCount_;
+  --stateCounts_[size_t(node->checkState)];
   pool_->Free(node);
 }
 
@@ -380,9 +382,7 @@ PVirtualNode VirtualTree::GetNextChecked(PVirtualNode node, TCheckState state) c
 }
 
 int VirtualTree::CheckedCount(TCheckState state) const {
-  int count = 0;
-  for (PVirtualNode n = GetFirstChecked(state); n; n = GetNextChecked(n, state)) ++count;
-  return count;
+  return stateCounts_[size_t(state)];
 }
 
 bool VirtualTree::IsInSubtree(PVirtualNode node, PVirtualNode ancestor) const {
@@ -415,6 +415,10 @@ void VirtualTree::SetCheckState(PVirtualNode node, TCheckState state) {
 
 void VirtualTree::SetStateNotified(PVirtualNode node, TCheckState state) {
   if (node->checkState == state) return;
+  if (node != root_) {
+    --stateCounts_[size_t(node->checkState)];
+    ++stateCounts_[size_t(state)];
+  }
   node->checkState = state;
   Notify([&](IVirtualTreeObserver& o) { o.NodeChanged(node); });
 }

@@ -50,6 +50,7 @@
 //   data.EntryID = id;
 //   tree.SetCheckType(node, TCheckType::TriStateBox);
 //   tree.MarkInitialized(node);               // or ValidateNode(node) to run OnInitNode
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -169,7 +170,8 @@ class VirtualTree {
   // Pre-order walks by check state, over the whole tree.
   PVirtualNode GetFirstChecked(TCheckState state = TCheckState::Checked) const;
   PVirtualNode GetNextChecked(PVirtualNode node, TCheckState state = TCheckState::Checked) const;
-  // Counts nodes in `state` over the whole tree. O(n).
+  // Counts nodes in `state` over the whole tree. O(1): the tree keeps a count per state, so
+  // a search's summary costs nothing at the end of a run of 300 000 rows.
   int CheckedCount(TCheckState state = TCheckState::Checked) const;
   // True if `ancestor` is `node` or one of its ancestors. O(depth).
   bool IsInSubtree(PVirtualNode node, PVirtualNode ancestor) const;
@@ -273,6 +275,7 @@ class VirtualTree {
   TNodePool* pool_;  // where every node but the root lives
   PVirtualNode focused_ = nullptr;
   int totalCount_ = 0;
+  std::array<int, 3> stateCounts_{};  // nodes below the root by check state
   int updateCount_ = 0;
   bool autoSort_ = true;
   int sortColumn_ = NoColumn;

@@ -8,6 +8,7 @@
 
 #include "ItemIndex.h"
 #include "Sqlite.h"
+#include "WaitHandler.h"
 #include "parts/PackedSplit.h"
 
 namespace {
@@ -120,7 +121,12 @@ class IndexSplitCache : public SplitCache {
     SqliteStatement upsert(*db_,
                            "INSERT OR REPLACE INTO splits(folder, file, size, mtime, ctime, "
                            "inode, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    // The splits of a first listing of thousands of files take a while to write: the
+    // window repaints meanwhile. A cancel there does not stop the write, as the listing is
+    // complete; the caller sees it when the listing returns.
+    HandledWork work;
     for (const Made& made : folder.made) {
+      work.Step();
       const quint8* bytes = folder.madeBytes.data() + made.at;
       const QByteArray data =
           made.packed ? EncodeSplit(UnpackSplit(bytes))

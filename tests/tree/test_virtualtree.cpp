@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "VirtualTree.h"
@@ -130,6 +131,32 @@ TEST_F(CheckTree, PreOrderWalksByCheckState) {
   EXPECT_EQ(tree.GetFirstChecked(U), old);
   EXPECT_EQ(tree.CheckedCount(C), 3);
   EXPECT_EQ(PreOrder(tree), (QStringList{"Store", "Inbox", "Archive", "Old", "Sent"}));
+}
+
+// The counts by state follow every way a state changes and every way nodes come and go.
+TEST_F(CheckTree, CountsByStateMatchAWalkAfterEveryChange) {
+  const auto walked = [this](TCheckState state) {
+    int count = 0;
+    for (PVirtualNode n = tree.GetFirstChecked(state); n; n = tree.GetNextChecked(n, state))
+      ++count;
+    return count;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"a direct write", [&] { tree.SetCheckState(archive, C); }},
+      {"the same state again", [&] { tree.SetCheckState(archive, C); }},
+      {"a tick that reaches the ancestors", [&] { tree.UserSetCheckState(sent, C); }},
+      {"a tick of the whole subtree", [&] { tree.UserSetCheckState(store, C); }},
+      {"an untick below that mixes the ancestors", [&] { tree.UserSetCheckState(old, U); }},
+      {"a new child", [&] { AddNamed(tree, sent, "New"); }},
+      {"a subtree deleted", [&] { tree.DeleteNode(inbox); }},
+      {"children deleted", [&] { tree.DeleteChildren(store); }},
+      {"the tree cleared", [&] { tree.Clear(); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    for (const TCheckState state : {U, C, M})
+      EXPECT_EQ(tree.CheckedCount(state), walked(state)) << name << ", state " << int(state);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
