@@ -186,21 +186,13 @@ std::shared_ptr<const PartedFile> LocalStore::ListedParts(const QString& relPath
   if (known == partHistories_.end()) derived = ListedHistory(relPath, name).value_or(PartHistory{});
   PartHistory& history = known != partHistories_.end() ? *known : derived;
   std::shared_ptr<const PartedFile> parted;
-  struct stat info;
-  if (format == ItemFormat::Message || dirFd < 0 ||
-      ::fstatat(dirFd, QFile::encodeName(name).constData(), &info, 0) != 0 ||
-      !S_ISREG(info.st_mode)) {
+  if (format == ItemFormat::Message || dirFd < 0) {
     // An mbox file read whole: its messages are served from these bytes while it stands.
     std::shared_ptr<const QByteArray> wholeFile;
     parted = ReadPartedFile(path, format, history, &wholeFile);
     if (wholeFile) KeepRecentFile(std::move(wholeFile));
-  } else if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
-    auto split = std::make_shared<PartedFile>(std::move(*kept));
-    AssignPartKeys(*split, history);
-    parted = std::move(split);
   } else {
-    parted = ReadPartedFile(path, format, history);
-    if (parted) splitCache_->Keep(relPath, name, *parted);
+    parted = ListedCardsOrEvents(relPath, path, dirFd, name, format, history);
   }
   // A history the listing's own entry tells is left to the listing.
   const bool told = parted && IsPlainHistory(history, *parted);
@@ -210,6 +202,98 @@ std::shared_ptr<const PartedFile> LocalStore::ListedParts(const QString& relPath
     partHistories_.insert(path, std::move(derived));
   }
   return parted;
+}
+
+std::shared_ptr<const PartedFile> LocalStore::ListedCardsOrEvents(const QString& relPath,
+                                                                  const QString& path, int dirFd,
+                                                                  const QString& name,
+                                                                  ItemFormat format,
+                                                                  PartHistory& history) {
+  // Opened beside the folder's directory, not by its whole path; never waiting on a pipe.
+  const int fd =
+      ::openat(dirFd, QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
+    auto split = std::make_shared<PartedFile>(std::move(*kept));
+    AssignPartKeys(*split, history);
+    return split;
+  }
+  QByteArray bytes;
+  try {
+    if (ReadOpenFile(fd, path, info, kMaxPartedFileBytes, &bytes) != FileReadResult::Read)
+      return nullptr;
+  } catch (const EVorError&) {
+    return nullptr;
+  }
+  std::shared_ptr<const PartedFile> parted = SplitReadFile(bytes, info, format, history);
+  splitCache_->Keep(relPath, name, *parted);
+  // Bytes that are the file as stamped (it did not grow while read) serve its one item, when
+  // its stamp is settled: a file last changed further back than the timestamps' resolution
+  // gets a new stamp from any change after this read, so the item's check of the stamp
+  // tells every such change.
+  const FileStamp& stamp = parted->stamp;
+  if (parted->parts.size() == 1 && bytes.size() == info.st_size &&
+      RealTimeNs() - std::max(stamp.ctimeNs, stamp.mtimeNs) > kStampResolutionNs)
+    KeepListedFile(path, stamp, bytes);
+  return parted;
+}
+
+namespace {
+// What a kept file costs besides its bytes: its entry, the order's, their share of the table.
+constexpr qint64 kListedFileCost = 96;
+
+// The stamp made one number, for the table of kept files: a file's stamp tells it apart from
+// every other file of a folder (its inode) and from itself before a change.
+quint64 StampKey(const FileStamp& stamp) {
+  quint64 key = quint64(stamp.inode) * 0x9E3779B97F4A7C15ULL;
+  key ^= quint64(stamp.mtimeNs) + 0x632BE59BD9B4E019ULL + (key << 6) + (key >> 2);
+  key ^= quint64(stamp.ctimeNs) + 0x85EBCA77C2B2AE63ULL + (key << 6) + (key >> 2);
+  key ^= quint64(stamp.size) + (key << 6) + (key >> 2);
+  return key;
+}
+}  // namespace
+
+void LocalStore::KeepListedFile(const QString& filePath, const FileStamp& stamp,
+                                const QByteArray& bytes) {
+  const qint64 cost = bytes.size() + kListedFileCost;
+  if (cost > kListedFilesBytes) return;
+  const std::lock_guard<std::mutex> lock(listedFilesMutex_);
+  const quint64 key = StampKey(stamp);
+  const quint64 number = nextListedFile_++;
+  ListedFile& kept = listedFiles_[key];
+  listedFilesBytes_ += cost - kept.cost;
+  kept = ListedFile{filePath, stamp, bytes, cost, number};
+  listedFilesOrder_.emplace_back(key, number);
+  // The oldest go past the limit, and the order's front forgets files already taken.
+  while (!listedFilesOrder_.empty()) {
+    const auto [oldest, oldestNumber] = listedFilesOrder_.front();
+    const auto it = listedFiles_.find(oldest);
+    const bool stands = it != listedFiles_.end() && it->number == oldestNumber;
+    if (stands && listedFilesBytes_ <= kListedFilesBytes &&
+        listedFilesOrder_.size() <= kListedFilesCount)
+      break;
+    if (stands) {
+      listedFilesBytes_ -= it->cost;
+      listedFiles_.erase(it);
+    }
+    listedFilesOrder_.pop_front();
+  }
+}
+
+std::optional<QByteArray> LocalStore::TakeListedFile(const QString& filePath,
+                                                     const FileStamp& stamp) {
+  const std::lock_guard<std::mutex> lock(listedFilesMutex_);
+  const auto it = listedFiles_.find(StampKey(stamp));
+  if (it == listedFiles_.end()) return std::nullopt;
+  ListedFile taken = std::move(*it);
+  listedFiles_.erase(it);
+  listedFilesBytes_ -= taken.cost;
+  if (listedFiles_.isEmpty()) listedFilesOrder_.clear();
+  if (taken.stamp != stamp || taken.path != filePath) return std::nullopt;
+  return std::move(taken.bytes);
 }
 
 namespace {

@@ -80,6 +80,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // may come from several threads at once: the index parses a folder's files in parallel,
   // and an item whose file was renamed meanwhile looks itself up again.
   std::optional<ListedItem> FindListed(const QString& relPath, const QString& unique);
+  // The bytes of a file of one card or calendar item that a listing read, under the stamp
+  // they were read with, handed over once: its item, read next by a search, then reads the
+  // file no more (it still checks the stamp). Nothing when they are not kept.
+  std::optional<QByteArray> TakeListedFile(const QString& filePath, const FileStamp& stamp);
   // The deleted-items folder's path; it may not exist yet. `stillThere` tells whether the
   // folder found before was found whole by the driver's one look just now (an mbox folder's
   // file there): a write into it need not make sure of it again.
@@ -173,10 +177,21 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // oldest ones past a limit: a search goes through its folders one after the other.
   void KeepRecentFile(std::shared_ptr<const QByteArray> bytes);
   static constexpr qint64 kRecentFilesBytes = 64 * 1024 * 1024;
+  // Keeps the bytes of a file of one item the listing just read for its item, dropping the
+  // oldest past a limit: a folder is listed whole before its items are read, and the limit
+  // holds the files of most folders while memory stays bounded whatever the folder's size.
+  void KeepListedFile(const QString& filePath, const FileStamp& stamp, const QByteArray& bytes);
+  static constexpr qint64 kListedFilesBytes = 8 * 1024 * 1024;
+  static constexpr size_t kListedFilesCount = 16384;
   // A file of many items of the folder being listed, split with its keys: as kept from an
   // earlier session when its stamp is the same, else read and split.
   std::shared_ptr<const PartedFile> ListedParts(const QString& relPath, const QString& dir,
                                                 int dirFd, const QString& name, ItemFormat format);
+  // The same for an address book or calendar file `name` of the directory open as dirFd
+  // (`path` its whole path): one open, one stat, and a read only when no split is kept.
+  std::shared_ptr<const PartedFile> ListedCardsOrEvents(const QString& relPath, const QString& path,
+                                                        int dirFd, const QString& name,
+                                                        ItemFormat format, PartHistory& history);
 
   QString name_;
   QString root_;
@@ -190,6 +205,18 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::deque<std::shared_ptr<const QByteArray>> recentFiles_;
   qint64 recentFilesBytes_ = 0;
   std::unique_ptr<SplitCache> splitCache_;
+  struct ListedFile {
+    QString path;
+    FileStamp stamp;
+    QByteArray bytes;
+    qint64 cost = 0;     // what counts against the limit: the bytes and the entries
+    quint64 number = 0;  // in the order they were kept
+  };
+  std::mutex listedFilesMutex_;  // items may be read in several threads (the index's parse)
+  QHash<quint64, ListedFile> listedFiles_;                    // by the number of their stamp
+  std::deque<std::pair<quint64, quint64>> listedFilesOrder_;  // oldest first; taken ones too
+  qint64 listedFilesBytes_ = 0;
+  quint64 nextListedFile_ = 0;
   quint64 nextGeneration_ = 1;
   struct HeldChange {
     int part = -1;
