@@ -120,13 +120,14 @@ class IndexSplitCache : public SplitCache {
     SqliteStatement upsert(*db_,
                            "INSERT OR REPLACE INTO splits(folder, file, size, mtime, ctime, "
                            "inode, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    const QByteArray folderUtf8 = relPath.toUtf8();  // bound as it is, not copied per row
     for (const Made& made : folder.made) {
       const quint8* bytes = folder.madeBytes.data() + made.at;
       const QByteArray data =
           made.packed ? EncodeSplit(UnpackSplit(bytes))
                       : QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(made.size));
       upsert.Reset();
-      upsert.Bind(1, relPath);
+      upsert.BindUtf8(1, folderUtf8);
       upsert.Bind(2, made.file);
       upsert.Bind(3, made.stamp.size);
       upsert.Bind(4, made.stamp.mtimeNs);
@@ -236,7 +237,13 @@ class SplitReader {
 }  // namespace
 
 QByteArray EncodeSplit(const PartedFile& split) {
+  // Its size known before, so the bytes grow in one allocation.
+  qsizetype size = 3 * 8;
+  for (const FilePart& part : split.parts)
+    size += 6 * 8 + part.digest.size() + part.suffix.size() +
+            16 * qsizetype(part.ranges.size() + part.context.size());
   QByteArray bytes;
+  bytes.reserve(size);
   PutNumber(bytes, kSplitLayout);
   PutNumber(bytes, (split.writable ? 1 : 0) | (split.keyEveryPart ? 2 : 0));
   PutNumber(bytes, qint64(split.parts.size()));
