@@ -7,6 +7,7 @@
 #include <QDir>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <utility>
@@ -146,6 +147,11 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
   const auto closeDir = qScopeGuard([dirFd] {
     if (dirFd >= 0) ::close(dirFd);
   });
+  {
+    // What the last listing kept and its items did not take goes: this one keeps its own.
+    const std::lock_guard<std::mutex> lock(listedFilesMutex_);
+    ForgetListedFiles();
+  }
   auto listing = driver_->ListItems(
       relPath, [this, &relPath, &dir, dirFd](const QString& name, ItemFormat format) {
         return ListedParts(relPath, dir, dirFd, name, format);
@@ -242,9 +248,6 @@ std::shared_ptr<const PartedFile> LocalStore::ListedCardsOrEvents(const QString&
 }
 
 namespace {
-// What a kept file costs besides its bytes: its entry, the order's, their share of the table.
-constexpr qint64 kListedFileCost = 96;
-
 // The stamp made one number, for the table of kept files: a file's stamp tells it apart from
 // every other file of a folder (its inode) and from itself before a change.
 quint64 StampKey(const FileStamp& stamp) {
@@ -258,29 +261,18 @@ quint64 StampKey(const FileStamp& stamp) {
 
 void LocalStore::KeepListedFile(const QString& filePath, const FileStamp& stamp,
                                 const QByteArray& bytes) {
-  const qint64 cost = bytes.size() + kListedFileCost;
-  if (cost > kListedFilesBytes) return;
   const std::lock_guard<std::mutex> lock(listedFilesMutex_);
-  const quint64 key = StampKey(stamp);
-  const quint64 number = nextListedFile_++;
-  ListedFile& kept = listedFiles_[key];
-  listedFilesBytes_ += cost - kept.cost;
-  kept = ListedFile{filePath, stamp, bytes, cost, number};
-  listedFilesOrder_.emplace_back(key, number);
-  // The oldest go past the limit, and the order's front forgets files already taken.
-  while (!listedFilesOrder_.empty()) {
-    const auto [oldest, oldestNumber] = listedFilesOrder_.front();
-    const auto it = listedFiles_.find(oldest);
-    const bool stands = it != listedFiles_.end() && it->number == oldestNumber;
-    if (stands && listedFilesBytes_ <= kListedFilesBytes &&
-        listedFilesOrder_.size() <= kListedFilesCount)
-      break;
-    if (stands) {
-      listedFilesBytes_ -= it->cost;
-      listedFiles_.erase(it);
-    }
-    listedFilesOrder_.pop_front();
-  }
+  // The path (UTF-16, at an even place) and the bytes, one after the other in one block.
+  const qsizetype at = (listedFilesUsed_ + 1) & ~qsizetype(1);
+  const qsizetype end = at + 2 * filePath.size() + bytes.size();
+  if (end > kListedFilesBytes) return;  // the limit reached: later files are read again
+  if (!listedFilesBlock_)
+    listedFilesBlock_ = std::make_unique_for_overwrite<char[]>(kListedFilesBytes);
+  char* place = listedFilesBlock_.get() + at;
+  std::memcpy(place, filePath.constData(), size_t(2 * filePath.size()));
+  std::memcpy(place + 2 * filePath.size(), bytes.constData(), size_t(bytes.size()));
+  listedFiles_.insert(StampKey(stamp), ListedFile{stamp, at, filePath.size(), bytes.size()});
+  listedFilesUsed_ = end;
 }
 
 std::optional<QByteArray> LocalStore::TakeListedFile(const QString& filePath,
@@ -288,12 +280,21 @@ std::optional<QByteArray> LocalStore::TakeListedFile(const QString& filePath,
   const std::lock_guard<std::mutex> lock(listedFilesMutex_);
   const auto it = listedFiles_.find(StampKey(stamp));
   if (it == listedFiles_.end()) return std::nullopt;
-  ListedFile taken = std::move(*it);
+  const ListedFile taken = *it;
   listedFiles_.erase(it);
-  listedFilesBytes_ -= taken.cost;
-  if (listedFiles_.isEmpty()) listedFilesOrder_.clear();
-  if (taken.stamp != stamp || taken.path != filePath) return std::nullopt;
-  return std::move(taken.bytes);
+  const char* place = listedFilesBlock_.get() + taken.at;
+  std::optional<QByteArray> bytes;
+  if (taken.stamp == stamp &&
+      QStringView(reinterpret_cast<const QChar*>(place), taken.pathSize) == filePath)
+    bytes = QByteArray(place + 2 * taken.pathSize, taken.size);
+  if (listedFiles_.isEmpty()) ForgetListedFiles();
+  return bytes;
+}
+
+void LocalStore::ForgetListedFiles() {
+  listedFiles_.clear();
+  listedFilesBlock_.reset();
+  listedFilesUsed_ = 0;
 }
 
 namespace {

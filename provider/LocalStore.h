@@ -177,12 +177,13 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // oldest ones past a limit: a search goes through its folders one after the other.
   void KeepRecentFile(std::shared_ptr<const QByteArray> bytes);
   static constexpr qint64 kRecentFilesBytes = 64 * 1024 * 1024;
-  // Keeps the bytes of a file of one item the listing just read for its item, dropping the
-  // oldest past a limit: a folder is listed whole before its items are read, and the limit
-  // holds the files of most folders while memory stays bounded whatever the folder's size.
+  // Keeps the bytes of a file of one item the listing just read for its item: a folder is
+  // listed whole before its items are read. They lie in one block of a bounded size, made
+  // when the first is kept and freed once every one was taken (or the next listing
+  // begins); files past the limit are read again by their items.
   void KeepListedFile(const QString& filePath, const FileStamp& stamp, const QByteArray& bytes);
-  static constexpr qint64 kListedFilesBytes = 8 * 1024 * 1024;
-  static constexpr size_t kListedFilesCount = 16384;
+  void ForgetListedFiles();  // with listedFilesMutex_ held
+  static constexpr qsizetype kListedFilesBytes = 4 * 1024 * 1024;
   // A file of many items of the folder being listed, split with its keys: as kept from an
   // earlier session when its stamp is the same, else read and split.
   std::shared_ptr<const PartedFile> ListedParts(const QString& relPath, const QString& dir,
@@ -206,17 +207,15 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   qint64 recentFilesBytes_ = 0;
   std::unique_ptr<SplitCache> splitCache_;
   struct ListedFile {
-    QString path;
     FileStamp stamp;
-    QByteArray bytes;
-    qint64 cost = 0;     // what counts against the limit: the bytes and the entries
-    quint64 number = 0;  // in the order they were kept
+    qsizetype at = 0;        // in the block: the path, then the bytes
+    qsizetype pathSize = 0;  // in UTF-16 units
+    qsizetype size = 0;
   };
   std::mutex listedFilesMutex_;  // items may be read in several threads (the index's parse)
-  QHash<quint64, ListedFile> listedFiles_;                    // by the number of their stamp
-  std::deque<std::pair<quint64, quint64>> listedFilesOrder_;  // oldest first; taken ones too
-  qint64 listedFilesBytes_ = 0;
-  quint64 nextListedFile_ = 0;
+  QHash<quint64, ListedFile> listedFiles_;  // by the number of their stamp
+  std::unique_ptr<char[]> listedFilesBlock_;
+  qsizetype listedFilesUsed_ = 0;
   quint64 nextGeneration_ = 1;
   struct HeldChange {
     int part = -1;
