@@ -183,7 +183,7 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // begins); files past the limit are read again by their items.
   void KeepListedFile(const QString& filePath, const FileStamp& stamp, const QByteArray& bytes);
   void ForgetListedFiles();  // with listedFilesMutex_ held
-  static constexpr qsizetype kListedFilesBytes = 4 * 1024 * 1024;
+  static constexpr qsizetype kListedFilesBytes = 2 * 1024 * 1024;
   // A file of many items of the folder being listed, split with its keys: as kept from an
   // earlier session when its stamp is the same, else read and split.
   std::shared_ptr<const PartedFile> ListedParts(const QString& relPath, const QString& dir,
