@@ -215,18 +215,25 @@ std::shared_ptr<const PartedFile> LocalStore::ListedCardsOrEvents(const QString&
                                                                   const QString& name,
                                                                   ItemFormat format,
                                                                   PartHistory& history) {
+  const QByteArray nativeName = QFile::encodeName(name);
+  const auto kept = [&](const struct stat& info) -> std::shared_ptr<const PartedFile> {
+    std::optional<PartedFile> split = splitCache_->Find(relPath, name, StampOf(info));
+    if (!split) return nullptr;
+    auto parted = std::make_shared<PartedFile>(std::move(*split));
+    AssignPartKeys(*parted, history);
+    return parted;
+  };
+  struct stat info;
+  // Where the index keeps splits of the folder, most files are not read at all: a stat tells.
+  if (splitCache_->KeepsSplitsOf(relPath) &&
+      ::fstatat(dirFd, nativeName.constData(), &info, 0) == 0 && S_ISREG(info.st_mode))
+    if (auto split = kept(info)) return split;
   // Opened beside the folder's directory, not by its whole path; never waiting on a pipe.
-  const int fd =
-      ::openat(dirFd, QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::openat(dirFd, nativeName.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-  struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
-    auto split = std::make_shared<PartedFile>(std::move(*kept));
-    AssignPartKeys(*split, history);
-    return split;
-  }
+  if (auto split = kept(info)) return split;
   QByteArray bytes;
   try {
     if (ReadOpenFile(fd, path, info, kMaxPartedFileBytes, &bytes) != FileReadResult::Read)

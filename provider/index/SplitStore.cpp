@@ -32,6 +32,11 @@ class IndexSplitCache : public SplitCache {
     return DecodeSplit(met.data, stamp);
   }
 
+  bool KeepsSplitsOf(const QString& relPath) override {
+    Folder* folder = Loaded(relPath);
+    return folder && folder->available && !folder->kept.isEmpty();
+  }
+
   void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
     Folder* folder = Loaded(relPath);
     if (!folder || !folder->available) return;
