@@ -299,9 +299,15 @@ FileReadResult ReadFileWithStat(const QString& path, qint64 maxBytes, QByteArray
   }
   const auto closeFile = qScopeGuard([fd] { ::close(fd); });
   if (::fstat(fd, info) != 0) ThrowFileError(QStringLiteral("Cannot read"), path, errno);
-  if (info->st_size > maxBytes) return FileReadResult::TooLarge;
+  return ReadOpenFile(fd, path, *info, maxBytes, bytes);
+}
+
+FileReadResult ReadOpenFile(int fd, const QString& path, const struct stat& info, qint64 maxBytes,
+                            QByteArray* bytes) {
+  bytes->clear();
+  if (info.st_size > maxBytes) return FileReadResult::TooLarge;
   // One byte more than the size, so a file that grew since fstat() is still read whole.
-  QByteArray data(static_cast<qsizetype>(info->st_size) + 1, Qt::Uninitialized);
+  QByteArray data(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
   qsizetype filled = 0;
   for (;;) {
     if (filled == data.size()) data.resize(data.size() * 2);
@@ -315,7 +321,7 @@ FileReadResult ReadFileWithStat(const QString& path, qint64 maxBytes, QByteArray
     filled += got;
     // The file as fstat() told it, read short of the byte more asked for: it ends there, and
     // a read to see the end would be one system call more for every file.
-    if (size_t(got) < wanted && filled == info->st_size) break;
+    if (size_t(got) < wanted && filled == info.st_size) break;
   }
   data.truncate(filled);
   *bytes = std::move(data);

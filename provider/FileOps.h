@@ -68,6 +68,10 @@ void SetModificationTime(const QString& path, const struct timespec& mtime);
 enum class FileReadResult { Read, TooLarge, Missing };
 FileReadResult ReadFileWithStat(const QString& path, qint64 maxBytes, QByteArray* bytes,
                                 struct stat* info);
+// The same through a descriptor already open, stat() already made (`path` names the file in
+// errors); never Missing.
+FileReadResult ReadOpenFile(int fd, const QString& path, const struct stat& info, qint64 maxBytes,
+                            QByteArray* bytes);
 
 // stat() of a path; false when it does not exist.
 bool StatPath(const QString& path, struct stat* info);

@@ -184,6 +184,11 @@ class LocalItem : public RDOMail, public std::enable_shared_from_this<LocalItem>
   // that a file changed since is never written; anything else is located.
   void LocateForWrite();
   void ReadPart();
+  // Takes the card or calendar item from the whole of its file, read with the stat given.
+  void TakeFromWholeFile(const QByteArray& file, const struct stat& info);
+  // Takes the card or calendar item from its file's bytes as its listing read them, while the
+  // file keeps the stamp they were read under; false when the store keeps no such bytes.
+  bool TakeListedFile();
   // Keeps an mbox message's entry as read, for the properties to come.
   void TakeMboxEntry(const QByteArray& entry);
   const struct stat& FileStat();
@@ -437,7 +442,33 @@ bool IsMostOfItsFile(const FilePart& part, qint64 bytes, qint64 fileSize) {
 }
 }  // namespace
 
+void LocalItem::TakeFromWholeFile(const QByteArray& file, const struct stat& info) {
+  const FilePart& part = listed_.Part();
+  stat_ = info;
+  ForgetPartBytes();
+  partBytes_ = JoinRanges(file, part.ranges);
+  unparsed_ = UnparsedFile{JoinRanges(file, part.context) + partBytes_ + part.suffix, true};
+}
+
+bool LocalItem::TakeListedFile() {
+  const std::optional<QByteArray> file = store_->TakeListedFile(FilePath(), listed_.parted->stamp);
+  if (!file) return false;
+  // The bytes were read under the listed stamp: they are the file's while it keeps it.
+  struct stat info;
+  if (!StatFile(&info) || StampOf(info) != listed_.parted->stamp) return false;
+  const FilePart& part = listed_.Part();
+  qint64 total = qint64(part.suffix.size());
+  for (const std::span<const ByteRange> ranges :
+       {std::span<const ByteRange>(part.ranges), std::span<const ByteRange>(part.context)})
+    for (const ByteRange& range : ranges) total += range.size();
+  if (total > kMaxItemFileBytes || !IsMostOfItsFile(part, total, file->size())) return false;
+  TakeFromWholeFile(*file, info);
+  return true;
+}
+
 void LocalItem::ReadPart() {
+  // A card or calendar item whose file its listing has just read: read once, not twice.
+  if (!IsMessage() && TakeListedFile()) return;
   if (IsPendingAppend()) {
     if (const QByteArray* held = HeldEntry(); held && IsPendingAppend())
       return TakeMboxEntry(*held);
@@ -483,12 +514,7 @@ void LocalItem::ReadPart() {
     if (!held && !IsMessage() && IsMostOfItsFile(part, total, info.st_size)) {
       // A card or calendar item that is most of its file (a file of one item): the file in
       // one read instead of one per range.
-      const QByteArray file = ReadRanges(fd, std::array{ByteRange{0, info.st_size}});
-      stat_ = info;
-      ForgetPartBytes();
-      partBytes_ = JoinRanges(file, part.ranges);
-      unparsed_ = UnparsedFile{JoinRanges(file, part.context) + partBytes_ + part.suffix, true};
-      return;
+      return TakeFromWholeFile(ReadRanges(fd, std::array{ByteRange{0, info.st_size}}), info);
     }
     const QByteArray own = held ? *held : ReadRanges(fd, part.ranges);
     stat_ = info;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <utility>
@@ -160,6 +161,11 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
   const auto closeDir = qScopeGuard([dirFd] {
     if (dirFd >= 0) ::close(dirFd);
   });
+  {
+    // What the last listing kept and its items did not take goes: this one keeps its own.
+    const std::lock_guard<std::mutex> lock(listedFilesMutex_);
+    ForgetListedFiles();
+  }
   // A folder of thousands of address-book or calendar files takes a while: the window
   // repaints and takes a Cancel between files. A cancelled listing is thrown away whole.
   HandledWork work;
@@ -207,21 +213,13 @@ std::shared_ptr<const PartedFile> LocalStore::ListedParts(const QString& relPath
   if (known == partHistories_.end()) derived = ListedHistory(relPath, name).value_or(PartHistory{});
   PartHistory& history = known != partHistories_.end() ? *known : derived;
   std::shared_ptr<const PartedFile> parted;
-  struct stat info;
-  if (format == ItemFormat::Message || dirFd < 0 ||
-      ::fstatat(dirFd, QFile::encodeName(name).constData(), &info, 0) != 0 ||
-      !S_ISREG(info.st_mode)) {
+  if (format == ItemFormat::Message || dirFd < 0) {
     // An mbox file read whole: its messages are served from these bytes while it stands.
     std::shared_ptr<const QByteArray> wholeFile;
     parted = ReadPartedFile(path, format, history, &wholeFile);
     if (wholeFile) KeepRecentFile(std::move(wholeFile));
-  } else if (std::optional<PartedFile> kept = splitCache_->Find(relPath, name, StampOf(info))) {
-    auto split = std::make_shared<PartedFile>(std::move(*kept));
-    AssignPartKeys(*split, history);
-    parted = std::move(split);
   } else {
-    parted = ReadPartedFile(path, format, history);
-    if (parted) splitCache_->Keep(relPath, name, *parted);
+    parted = ListedCardsOrEvents(relPath, path, dirFd, name, format, history);
   }
   // A history the listing's own entry tells is left to the listing.
   const bool told = parted && IsPlainHistory(history, *parted);
@@ -231,6 +229,100 @@ std::shared_ptr<const PartedFile> LocalStore::ListedParts(const QString& relPath
     partHistories_.insert(path, std::move(derived));
   }
   return parted;
+}
+
+std::shared_ptr<const PartedFile> LocalStore::ListedCardsOrEvents(const QString& relPath,
+                                                                  const QString& path, int dirFd,
+                                                                  const QString& name,
+                                                                  ItemFormat format,
+                                                                  PartHistory& history) {
+  const QByteArray nativeName = QFile::encodeName(name);
+  const auto kept = [&](const struct stat& info) -> std::shared_ptr<const PartedFile> {
+    std::optional<PartedFile> split = splitCache_->Find(relPath, name, StampOf(info));
+    if (!split) return nullptr;
+    auto parted = std::make_shared<PartedFile>(std::move(*split));
+    AssignPartKeys(*parted, history);
+    return parted;
+  };
+  struct stat info;
+  // Where the index keeps splits of the folder, most files are not read at all: a stat tells.
+  if (splitCache_->KeepsSplitsOf(relPath) &&
+      ::fstatat(dirFd, nativeName.constData(), &info, 0) == 0 && S_ISREG(info.st_mode))
+    if (auto split = kept(info)) return split;
+  // Opened beside the folder's directory, not by its whole path; never waiting on a pipe.
+  const int fd = ::openat(dirFd, nativeName.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (auto split = kept(info)) return split;
+  QByteArray bytes;
+  try {
+    if (ReadOpenFile(fd, path, info, kMaxPartedFileBytes, &bytes) != FileReadResult::Read)
+      return nullptr;
+  } catch (const EVorError&) {
+    return nullptr;
+  }
+  std::shared_ptr<const PartedFile> parted = SplitReadFile(bytes, info, format, history);
+  splitCache_->Keep(relPath, name, *parted);
+  // Bytes that are the file as stamped (it did not grow while read) serve its one item, when
+  // its stamp is settled: a file last changed further back than the timestamps' resolution
+  // gets a new stamp from any change after this read, so the item's check of the stamp
+  // tells every such change.
+  const FileStamp& stamp = parted->stamp;
+  if (parted->parts.size() == 1 && bytes.size() == info.st_size &&
+      RealTimeNs() - std::max(stamp.ctimeNs, stamp.mtimeNs) > kStampResolutionNs)
+    KeepListedFile(path, stamp, bytes);
+  return parted;
+}
+
+namespace {
+// The stamp made one number, for the table of kept files: a file's stamp tells it apart from
+// every other file of a folder (its inode) and from itself before a change.
+quint64 StampKey(const FileStamp& stamp) {
+  quint64 key = quint64(stamp.inode) * 0x9E3779B97F4A7C15ULL;
+  key ^= quint64(stamp.mtimeNs) + 0x632BE59BD9B4E019ULL + (key << 6) + (key >> 2);
+  key ^= quint64(stamp.ctimeNs) + 0x85EBCA77C2B2AE63ULL + (key << 6) + (key >> 2);
+  key ^= quint64(stamp.size) + (key << 6) + (key >> 2);
+  return key;
+}
+}  // namespace
+
+void LocalStore::KeepListedFile(const QString& filePath, const FileStamp& stamp,
+                                const QByteArray& bytes) {
+  const std::lock_guard<std::mutex> lock(listedFilesMutex_);
+  // The path (UTF-16, at an even place) and the bytes, one after the other in one block.
+  const qsizetype at = (listedFilesUsed_ + 1) & ~qsizetype(1);
+  const qsizetype end = at + 2 * filePath.size() + bytes.size();
+  if (end > kListedFilesBytes) return;  // the limit reached: later files are read again
+  if (!listedFilesBlock_)
+    listedFilesBlock_ = std::make_unique_for_overwrite<char[]>(kListedFilesBytes);
+  char* place = listedFilesBlock_.get() + at;
+  std::memcpy(place, filePath.constData(), size_t(2 * filePath.size()));
+  std::memcpy(place + 2 * filePath.size(), bytes.constData(), size_t(bytes.size()));
+  listedFiles_.insert(StampKey(stamp), ListedFile{stamp, at, filePath.size(), bytes.size()});
+  listedFilesUsed_ = end;
+}
+
+std::optional<QByteArray> LocalStore::TakeListedFile(const QString& filePath,
+                                                     const FileStamp& stamp) {
+  const std::lock_guard<std::mutex> lock(listedFilesMutex_);
+  const auto it = listedFiles_.find(StampKey(stamp));
+  if (it == listedFiles_.end()) return std::nullopt;
+  const ListedFile taken = *it;
+  listedFiles_.erase(it);
+  const char* place = listedFilesBlock_.get() + taken.at;
+  std::optional<QByteArray> bytes;
+  if (taken.stamp == stamp &&
+      QStringView(reinterpret_cast<const QChar*>(place), taken.pathSize) == filePath)
+    bytes = QByteArray(place + 2 * taken.pathSize, taken.size);
+  if (listedFiles_.isEmpty()) ForgetListedFiles();
+  return bytes;
+}
+
+void LocalStore::ForgetListedFiles() {
+  listedFiles_.clear();
+  listedFilesBlock_.reset();
+  listedFilesUsed_ = 0;
 }
 
 namespace {

@@ -80,6 +80,10 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // may come from several threads at once: the index parses a folder's files in parallel,
   // and an item whose file was renamed meanwhile looks itself up again.
   std::optional<ListedItem> FindListed(const QString& relPath, const QString& unique);
+  // The bytes of a file of one card or calendar item that a listing read, under the stamp
+  // they were read with, handed over once: its item, read next by a search, then reads the
+  // file no more (it still checks the stamp). Nothing when they are not kept.
+  std::optional<QByteArray> TakeListedFile(const QString& filePath, const FileStamp& stamp);
   // The deleted-items folder's path; it may not exist yet. `stillThere` tells whether the
   // folder found before was found whole by the driver's one look just now (an mbox folder's
   // file there): a write into it need not make sure of it again.
@@ -177,10 +181,22 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   // oldest ones past a limit: a search goes through its folders one after the other.
   void KeepRecentFile(std::shared_ptr<const QByteArray> bytes);
   static constexpr qint64 kRecentFilesBytes = 64 * 1024 * 1024;
+  // Keeps the bytes of a file of one item the listing just read for its item: a folder is
+  // listed whole before its items are read. They lie in one block of a bounded size, made
+  // when the first is kept and freed once every one was taken (or the next listing
+  // begins); files past the limit are read again by their items.
+  void KeepListedFile(const QString& filePath, const FileStamp& stamp, const QByteArray& bytes);
+  void ForgetListedFiles();  // with listedFilesMutex_ held
+  static constexpr qsizetype kListedFilesBytes = 2 * 1024 * 1024;
   // A file of many items of the folder being listed, split with its keys: as kept from an
   // earlier session when its stamp is the same, else read and split.
   std::shared_ptr<const PartedFile> ListedParts(const QString& relPath, const QString& dir,
                                                 int dirFd, const QString& name, ItemFormat format);
+  // The same for an address book or calendar file `name` of the directory open as dirFd
+  // (`path` its whole path): one open, one stat, and a read only when no split is kept.
+  std::shared_ptr<const PartedFile> ListedCardsOrEvents(const QString& relPath, const QString& path,
+                                                        int dirFd, const QString& name,
+                                                        ItemFormat format, PartHistory& history);
 
   QString name_;
   QString root_;
@@ -194,6 +210,16 @@ class LocalStore : public RDOStore, public std::enable_shared_from_this<LocalSto
   std::deque<std::shared_ptr<const QByteArray>> recentFiles_;
   qint64 recentFilesBytes_ = 0;
   std::unique_ptr<SplitCache> splitCache_;
+  struct ListedFile {
+    FileStamp stamp;
+    qsizetype at = 0;        // in the block: the path, then the bytes
+    qsizetype pathSize = 0;  // in UTF-16 units
+    qsizetype size = 0;
+  };
+  std::mutex listedFilesMutex_;  // items may be read in several threads (the index's parse)
+  QHash<quint64, ListedFile> listedFiles_;  // by the number of their stamp
+  std::unique_ptr<char[]> listedFilesBlock_;
+  qsizetype listedFilesUsed_ = 0;
   quint64 nextGeneration_ = 1;
   struct HeldChange {
     int part = -1;

@@ -1,8 +1,10 @@
 #include "Catalogue.h"
 
+#include <QStringMatcher>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "OleDate.h"
 #include "SearchSettings.h"
@@ -351,23 +353,24 @@ QStringList SplitCommaText(const QString& text) {
 }
 
 namespace {
-// The list split once for as long as its text stays the same: the search asks for every
-// e-mail body with the same text.
-const QStringList& SplitSignatures(const QString& signatureList) {
+// The list split once for as long as its text stays the same, each signature with its
+// matcher's table made once: the search asks for every e-mail body with the same text.
+const std::vector<QStringMatcher>& SignatureMatchers(const QString& signatureList) {
   thread_local QString text;
-  thread_local QStringList signatures;
+  thread_local std::vector<QStringMatcher> matchers;
   if (text.isNull() || text != signatureList) {
-    signatures = SplitCommaText(signatureList);
+    matchers.clear();
+    for (const QString& signature : SplitCommaText(signatureList))
+      if (!signature.isEmpty()) matchers.emplace_back(signature, Qt::CaseSensitive);
     text = signatureList.isNull() ? QStringLiteral("") : signatureList;
   }
-  return signatures;
+  return matchers;
 }
 }  // namespace
 
 QString RemoveAntivirusSignature(QString body, const QString& signatureList) {
-  for (const QString& signature : SplitSignatures(signatureList)) {
-    if (signature.isEmpty()) continue;
-    const qsizetype at = body.indexOf(signature, 0, Qt::CaseSensitive);
+  for (const QStringMatcher& signature : SignatureMatchers(signatureList)) {
+    const qsizetype at = signature.indexIn(body);
     if (at >= 0) body.truncate(at);
   }
   return body;

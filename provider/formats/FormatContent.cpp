@@ -152,6 +152,11 @@ std::shared_ptr<const PartedFile> ReadPartedFile(const QString& path, ItemFormat
   } catch (const EVorError&) {
     return nullptr;
   }
+  return SplitReadFile(bytes, info, format, history);
+}
+
+std::shared_ptr<const PartedFile> SplitReadFile(const QByteArray& bytes, const struct stat& info,
+                                                ItemFormat format, PartHistory& history) {
   auto parted = std::make_shared<PartedFile>(SplitItemFile(bytes, format));
   parted->stamp = StampOf(info);
   DigestParts(*parted, bytes);

@@ -26,3 +26,7 @@ PartedFile SplitItemFile(const QByteArray& bytes, ItemFormat format);
 std::shared_ptr<const PartedFile> ReadPartedFile(
     const QString& path, ItemFormat format, PartHistory& history,
     std::shared_ptr<const QByteArray>* wholeFile = nullptr);
+// The same for a contact or calendar file already read: its bytes and its stat() from the
+// descriptor they were read through.
+std::shared_ptr<const PartedFile> SplitReadFile(const QByteArray& bytes, const struct stat& info,
+                                                ItemFormat format, PartHistory& history);

@@ -6,12 +6,26 @@
 
 namespace {
 
-// One content line with its folded continuations: where it lies and its unfolded text.
+// One content line with its folded continuations: where it lies and its unfolded text, a
+// view into the file's bytes unless the line was folded (nearly every line is not: no copy).
 struct LogicalLine {
   qint64 begin = 0;
-  qint64 end = 0;  // after its line end
-  QByteArray text;
+  qint64 end = 0;      // after its line end
+  qint64 textEnd = 0;  // of the first physical line's text, before its line end
+  QByteArray joined;   // the unfolded text of a folded line
+  bool folded = false;
+
+  QByteArrayView Text(const QByteArray& bytes) const {
+    return folded ? QByteArrayView(joined)
+                  : QByteArrayView(bytes.constData() + begin, textEnd - begin);
+  }
 };
+
+// The end of a physical line's text: its line end characters left off.
+qint64 TextEnd(const QByteArray& bytes, qint64 at, qint64 end) {
+  while (end > at && (bytes[end - 1] == '\n' || bytes[end - 1] == '\r')) --end;
+  return end;
+}
 
 std::vector<LogicalLine> LogicalLines(const QByteArray& bytes) {
   std::vector<LogicalLine> lines;
@@ -20,14 +34,18 @@ std::vector<LogicalLine> LogicalLines(const QByteArray& bytes) {
   while (at < size) {
     const qint64 newline = bytes.indexOf('\n', at);
     const qint64 end = newline < 0 ? size : newline + 1;
-    QByteArray text = bytes.mid(at, end - at);
-    while (text.endsWith('\n') || text.endsWith('\r')) text.chop(1);
-    const bool continuation = !text.isEmpty() && (text[0] == ' ' || text[0] == '\t');
+    const qint64 textEnd = TextEnd(bytes, at, end);
+    const bool continuation = textEnd > at && (bytes[at] == ' ' || bytes[at] == '\t');
     if (continuation && !lines.empty()) {
-      lines.back().text += text.mid(1);
-      lines.back().end = end;
+      LogicalLine& line = lines.back();
+      if (!line.folded) {
+        line.joined = line.Text(bytes).toByteArray();
+        line.folded = true;
+      }
+      line.joined.append(bytes.constData() + at + 1, textEnd - at - 1);
+      line.end = end;
     } else {
-      lines.push_back(LogicalLine{at, end, std::move(text)});
+      lines.push_back(LogicalLine{at, end, textEnd, {}, false});
     }
     at = end;
   }
@@ -35,7 +53,7 @@ std::vector<LogicalLine> LogicalLines(const QByteArray& bytes) {
 }
 
 // The end of the name and parameters: the first ':' outside double quotes.
-qsizetype ValueStart(const QByteArray& text) {
+qsizetype ValueStart(QByteArrayView text) {
   bool quoted = false;
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (text[i] == '"') quoted = !quoted;
@@ -44,34 +62,39 @@ qsizetype ValueStart(const QByteArray& text) {
   return -1;
 }
 
-QByteArray NameOf(const QByteArray& text) {
+// The property's name as written (any case), blanks around it left off.
+QByteArrayView NameOf(QByteArrayView text) {
   const qsizetype colon = ValueStart(text);
-  const QByteArray head = colon < 0 ? text : text.left(colon);
+  const QByteArrayView head = colon < 0 ? text : text.first(colon);
   const qsizetype semicolon = head.indexOf(';');
-  return (semicolon < 0 ? head : head.left(semicolon)).trimmed().toUpper();
+  return (semicolon < 0 ? head : head.first(semicolon)).trimmed();
 }
 
-QByteArray ValueOf(const QByteArray& text) {
+bool IsName(QByteArrayView name, QByteArrayView upper) {
+  return name.compare(upper, Qt::CaseInsensitive) == 0;
+}
+
+QByteArrayView ValueOf(QByteArrayView text) {
   const qsizetype colon = ValueStart(text);
-  return colon < 0 ? QByteArray() : text.mid(colon + 1);
+  return colon < 0 ? QByteArrayView() : text.sliced(colon + 1);
 }
 
 // Values of TZID parameters on the line.
-void CollectTzids(const QByteArray& text, QSet<QByteArray>* tzids) {
+void CollectTzids(QByteArrayView text, QSet<QByteArray>* tzids) {
   const qsizetype colon = ValueStart(text);
-  const QByteArray head = colon < 0 ? text : text.left(colon);
+  const QByteArrayView head = colon < 0 ? text : text.first(colon);
   bool quoted = false;
   qsizetype start = -1;
   for (qsizetype i = 0; i <= head.size(); ++i) {
     if (i < head.size() && head[i] == '"') quoted = !quoted;
     if (i < head.size() && (head[i] != ';' || quoted)) continue;
     if (start >= 0) {
-      const QByteArray param = head.mid(start, i - start);
-      if (param.left(5).toUpper() == "TZID=") {
-        QByteArray value = param.mid(5);
+      const QByteArrayView param = head.sliced(start, i - start);
+      if (param.size() >= 5 && IsName(param.first(5), "TZID=")) {
+        QByteArrayView value = param.sliced(5);
         if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-          value = value.mid(1, value.size() - 2);
-        tzids->insert(value);
+          value = value.sliced(1, value.size() - 2);
+        tzids->insert(value.toByteArray());
       }
     }
     start = i + 1;
@@ -106,7 +129,7 @@ class Splitter {
  private:
   void Begin(const LogicalLine& line, const QByteArray& kind);
   void End(const LogicalLine& line, const QByteArray& kind);
-  void Property(const LogicalLine& line, const QByteArray& name);
+  void Property(const LogicalLine& line, QByteArrayView name);
   void Group();
   FilePart PartOf(const std::vector<size_t>& members) const;
 
@@ -164,19 +187,20 @@ void Splitter::End(const LogicalLine& line, const QByteArray& kind) {
   }
 }
 
-void Splitter::Property(const LogicalLine& line, const QByteArray& name) {
+void Splitter::Property(const LogicalLine& line, QByteArrayView name) {
   if (open_.size() == 1 && open_.front() == "VCALENDAR") {
     calendars_.back().header.push_back({line.begin, line.end});
     return;
   }
+  const QByteArrayView text = line.Text(bytes_);
   if (item_) {
-    CollectTzids(line.text, &item_->tzids);
+    CollectTzids(text, &item_->tzids);
     if (open_.size() == openedAt_) {
-      if (name == "UID") item_->uid = ValueOf(line.text).trimmed();
-      if (name == "RECURRENCE-ID") item_->instance = true;
+      if (IsName(name, "UID")) item_->uid = ValueOf(text).trimmed().toByteArray();
+      if (IsName(name, "RECURRENCE-ID")) item_->instance = true;
     }
-  } else if (zone_ && open_.size() == openedAt_ && name == "TZID") {
-    zone_->first = ValueOf(line.text).trimmed();
+  } else if (zone_ && open_.size() == openedAt_ && IsName(name, "TZID")) {
+    zone_->first = ValueOf(text).trimmed().toByteArray();
   }
 }
 
@@ -235,11 +259,12 @@ void Splitter::Group() {
 PartedFile Splitter::Run() {
   const std::vector<LogicalLine> lines = LogicalLines(bytes_);
   for (const LogicalLine& line : lines) {
-    const QByteArray name = NameOf(line.text);
-    if (name == "BEGIN") {
-      Begin(line, ValueOf(line.text).trimmed().toUpper());
-    } else if (name == "END") {
-      End(line, ValueOf(line.text).trimmed().toUpper());
+    const QByteArrayView text = line.Text(bytes_);
+    const QByteArrayView name = NameOf(text);
+    if (IsName(name, "BEGIN")) {
+      Begin(line, ValueOf(text).trimmed().toByteArray().toUpper());
+    } else if (IsName(name, "END")) {
+      End(line, ValueOf(text).trimmed().toByteArray().toUpper());
     } else if (!name.isEmpty() && !open_.empty()) {
       Property(line, name);
     }

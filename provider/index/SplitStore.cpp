@@ -33,6 +33,11 @@ class IndexSplitCache : public SplitCache {
     return DecodeSplit(met.data, stamp);
   }
 
+  bool KeepsSplitsOf(const QString& relPath) override {
+    Folder* folder = Loaded(relPath);
+    return folder && folder->available && !folder->kept.isEmpty();
+  }
+
   void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
     Folder* folder = Loaded(relPath);
     if (!folder || !folder->available) return;
@@ -125,6 +130,7 @@ class IndexSplitCache : public SplitCache {
     // window repaints meanwhile. A cancel there does not stop the write, as the listing is
     // complete; the caller sees it when the listing returns.
     HandledWork work;
+    const QByteArray folderUtf8 = relPath.toUtf8();  // bound as it is, not copied per row
     for (const Made& made : folder.made) {
       work.Step();
       const quint8* bytes = folder.madeBytes.data() + made.at;
@@ -132,7 +138,7 @@ class IndexSplitCache : public SplitCache {
           made.packed ? EncodeSplit(UnpackSplit(bytes))
                       : QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(made.size));
       upsert.Reset();
-      upsert.Bind(1, relPath);
+      upsert.BindUtf8(1, folderUtf8);
       upsert.Bind(2, made.file);
       upsert.Bind(3, made.stamp.size);
       upsert.Bind(4, made.stamp.mtimeNs);
@@ -242,7 +248,13 @@ class SplitReader {
 }  // namespace
 
 QByteArray EncodeSplit(const PartedFile& split) {
+  // Its size known before, so the bytes grow in one allocation.
+  qsizetype size = 3 * 8;
+  for (const FilePart& part : split.parts)
+    size += 6 * 8 + part.digest.size() + part.suffix.size() +
+            16 * qsizetype(part.ranges.size() + part.context.size());
   QByteArray bytes;
+  bytes.reserve(size);
   PutNumber(bytes, kSplitLayout);
   PutNumber(bytes, (split.writable ? 1 : 0) | (split.keyEveryPart ? 2 : 0));
   PutNumber(bytes, qint64(split.parts.size()));

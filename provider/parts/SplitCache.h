@@ -15,6 +15,9 @@ class SplitCache {
   // The file's split as kept for exactly this stamp, its parts without keys.
   virtual std::optional<PartedFile> Find(const QString& relPath, const QString& fileName,
                                          const FileStamp& stamp) = 0;
+  // Whether splits of the folder being listed are kept, so that its files may be found by
+  // their stamp alone.
+  virtual bool KeepsSplitsOf(const QString& relPath) = 0;
   // Keeps the split just made of a file of the folder being listed.
   virtual void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) = 0;
   // The folder's listing is done: what was kept is written, and the splits of the folder's

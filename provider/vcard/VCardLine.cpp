@@ -54,7 +54,7 @@ QList<QByteArray> SplitUnquoted(const QByteArray& text, char separator) {
   return parts;
 }
 
-qsizetype HeaderEnd(const QByteArray& text) {
+qsizetype HeaderEnd(QByteArrayView text) {
   bool quoted = false;
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (text[i] == '"') quoted = !quoted;
@@ -325,6 +325,112 @@ std::vector<ContentLine> SplitContentLines(const QByteArray& bytes) {
     i = next;
   }
   return lines;
+}
+
+namespace {
+
+bool IsUpper(QByteArrayView text, QByteArrayView upper) {
+  return text.compare(upper, Qt::CaseInsensitive) == 0;
+}
+
+// The next piece of `text` from `at` up to a separator outside double quotes (as
+// SplitUnquoted cuts it, the quotes counted from the start of `text`); `at` moves past it.
+QByteArrayView NextUnquoted(QByteArrayView text, char separator, qsizetype* at, bool* quoted) {
+  const qsizetype start = *at;
+  for (; *at < text.size(); ++*at) {
+    const char c = text[*at];
+    if (c == '"') *quoted = !*quoted;
+    if (c == separator && !*quoted) return text.sliced(start, (*at)++ - start);
+  }
+  ++*at;  // past the end: the last piece
+  return text.sliced(start);
+}
+
+// Whether the parameters of a header (the text before its colon, name first) mark the line
+// quoted-printable, as the first ENCODING parameter that ParseParam makes of them tells.
+bool HeaderIsQuotedPrintable(QByteArrayView head) {
+  qsizetype at = 0;
+  bool quoted = false;
+  NextUnquoted(head, ';', &at, &quoted);  // the name
+  while (at <= head.size()) {
+    const QByteArrayView part = NextUnquoted(head, ';', &at, &quoted);
+    const QByteArrayView trimmed = part.trimmed();
+    if (trimmed.isEmpty()) continue;
+    const qsizetype eq = part.indexOf('=');
+    if (eq < 0) {  // a bare 2.1 parameter
+      if (IsUpper(trimmed, "QUOTED-PRINTABLE")) return true;
+      if (IsUpper(trimmed, "BASE64") || IsUpper(trimmed, "B") || IsUpper(trimmed, "8BIT") ||
+          IsUpper(trimmed, "7BIT"))
+        return false;
+      continue;
+    }
+    if (!IsUpper(part.first(eq).trimmed(), "ENCODING")) continue;
+    qsizetype valueAt = 0;
+    bool valueQuoted = false;
+    QByteArrayView value = NextUnquoted(part.sliced(eq + 1), ',', &valueAt, &valueQuoted).trimmed();
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+      value = value.sliced(1, value.size() - 2);
+    return IsUpper(value, "QUOTED-PRINTABLE");
+  }
+  return false;
+}
+
+// The name of a content line's header as ParseHeader takes it (after its group), empty when
+// the header names none.
+QByteArrayView HeaderName(QByteArrayView head) {
+  qsizetype at = 0;
+  bool quoted = false;
+  const QByteArrayView fullName = NextUnquoted(head, ';', &at, &quoted).trimmed();
+  const qsizetype dot = fullName.lastIndexOf('.');
+  const QByteArrayView name = dot < 0 ? fullName : fullName.sliced(dot + 1);
+  if (name.isEmpty() || !std::all_of(name.begin(), name.end(), IsNameCharacter)) return {};
+  return name;
+}
+
+}  // namespace
+
+void ScanContentLines(
+    const QByteArray& bytes,
+    const std::function<void(qsizetype end, QByteArrayView name, QByteArrayView value)>& take) {
+  const std::vector<QByteArrayView> physical = PhysicalLines(bytes);
+  const qsizetype count = qsizetype(physical.size());
+  QByteArray joined;
+  qsizetype i = 0;
+  while (i < count) {
+    // The text is a view into the bytes until a fold or a soft line break joins lines.
+    QByteArrayView text = WithoutLineEnd(physical[i]);
+    bool isJoined = false;
+    qsizetype next = i + 1;
+    const auto append = [&](QByteArrayView more) {
+      if (!isJoined) {
+        joined = text.toByteArray();
+        isJoined = true;
+      }
+      joined.append(more);
+      text = joined;
+    };
+    const auto joinFolds = [&] {
+      while (next < count && IsFoldContinuation(physical[next]))
+        append(WithoutLineEnd(physical[next++]).sliced(1));
+    };
+    joinFolds();
+    const qsizetype colon = HeaderEnd(text);
+    QByteArrayView name = colon < 0 ? QByteArrayView() : HeaderName(text.first(colon));
+    if (!name.isEmpty() && HeaderIsQuotedPrintable(text.first(colon))) {
+      while (text.endsWith('=') && next < count) {
+        append({});
+        joined.chop(1);
+        joined.append(WithoutLineEnd(physical[next++]));
+        text = joined;
+        joinFolds();
+      }
+      name = HeaderName(text.first(colon));  // the same name, in the text as joined now
+    }
+    const QByteArrayView last = physical[next - 1];
+    take(last.data() + last.size() - bytes.constData(), name,
+         name.isEmpty() ? QByteArrayView() : text.sliced(colon + 1));
+    i = next;
+  }
 }
 
 QString DecodedValue(const ContentLine& line) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace vcard {
@@ -36,6 +37,13 @@ struct ContentLine {
 // Splits the bytes of a file into logical lines: folded lines joined, quoted-printable soft
 // line breaks followed. Never fails; junk becomes lines without a name.
 std::vector<ContentLine> SplitContentLines(const QByteArray& bytes);
+// The same lines, each given to `take` with where its bytes end, its name as written (after
+// its group; empty for a line that is not a content line) and its value, without building
+// the line, its copies and its parameters: what finding the cards of a file needs. The
+// views last for the call.
+void ScanContentLines(
+    const QByteArray& bytes,
+    const std::function<void(qsizetype end, QByteArrayView name, QByteArrayView value)>& take);
 
 // The value as text: transfer encoding and charset undone, vCard escapes still in place.
 QString DecodedValue(const ContentLine& line);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <functional>
+#include <map>
 
 #include "EntryId.h"
 #include "LocalPaths.h"
@@ -311,6 +313,52 @@ TEST_F(ItemFiles, FilesChangedByAnotherProgramOrNotFullyReadableAreNeverWritten)
   EXPECT_EQ(ReadFile(root + "/Contacts/cut.vcf"),
             Card("Cid") + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dan\r\n");
   EXPECT_EQ(AllItemIds(session).size(), 5);  // nothing went to Deleted Items
+}
+
+// The listing of a folder reads its files of one card or event, and a search then reads
+// their items: each such file is read once, its item taken from the bytes the listing read
+// while the file keeps the stamp they were read under. A file written after the listing,
+// in place and at the same size too, shows its new content; so does a file written again
+// within its first moments, whose stamp a change in the same tick could leave as it was.
+TEST_F(ItemFiles, AnItemShowsItsFileAsItIsWhenReadAfterItsListing) {
+  struct Case {
+    const char* file;
+    QByteArray listed;
+    QByteArray read;  // what the file holds when its item is read
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Contacts/ann.vcf", Card("Ann"), Card("Ann"), "Ann"},
+      {"Contacts/bob.vcf", Card("Bob"), Card("Bobby"), "Bobby"},
+      {"Contacts/cid.vcf", Card("Cid"), Card("Cix"), "Cix"},
+      {"Calendar/one.ics", Calendar(Event(1)), Calendar(Event(1)), "Event 1"},
+      {"Calendar/two.ics", Calendar(Event(2)), Calendar(Event(3)), "Event 3"},
+  };
+  for (const Case& c : cases) WriteFile(root + "/" + c.file, c.listed);
+  // Files last changed further back than the coarsest timestamps (two seconds): their
+  // listing keeps their bytes.
+  QThread::msleep(2100);
+  WriteFile(root + "/Contacts/dan.vcf", Card("Dan"));  // just written
+  Logon();
+  const std::vector<RDOItemsPtr> listed = {Folder("Contacts")->Items(),
+                                           Folder("Calendar")->Items()};
+  WriteFile(root + "/Contacts/dan.vcf", Card("Dax"));
+  for (const Case& c : cases)
+    if (c.read != c.listed) WriteFile(root + "/" + c.file, c.read);
+  // Items in the order of their files' names.
+  const std::vector<std::vector<QString>> files = {
+      {"Contacts/ann.vcf", "Contacts/bob.vcf", "Contacts/cid.vcf", "Contacts/dan.vcf"},
+      {"Calendar/one.ics", "Calendar/two.ics"}};
+  std::map<QString, QString> shown;
+  for (size_t f = 0; f < listed.size(); ++f) {
+    const RDOItemsPtr& items = listed[f];
+    ASSERT_EQ(size_t(items->Count()), files[f].size());
+    for (int i = 1; i <= items->Count(); ++i)
+      shown[files[f][size_t(i - 1)]] =
+          items->Item(i)->Property(f == 0 ? "FullName" : "Subject").toString();
+  }
+  for (const Case& c : cases) EXPECT_EQ(shown[c.file], c.shown) << c.file;
+  EXPECT_EQ(shown["Contacts/dan.vcf"], "Dax");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "OleDate.h"
 #include "VorError.h"
 #include "vcard/ContactCard.h"
+#include "vcard/VCardLine.h"
 
 namespace {
 
@@ -172,6 +173,47 @@ TEST(ContactCardCorpus, EveryFileParsesOrIsRefusedWithoutCrash) {
         // a file without any card is refused; that is all bad input may cause
       }
     });
+  }
+}
+
+// Finding the cards of a file scans its lines without building them: every line must end
+// where the whole reader ends it, with the same name and value, whatever the folds, soft
+// line breaks, quotes and parameters.
+TEST(ContactCardLines, TheScanFindsTheLinesTheReaderFinds) {
+  QList<QByteArray> inputs = {
+      kCard21,
+      kCard40,
+      "BEGIN:VCARD\r\nFN:Folded\r\n  name\r\n\tand more\r\nEND:VCARD\r\n",
+      "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb=\r\n c\r\nEND:VCARD\r\n",
+      "BEGIN:VCARD\nNOTE;quoted-printable:soft=\nbreak\nEND:VCARD\n",
+      "BEGIN:VCARD\nNOTE;ENCODING=BASE64;QUOTED-PRINTABLE:no=\nbreak\nEND:VCARD\n",
+      "BEGIN:VCARD\nNOTE;BASE64;ENCODING=QUOTED-PRINTABLE:no=\nbreak\nEND:VCARD\n",
+      "BEGIN:VCARD\nNOTE;TYPE=WORK;encoding = \"Quoted-Printable\" , 8bit:yes=\nbreak=\n",
+      "BEGIN:VCARD\nNOTE;X=\"a;b:c\";ENCODING=QUOTED-PRINTABLE:q=\n:r\nEND:VCARD",
+      "BEGIN;ENCODING=QUOTED-PRINTABLE:VCA=\r\nRD\r\nFN:x\r\nend:vcard\r\n",
+      "item1.EMAIL;TYPE=INTERNET:a@b\r\nitem1.X-ABLabel:home\r\nEM AIL:bad\r\n",
+      " leading fold\r\nno colon here\r\n\r\n\r\r\n:empty name\r\n.:dot\r\nA.:x\r\n",
+      "NOTE;ENCODING=QUOTED-PRINTABLE:ends=",
+      "NOTE;X=\"a;ENCODING=QUOTED-PRINTABLE;b\":quoted=\nnot soft\n",
+      "NOTE;ENCODING=QUOTED-PRINTABLE;:x=\n;\n\"open quote;ENCODING=QUOTED-PRINTABLE:y=\nz\n",
+      "",
+  };
+  for (const QString& path : CorpusFiles()) inputs.append(ReadFile(path));
+  for (const QByteArray& bytes : inputs) {
+    SCOPED_TRACE(bytes.left(80).toStdString());
+    const std::vector<vcard::ContentLine> lines = vcard::SplitContentLines(bytes);
+    size_t at = 0;
+    qsizetype end = 0;
+    vcard::ScanContentLines(bytes,
+                            [&](qsizetype lineEnd, QByteArrayView name, QByteArrayView value) {
+                              ASSERT_LT(at, lines.size());
+                              const vcard::ContentLine& line = lines[at++];
+                              end += line.raw.size();
+                              EXPECT_EQ(lineEnd, end);
+                              EXPECT_EQ(name.toByteArray().toUpper(), line.name);
+                              EXPECT_EQ(value.toByteArray(), line.value);
+                            });
+    EXPECT_EQ(at, lines.size());
   }
 }
 
