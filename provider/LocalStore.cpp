@@ -140,6 +140,8 @@ namespace {
 // The store one of whose folders this thread is listing, while the listing gives the
 // thread's wait handler turns.
 thread_local const LocalStore* storeListingHere = nullptr;
+// Files stamped between two looks at whether the wait handler is due a turn.
+constexpr size_t kFilesPerTurnCheck = 64;
 
 }  // namespace
 
@@ -447,8 +449,17 @@ std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& r
     });
     std::shared_ptr<const FolderListing> listing = EditedListing(cached);
     const ListedItems& items = listing->items;
+    // Thousands of address-book or calendar files take a while to stamp: the window gets its
+    // turns, as while listing. The check goes on to its end after a cancel (a file changed
+    // meanwhile must not be answered from its old split), without asking again.
+    HandledWork work;
+    bool workEnded = false;
+    const LocalStore* outerListing = std::exchange(storeListingHere, this);
+    const auto leave = qScopeGuard([outerListing] { storeListingHere = outerListing; });
+    size_t stamped = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items.IsPart(i) || items.SharesSplitWithPrevious(i)) continue;
+      if (++stamped % kFilesPerTurnCheck == 0 && !workEnded && !work.Step()) workEnded = true;
       struct stat info;
       if (dirFd < 0 ||
           ::fstatat(dirFd, QFile::encodeName(items.File(i)).constData(), &info, 0) != 0 ||

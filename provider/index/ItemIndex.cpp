@@ -24,12 +24,17 @@
 #include "LocalItem.h"
 #include "Sqlite.h"
 #include "TableRecordset.h"
+#include "WaitHandler.h"
 
 namespace {
 
 int busyTimeoutMs = 5000;
 // Items parsed before their rows are written in one transaction.
 constexpr size_t kWriteBatch = 512;
+// Rows between two looks at whether the thread's wait handler is due a turn: a folder of
+// tens of thousands of items takes longer than a frame to match against its rows, and the
+// window repaints meanwhile. A folder smaller than this takes no turn at all.
+constexpr size_t kRowsPerTurnCheck = 64;
 // A batch smaller than this is parsed on the calling thread alone.
 constexpr size_t kParallelParseMinimum = 32;
 // A folder with fewer files than this is stamped on the calling thread alone.
@@ -293,6 +298,8 @@ class FolderUpdate {
   std::vector<qint64> Run();
 
  private:
+  HandledWork work_;
+  bool workEnded_ = false;
   struct Known {
     qint64 id;
     FileStamp stamp;
@@ -327,6 +334,12 @@ class FolderUpdate {
 
   using PendingIt = std::vector<Pending>::iterator;
 
+  // Gives the thread's wait handler its turn when one is due. A cancel there does not stop
+  // the update (the query needs every row; the caller sees the cancel when it returns), but
+  // the handler, having ended the work, is not asked again.
+  void TakeTurnIfDue() {
+    if (!workEnded_ && !work_.Step()) workEnded_ = true;
+  }
   TKnownRows<Known> ReadRows();
   // The prefixes of the sealed directories whose files' rows the last check vouches for.
   std::vector<QString> VouchedPrefixes();
@@ -414,7 +427,8 @@ TKnownRows<FolderUpdate::Known> FolderUpdate::ReadRows() {
   SqliteStatement select(
       db_, "SELECT id, file, size, mtime, ctime, inode, filled FROM items WHERE folder = ?1");
   select.Bind(1, relPath_);
-  while (select.Step()) {
+  for (size_t read = 1; select.Step(); ++read) {
+    if (read % kRowsPerTurnCheck == 0) TakeTurnIfDue();
     const FileStamp stamp{select.Int(2), select.Int(3), select.Int(4), select.Int(5)};
     rows.Add(select.Utf8Text(1), Known{select.Int(0), stamp, quint64(select.Int(6))});
   }
@@ -444,6 +458,7 @@ std::vector<qint64> FolderUpdate::Run() {
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
   for (size_t i = 0; i < listing_.items.size(); ++i) {
+    if ((i + 1) % kRowsPerTurnCheck == 0) TakeTurnIfDue();
     auto* const row = known.Find(RowKey(listing_.items, i));
     if (!stamps[i] && Vouched(i)) {
       if (row && (row->value.filled & needed_) == needed_) {
@@ -488,6 +503,7 @@ std::vector<qint64> FolderUpdate::Run() {
     const std::unique_ptr<SharedLoop> next = StartParse(nextBegin, nextEnd);
     Write(begin, end, ids);
     FinishParse(*next, nextBegin, nextEnd);
+    if (nextBegin != nextEnd) TakeTurnIfDue();  // between two writes, never inside one
   }
   RecordSealedChecks();
   return ids;

@@ -228,4 +228,49 @@ TEST(ListingTurnsInside, ACancelWhileTheSplitsAreWrittenKeepsTheWholeListing) {
   EXPECT_EQ(listed, kCards);
 }
 
+// A fast search's index query over a folder of many messages gives the handler turns too
+// (while it matches the folder's rows, between two writes). A cancel there lets the query
+// finish its rows and stops the search; the next search meets every message once.
+TEST(IndexQueryTurns, ACancelInsideTheQueryStopsTheSearchAndTheNextFindsEveryItem) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  constexpr int kPairs = 75;
+  TTestStores stores;
+  stores.AddStore(QStringLiteral("S"), {"Inbox"});
+  TTestFolder inbox = stores.Folder(QStringLiteral("S"), QStringLiteral("Inbox"));
+  for (int k = 0; k < 2 * kPairs; ++k)
+    inbox.Put(MakeMessage(QStringLiteral("Pair %1").arg(k % kPairs, 2, 10, QLatin1Char('0')),
+                          QStringLiteral("body")));
+
+  TSearchRig cancelled(stores.Logon());
+  cancelled.settings.searchMode = 1;
+  TTurnTaker handler(cancelled.callbacks);
+  handler.stopAt = 1;
+  TickFolder(cancelled.folders, QStringLiteral("S"));
+  {
+    const TInstalled installed(*cancelled.session, handler);
+    cancelled.Run();
+  }
+  EXPECT_EQ(handler.turns, 1);
+  EXPECT_TRUE(cancelled.callbacks.cancelled);
+  EXPECT_TRUE(cancelled.Groups().isEmpty());
+
+  TSearchRig again(cancelled.session);
+  again.settings.searchMode = 1;
+  TTurnTaker going(again.callbacks);
+  TickFolder(again.folders, QStringLiteral("S"));
+  {
+    const TInstalled installed(*again.session, going);
+    again.Run();
+  }
+  EXPECT_FALSE(again.callbacks.cancelled);
+  EXPECT_GE(going.turns, 2);
+  EXPECT_EQ(again.Groups().size(), kPairs);
+  std::set<QString> seen;
+  for (const QStringList& ids : again.GroupEntryIds()) {
+    EXPECT_EQ(ids.size(), 2);
+    for (const QString& id : ids) EXPECT_TRUE(seen.insert(id).second) << id.toStdString();
+  }
+  QLocale::setDefault(QLocale::c());
+}
+
 }  // namespace
