@@ -296,7 +296,8 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   if (first->reference && first->reference == reference) return;
   const TFolderValues& folderValues = FolderValues(folder);
   const TCompactText nodeEntryId = NodeEntryID(entryId, folderValues.heldNumber);
-  if (grouped_.contains(nodeEntryId)) return;
+  const THashedEntryId hashedEntryId(nodeEntryId);
+  if (grouped_.contains(hashedEntryId)) return;
   PVirtualNode group = groups_.value(stringNumber);
   // The identifier of a first item named by its place is made only when its group is (or a
   // server's message objects are compared).
@@ -342,7 +343,7 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   const PVirtualNode child = items_.AddChild(group);
   items_.EditData(child) = std::move(record);
   items_.ValidateNode(child);  // gives the check box and marks it against its group
-  grouped_.insert(nodeEntryId);
+  grouped_.insert(hashedEntryId);
 }
 
 namespace {
@@ -454,7 +455,7 @@ PVirtualNode TDuplicateSearch::AddGroup(const QString& firstEntryId,
   items_.ValidateNode(firstNode);
   groups_.insert(stringNumber, group);
   groupNumbers_.insert(group, stringNumber);
-  grouped_.insert(items_.Data(firstNode).EntryID);
+  grouped_.insert(THashedEntryId(items_.Data(firstNode).EntryID));
   return group;
 }
 

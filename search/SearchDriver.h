@@ -165,7 +165,22 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // The groups of the current scope by their search string's number, and back.
   QHash<quint32, PVirtualNode> groups_;
   QHash<PVirtualNode, quint32> groupNumbers_;
-  QSet<TCompactText> grouped_;  // EntryIDs of the item nodes added by this run
+  // An item node's EntryID with its hash beside it: when the set of a large search grows,
+  // its entries move without each identifier's text being read and hashed again (at a
+  // million items that took a quarter of a second in one piece, the window waiting).
+  struct THashedEntryId {
+    explicit THashedEntryId(TCompactText entryId)
+        : id(std::move(entryId)), hash(qHash(id, QHashSeed::globalSeed())) {}
+    bool operator==(const THashedEntryId& other) const {
+      return hash == other.hash && id == other.id;
+    }
+    // The seed is in the kept hash already.
+    friend size_t qHash(const THashedEntryId& key, size_t) { return key.hash; }
+
+    TCompactText id;
+    size_t hash;
+  };
+  QSet<THashedEntryId> grouped_;  // EntryIDs of the item nodes added by this run
   // "<first EntryID>\n<object>": the message objects each group holds (for stores whose
   // server names them), and "<first EntryID>\n" once the group's first item was asked.
   QSet<QString> groupObjects_;
