@@ -429,6 +429,15 @@ void LocalItem::CheckMboxWritable() {
 }
 
 namespace {
+// The bytes an item of `part` is made of: its ranges, its context and its suffix.
+qint64 ItemBytes(const FilePart& part) {
+  qint64 total = qint64(part.suffix.size());
+  for (const std::span<const ByteRange> ranges :
+       {std::span<const ByteRange>(part.ranges), std::span<const ByteRange>(part.context)})
+    for (const ByteRange& range : ranges) total += range.size();
+  return total;
+}
+
 // Whether the part's ranges (`bytes` in all, with the suffix) make up at least half of a file
 // of `fileSize` bytes and all lie inside it: reading the whole file then costs at most twice
 // the bytes in one system call.
@@ -457,10 +466,7 @@ bool LocalItem::TakeListedFile() {
   struct stat info;
   if (!StatFile(&info) || StampOf(info) != listed_.parted->stamp) return false;
   const FilePart& part = listed_.Part();
-  qint64 total = qint64(part.suffix.size());
-  for (const std::span<const ByteRange> ranges :
-       {std::span<const ByteRange>(part.ranges), std::span<const ByteRange>(part.context)})
-    for (const ByteRange& range : ranges) total += range.size();
+  const qint64 total = ItemBytes(part);
   if (total > kMaxItemFileBytes || !IsMostOfItsFile(part, total, file->size())) return false;
   TakeFromWholeFile(*file, info);
   return true;
@@ -504,10 +510,7 @@ void LocalItem::ReadPart() {
     }
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     const FilePart& part = listed_.Part();
-    qint64 total = qint64(part.suffix.size());
-    for (const std::span<const ByteRange> ranges :
-         {std::span<const ByteRange>(part.ranges), std::span<const ByteRange>(part.context)})
-      for (const ByteRange& range : ranges) total += range.size();
+    const qint64 total = ItemBytes(part);
     if (total > (IsMessage() ? kMaxMboxMessageBytes : kMaxItemFileBytes))
       throw EVorError(QStringLiteral("An item of \"%1\" is too large").arg(FilePath()));
     const QByteArray* held = HeldEntry();

@@ -143,6 +143,21 @@ thread_local const LocalStore* storeListingHere = nullptr;
 // Files stamped between two looks at whether the wait handler is due a turn.
 constexpr size_t kFilesPerTurnCheck = 64;
 
+// While it lives, this thread works through a folder's listing of `store`: its wait handler
+// gets turns (Step), and calls into the store from inside one are refused as busy.
+class TListingWork {
+ public:
+  explicit TListingWork(const LocalStore* store) : outer_(std::exchange(storeListingHere, store)) {}
+  ~TListingWork() { storeListingHere = outer_; }
+  TListingWork(const TListingWork&) = delete;
+  TListingWork& operator=(const TListingWork&) = delete;
+  bool Step() { return work_.Step(); }
+
+ private:
+  const LocalStore* outer_;
+  HandledWork work_;
+};
+
 }  // namespace
 
 std::unique_lock<std::mutex> LocalStore::LockListings() {
@@ -170,9 +185,7 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
   }
   // A folder of thousands of address-book or calendar files takes a while: the window
   // repaints and takes a Cancel between files. A cancelled listing is thrown away whole.
-  HandledWork work;
-  const LocalStore* outerListing = std::exchange(storeListingHere, this);
-  const auto leave = qScopeGuard([outerListing] { storeListingHere = outerListing; });
+  TListingWork work(this);
   auto listing = driver_->ListItems(
       relPath, [this, &relPath, &dir, dirFd, &work](const QString& name, ItemFormat format) {
         if (!work.Step())
@@ -451,15 +464,12 @@ std::shared_ptr<const FolderListing> LocalStore::CheckedListing(const QString& r
     const ListedItems& items = listing->items;
     // Thousands of address-book or calendar files take a while to stamp: the window gets its
     // turns, as while listing. The check goes on to its end after a cancel (a file changed
-    // meanwhile must not be answered from its old split), without asking again.
-    HandledWork work;
-    bool workEnded = false;
-    const LocalStore* outerListing = std::exchange(storeListingHere, this);
-    const auto leave = qScopeGuard([outerListing] { storeListingHere = outerListing; });
+    // meanwhile must not be answered from its old split).
+    TListingWork work(this);
     size_t stamped = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items.IsPart(i) || items.SharesSplitWithPrevious(i)) continue;
-      if (++stamped % kFilesPerTurnCheck == 0 && !workEnded && !work.Step()) workEnded = true;
+      if (++stamped % kFilesPerTurnCheck == 0) work.Step();
       struct stat info;
       if (dirFd < 0 ||
           ::fstatat(dirFd, QFile::encodeName(items.File(i)).constData(), &info, 0) != 0 ||

@@ -59,12 +59,13 @@ HandledWork::HandledWork() {
 }
 
 bool HandledWork::Step() {
+  if (ended_) return false;
   // Work done from inside a turn (for another wait or work) gives none of its own: the
   // handler's events are not handled again one level further down.
   if (wait_.Handler() == nullptr || InsideWaitHandler()) return true;
   if (Clock::now() < lastWorkTurn + turnEvery_) return true;
-  const bool keepGoing = wait_.KeepWaiting();
+  ended_ = !wait_.KeepWaiting();
   // Counted from the turn's end: the time the handler took is not the work's.
   lastWorkTurn = Clock::now();
-  return keepGoing;
+  return !ended_;
 }

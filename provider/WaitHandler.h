@@ -49,11 +49,13 @@ class HandledWait {
 class HandledWork {
  public:
   HandledWork();
-  // False when the handler ended the work: the caller stops and throws.
+  // False once the handler ended the work: the caller stops and throws, or, for work that
+  // must finish anyway, goes on; the handler is not asked again.
   bool Step();
 
  private:
   using Clock = std::chrono::steady_clock;
   HandledWait wait_;
   Clock::duration turnEvery_{};
+  bool ended_ = false;
 };

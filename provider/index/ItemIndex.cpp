@@ -298,8 +298,10 @@ class FolderUpdate {
   std::vector<qint64> Run();
 
  private:
+  // The thread's wait handler gets its turns while a large folder is matched and written. A
+  // cancel there does not stop the update: the query needs every row, and the caller sees
+  // the cancel when it returns.
   HandledWork work_;
-  bool workEnded_ = false;
   struct Known {
     qint64 id;
     FileStamp stamp;
@@ -334,12 +336,6 @@ class FolderUpdate {
 
   using PendingIt = std::vector<Pending>::iterator;
 
-  // Gives the thread's wait handler its turn when one is due. A cancel there does not stop
-  // the update (the query needs every row; the caller sees the cancel when it returns), but
-  // the handler, having ended the work, is not asked again.
-  void TakeTurnIfDue() {
-    if (!workEnded_ && !work_.Step()) workEnded_ = true;
-  }
   TKnownRows<Known> ReadRows();
   // The prefixes of the sealed directories whose files' rows the last check vouches for.
   std::vector<QString> VouchedPrefixes();
@@ -428,7 +424,7 @@ TKnownRows<FolderUpdate::Known> FolderUpdate::ReadRows() {
       db_, "SELECT id, file, size, mtime, ctime, inode, filled FROM items WHERE folder = ?1");
   select.Bind(1, relPath_);
   for (size_t read = 1; select.Step(); ++read) {
-    if (read % kRowsPerTurnCheck == 0) TakeTurnIfDue();
+    if (read % kRowsPerTurnCheck == 0) work_.Step();
     const FileStamp stamp{select.Int(2), select.Int(3), select.Int(4), select.Int(5)};
     rows.Add(select.Utf8Text(1), Known{select.Int(0), stamp, quint64(select.Int(6))});
   }
@@ -458,7 +454,7 @@ std::vector<qint64> FolderUpdate::Run() {
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
   for (size_t i = 0; i < listing_.items.size(); ++i) {
-    if ((i + 1) % kRowsPerTurnCheck == 0) TakeTurnIfDue();
+    if ((i + 1) % kRowsPerTurnCheck == 0) work_.Step();
     auto* const row = known.Find(RowKey(listing_.items, i));
     if (!stamps[i] && Vouched(i)) {
       if (row && (row->value.filled & needed_) == needed_) {
@@ -503,7 +499,7 @@ std::vector<qint64> FolderUpdate::Run() {
     const std::unique_ptr<SharedLoop> next = StartParse(nextBegin, nextEnd);
     Write(begin, end, ids);
     FinishParse(*next, nextBegin, nextEnd);
-    if (nextBegin != nextEnd) TakeTurnIfDue();  // between two writes, never inside one
+    if (nextBegin != nextEnd) work_.Step();  // between two writes, never inside one
   }
   RecordSealedChecks();
   return ids;
