@@ -21,14 +21,16 @@ NibbleAlphabet AlphabetOf(Form form) {
 }
 
 Form FormOf(const QString& text) {
-  bool fits[2] = {!text.isEmpty(), !text.isEmpty()};
+  // The alphabets every character so far belongs to (an empty text fits none).
+  quint8 fits = text.isEmpty() ? 0 : 0xFF;
+  char16_t widest = 0;
   for (const QChar c : text) {
-    if (c.unicode() > 0xFF) return Utf16;
-    for (const Form form : {Digits, LowerHex})
-      fits[form - Digits] = fits[form - Digits] && NibbleOf(c.unicode(), AlphabetOf(form)) >= 0;
+    fits &= NibbleAlphabetBitsOf(c.unicode());
+    widest |= c.unicode();
   }
-  if (fits[0]) return Digits;
-  if (fits[1]) return LowerHex;
+  if (widest > 0xFF) return Utf16;
+  if (fits & (1 << int(AlphabetOf(Digits)))) return Digits;
+  if (fits & (1 << int(AlphabetOf(LowerHex)))) return LowerHex;
   return Latin1;
 }
 

@@ -30,14 +30,17 @@ struct Run {
 
 Form FormOf(const QString& text) {
   const bool even = text.size() % 2 == 0;
-  bool fits[3] = {even, even, true};
+  // The alphabets every character so far belongs to; the two hexadecimal ones need an even
+  // count.
+  quint8 fits = even ? 0b111 : 1 << Digits;
+  char16_t widest = 0;
   for (const QChar c : text) {
-    if (c.unicode() > 0xFF) return Utf16;
-    for (const Form form : {Hex, LowerHex, Digits})
-      fits[form] = fits[form] && NibbleOf(c.unicode(), NibbleAlphabet(form)) >= 0;
+    fits &= NibbleAlphabetBitsOf(c.unicode());
+    widest |= c.unicode();
   }
+  if (widest > 0xFF) return Utf16;
   for (const Form form : {Hex, LowerHex, Digits})
-    if (fits[form]) return form;
+    if (fits & (1 << form)) return form;
   return Latin1;
 }
 

@@ -3,6 +3,7 @@
 // identifiers (upper-case hexadecimal), digests (lower-case hexadecimal) and change keys
 // (digits and dashes). A text of odd length ends in kNoNibble, which stands for no character.
 #include <QtGlobal>
+#include <array>
 
 enum class NibbleAlphabet : quint8 { UpperHex, LowerHex, Digits };
 
@@ -27,6 +28,22 @@ inline int NibbleOf(char16_t c, NibbleAlphabet alphabet) {
       return c == '-' ? 10 : -1;
   }
   return -1;
+}
+
+// The alphabets `c` belongs to, one bit each (1 << int(alphabet)); a text fits an alphabet
+// when every character's bits hold its bit. One look-up a character where asking each
+// alphabet in turn took three tests.
+inline constexpr auto kNibbleAlphabetBits = [] {
+  std::array<quint8, 256> bits{};
+  for (int c = '0'; c <= '9'; ++c) bits[size_t(c)] = 0b111;
+  for (int c = 'A'; c <= 'F'; ++c) bits[size_t(c)] = 1 << int(NibbleAlphabet::UpperHex);
+  for (int c = 'a'; c <= 'f'; ++c) bits[size_t(c)] = 1 << int(NibbleAlphabet::LowerHex);
+  bits['-'] = 1 << int(NibbleAlphabet::Digits);
+  return bits;
+}();
+
+inline quint8 NibbleAlphabetBitsOf(char16_t c) {
+  return c < kNibbleAlphabetBits.size() ? kNibbleAlphabetBits[c] : 0;
 }
 
 // Writes `count` characters of `alphabet` two a byte; an odd count ends in kNoNibble.

@@ -98,6 +98,12 @@ class IndexSplitCache : public SplitCache {
         failed_ = true;
         return nullptr;
       }
+      // Sized once: a folder of tens of thousands of files otherwise grows the table in
+      // steps, each moving every split read before.
+      SqliteStatement count(*db_, "SELECT count(*) FROM splits WHERE folder = ?1");
+      count.Bind(1, relPath);
+      if (count.Step()) folder.kept.reserve(qsizetype(count.Int(0)));
+      count.Reset();
       SqliteStatement select(
           *db_, "SELECT file, size, mtime, ctime, inode, data FROM splits WHERE folder = ?1");
       select.Bind(1, relPath);
