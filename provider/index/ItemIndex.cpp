@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -661,12 +662,15 @@ class IndexRecordset : public TableRecordset {
       sql += ", " + StoredName(*column);
     }
     select_ = std::make_unique<SqliteStatement>(*db_, sql + " FROM items WHERE id = ?1");
+    range_ =
+        std::make_unique<SqliteStatement>(*db_, sql + ", id FROM items WHERE id BETWEEN ?1 AND ?2");
     db_->Exec("BEGIN");
   }
 
   ~IndexRecordset() override {
     if (next_.valid()) next_.wait();
     select_.reset();
+    range_.reset();
     sqlite3_exec(db_->Handle(), "COMMIT", nullptr, nullptr, nullptr);
     try {
       WriteKeptDigests();
@@ -727,6 +731,8 @@ class IndexRecordset : public TableRecordset {
     QByteArray digest;
   };
   static constexpr size_t kBlockRows = 512;
+  // A block whose ids spread over more than this many ids per row is read row by row.
+  static constexpr size_t kSpanPerRow = 4;
 
   qint64 ContextNumberOf(const QByteArray& context) {
     if (context != lastContext_) {
@@ -743,30 +749,59 @@ class IndexRecordset : public TableRecordset {
     return &RowAt(row);
   }
 
+  // The rows of a folder were written in listing order, so a block's ids mostly lie close
+  // together: one walk along the table's ids between the block's least and greatest reads
+  // them all, where a search by id for each row descends the table's tree every time.
   Block LoadBlock(size_t first) {
     Block block;
     block.first = first;
     block.rows.resize(std::min(kBlockRows, ids_.size() - first));
-    for (size_t k = 0; k < block.rows.size(); ++k) {
-      const qint64 id = ids_[first + k];
-      if (id < 0) continue;
-      select_->Reset();
-      select_->Bind(1, id);
-      if (select_->Step()) {
-        Row row;
-        row.stamp = {select_->Int(0), select_->Int(1), select_->Int(2), select_->Int(3)};
-        if (!select_->IsNull(4)) {
-          row.keyContext = select_->Int(4);
-          row.keyDigest = select_->Blob(5);
-        }
-        row.values.resize(size_t(slots_.size()));
-        for (int slot = 0; slot < int(slots_.size()); ++slot)
-          row.values[size_t(slot)] = select_->Utf8Value(slot + 6);
-        block.rows[k] = std::move(row);
+    std::vector<std::pair<qint64, size_t>> wanted;  // id, place in the block; by id
+    wanted.reserve(block.rows.size());
+    for (size_t k = 0; k < block.rows.size(); ++k)
+      if (ids_[first + k] >= 0) wanted.emplace_back(ids_[first + k], k);
+    if (wanted.empty()) return block;
+    std::sort(wanted.begin(), wanted.end());
+    const qint64 span = wanted.back().first - wanted.front().first;
+    if (span >= qint64(kSpanPerRow * wanted.size())) {
+      // Scattered (rows of other folders in between): each row by its id.
+      for (const auto& [id, k] : wanted) {
+        select_->Reset();
+        select_->Bind(1, id);
+        if (select_->Step()) block.rows[k] = RowOf(*select_);
       }
       select_->Reset();
+      return block;
     }
+    SqliteStatement& range = *range_;
+    range.Reset();
+    range.Bind(1, wanted.front().first);
+    range.Bind(2, wanted.back().first);
+    const int idColumn = 6 + int(slots_.size());
+    auto next = wanted.cbegin();
+    while (next != wanted.cend() && range.Step()) {
+      const qint64 id = range.Int(idColumn);
+      while (next != wanted.cend() && next->first < id) ++next;  // no longer in the index
+      // An id the listing names twice gets its row twice.
+      for (; next != wanted.cend() && next->first == id; ++next)
+        block.rows[next->second] = RowOf(range);
+    }
+    range.Reset();
     return block;
+  }
+
+  // The row `select` stands on, read by a statement of the select's columns.
+  Row RowOf(const SqliteStatement& select) const {
+    Row row;
+    row.stamp = {select.Int(0), select.Int(1), select.Int(2), select.Int(3)};
+    if (!select.IsNull(4)) {
+      row.keyContext = select.Int(4);
+      row.keyDigest = select.Blob(5);
+    }
+    row.values.resize(size_t(slots_.size()));
+    for (int slot = 0; slot < int(slots_.size()); ++slot)
+      row.values[size_t(slot)] = select.Utf8Value(slot + 6);
+    return row;
   }
 
   const Row& RowAt(size_t row) {
@@ -826,7 +861,8 @@ class IndexRecordset : public TableRecordset {
   std::vector<qint64> ids_;
   QString folderEntryId_;
   QHash<const TableColumn*, int> slots_;
-  std::unique_ptr<SqliteStatement> select_;
+  std::unique_ptr<SqliteStatement> select_;  // one row by its id
+  std::unique_ptr<SqliteStatement> range_;   // the rows of a span of ids
   std::optional<Block> current_;
   std::future<Block> next_;
   std::vector<KeptDigest> kept_;
