@@ -131,6 +131,11 @@ QByteArray SqliteStatement::Blob(int column) const {
   return QByteArray(bytes, sqlite3_column_bytes(stmt_, column));
 }
 
+QByteArrayView SqliteStatement::BlobView(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  return QByteArrayView(bytes, sqlite3_column_bytes(stmt_, column));
+}
+
 QVariant SqliteStatement::Utf8Value(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return Value(column);
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));

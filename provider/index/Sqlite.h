@@ -80,6 +80,8 @@ class SqliteStatement {
   // The text's UTF-8 bytes as SQLite holds them, valid until the next step or reset.
   QByteArrayView Utf8Text(int column) const;
   QByteArray Blob(int column) const;
+  // The blob's bytes as SQLite holds them, valid until the next step or reset.
+  QByteArrayView BlobView(int column) const;
   QVariant Value(int column) const;
   // The same with a text as its UTF-8 bytes (a QByteArray), not yet converted.
   QVariant Utf8Value(int column) const;
