@@ -681,8 +681,8 @@ class IndexRecordset : public TableRecordset {
 
   QByteArray RowDigest(const QByteArray& context) override {
     const Row* row = CurrentRow();
-    if (!row || row->keyContext != ContextNumberOf(context)) return {};
-    return row->keyDigest;
+    if (!row || row->keyDigest.size == 0 || row->keyContext != ContextNumberOf(context)) return {};
+    return current_->Bytes(row->keyDigest).toByteArray();
   }
 
   void KeepRowDigest(const QByteArray& context, const QByteArray& digest) override {
@@ -701,28 +701,60 @@ class IndexRecordset : public TableRecordset {
     const Row& values = RowAt(row);
     if (column.kind == ColumnKind::ChangeKey)
       return ChangeKeyOf(listing_->items, row, values.stamp);
-    const QVariant& stored = values.values[size_t(slots_.value(&column))];
-    // Texts stay UTF-8 until asked for: a search that takes a row's kept digest reads only
-    // a few of its cells.
-    const QVariant value = stored.typeId() == QMetaType::QByteArray
-                               ? QVariant(QString::fromUtf8(stored.toByteArray()))
-                               : stored;
+    const QVariant value =
+        current_->Value(current_->cells[values.firstCell + size_t(slots_.value(&column))]);
     if (column.kind == ColumnKind::Date) return DateOfStored(value).OleDate();
     return value;
   }
 
  private:
+  // Bytes of a block's texts and digests.
+  struct Span {
+    qsizetype at = 0;
+    qsizetype size = 0;
+  };
+  // A cell as the index gave it; a text (or blob) stays UTF-8 in the block's bytes until
+  // asked for: a search that takes a row's kept digest reads only a few of its cells.
+  struct Cell {
+    int type = SQLITE_NULL;
+    qint64 integer = 0;
+    double real = 0;
+    Span text;
+  };
   struct Row {
     FileStamp stamp;
     qint64 keyContext = 0;
-    QByteArray keyDigest;
-    std::vector<QVariant> values;  // by slot; texts as their UTF-8 bytes
+    Span keyDigest;
+    size_t firstCell = 0;  // in the block's cells, one by slot
+    bool present = false;  // false: no longer in the index
   };
   // Rows are read in blocks, the next block on a helper thread while the search works on
-  // the current one; the connection is used by one thread at a time.
+  // the current one; the connection is used by one thread at a time. A block keeps its
+  // rows' cells and bytes in a few arrays rather than an allocation per cell.
   struct Block {
     size_t first = 0;
-    std::vector<std::optional<Row>> rows;  // empty: no longer in the index
+    std::vector<Row> rows;
+    std::vector<Cell> cells;
+    QByteArray bytes;
+
+    Span Keep(QByteArrayView view) {
+      const Span span{bytes.size(), view.size()};
+      bytes.append(view);
+      return span;
+    }
+    QByteArrayView Bytes(Span span) const { return {bytes.constData() + span.at, span.size}; }
+    QVariant Value(const Cell& cell) const {
+      switch (cell.type) {
+        case SQLITE_INTEGER:
+          return cell.integer;
+        case SQLITE_FLOAT:
+          return cell.real;
+        case SQLITE_NULL:
+          return {};
+        default:
+          return QString::fromUtf8(Bytes(cell.text));
+      }
+    }
   };
   struct KeptDigest {
     qint64 id;
@@ -733,6 +765,8 @@ class IndexRecordset : public TableRecordset {
   static constexpr size_t kBlockRows = 512;
   // A block whose ids spread over more than this many ids per row is read row by row.
   static constexpr size_t kSpanPerRow = 4;
+  // A first guess of the bytes of a row's texts, for a block's room.
+  static constexpr qsizetype kRowBytes = 160;
 
   qint64 ContextNumberOf(const QByteArray& context) {
     if (context != lastContext_) {
@@ -756,6 +790,8 @@ class IndexRecordset : public TableRecordset {
     Block block;
     block.first = first;
     block.rows.resize(std::min(kBlockRows, ids_.size() - first));
+    block.cells.reserve(block.rows.size() * slots_.size());
+    block.bytes.reserve(qsizetype(block.rows.size()) * kRowBytes);
     std::vector<std::pair<qint64, size_t>> wanted;  // id, place in the block; by id
     wanted.reserve(block.rows.size());
     for (size_t k = 0; k < block.rows.size(); ++k)
@@ -768,7 +804,7 @@ class IndexRecordset : public TableRecordset {
       for (const auto& [id, k] : wanted) {
         select_->Reset();
         select_->Bind(1, id);
-        if (select_->Step()) block.rows[k] = RowOf(*select_);
+        if (select_->Step()) ReadRow(*select_, block, block.rows[k]);
       }
       select_->Reset();
       return block;
@@ -784,24 +820,33 @@ class IndexRecordset : public TableRecordset {
       while (next != wanted.cend() && next->first < id) ++next;  // no longer in the index
       // An id the listing names twice gets its row twice.
       for (; next != wanted.cend() && next->first == id; ++next)
-        block.rows[next->second] = RowOf(range);
+        ReadRow(range, block, block.rows[next->second]);
     }
     range.Reset();
     return block;
   }
 
-  // The row `select` stands on, read by a statement of the select's columns.
-  Row RowOf(const SqliteStatement& select) const {
-    Row row;
+  // The row `select` stands on, read by a statement of the select's columns into `row` of
+  // `block`.
+  void ReadRow(const SqliteStatement& select, Block& block, Row& row) const {
     row.stamp = {select.Int(0), select.Int(1), select.Int(2), select.Int(3)};
     if (!select.IsNull(4)) {
       row.keyContext = select.Int(4);
-      row.keyDigest = select.Blob(5);
+      row.keyDigest = block.Keep(select.BlobView(5));
     }
-    row.values.resize(size_t(slots_.size()));
-    for (int slot = 0; slot < int(slots_.size()); ++slot)
-      row.values[size_t(slot)] = select.Utf8Value(slot + 6);
-    return row;
+    row.firstCell = block.cells.size();
+    for (int slot = 0; slot < int(slots_.size()); ++slot) {
+      Cell& cell = block.cells.emplace_back();
+      const int column = slot + 6;
+      cell.type = select.Type(column);
+      if (cell.type == SQLITE_INTEGER)
+        cell.integer = select.Int(column);
+      else if (cell.type == SQLITE_FLOAT)
+        cell.real = select.Real(column);
+      else if (cell.type != SQLITE_NULL)
+        cell.text = block.Keep(select.Utf8Text(column));
+    }
+    row.present = true;
   }
 
   const Row& RowAt(size_t row) {
@@ -816,9 +861,9 @@ class IndexRecordset : public TableRecordset {
       current_ = std::move(block);
       ReadAhead(first + kBlockRows);
     }
-    const auto& values = current_->rows[row - current_->first];
-    if (!values) throw EVorError(QStringLiteral("The item is no longer in the index"));
-    return *values;
+    const Row& values = current_->rows[row - current_->first];
+    if (!values.present) throw EVorError(QStringLiteral("The item is no longer in the index"));
+    return values;
   }
 
   void ReadAhead(size_t first) {

@@ -112,6 +112,14 @@ bool SqliteStatement::IsNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+int SqliteStatement::Type(int column) const {
+  return sqlite3_column_type(stmt_, column);
+}
+
+double SqliteStatement::Real(int column) const {
+  return sqlite3_column_double(stmt_, column);
+}
+
 qint64 SqliteStatement::Int(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }

@@ -75,6 +75,9 @@ class SqliteStatement {
 
   // Columns are 0-based.
   bool IsNull(int column) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int Type(int column) const;
+  double Real(int column) const;
   qint64 Int(int column) const;
   QString Text(int column) const;
   // The text's UTF-8 bytes as SQLite holds them, valid until the next step or reset.
