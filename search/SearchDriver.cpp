@@ -275,14 +275,17 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
                                  const std::optional<QString>& openSubject) {
   quint32 stringNumber = 0;
   std::optional<TSearchStrings::TFirst> first;
+  bool firstIdentified = true;  // false: the first item's identifier is still to be asked
   if (reference) {
     first = searchStrings_.FindOrAddReference(digest, *reference, &stringNumber);
   } else {
     const TFolderValues& values = FolderValues(folder);
-    if (auto firstId =
-            searchStrings_.FindOrAdd(digest, entryId, values.heldNumber,
-                                     heldFolders_[values.heldNumber].entryIdText, &stringNumber))
-      first = TSearchStrings::TFirst{std::move(*firstId), std::nullopt};
+    if (searchStrings_.FindOrAddInFolder(digest, entryId, values.heldNumber,
+                                         heldFolders_[values.heldNumber].entryIdText,
+                                         &stringNumber)) {
+      first = TSearchStrings::TFirst{};
+      firstIdentified = false;
+    }
   }
   if (!first) {
     if (rowValues)
@@ -302,6 +305,10 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   // The identifier of a first item named by its place is made only when its group is (or a
   // server's message objects are compared).
   const auto firstEntryId = [&]() -> const QString& {
+    if (!firstIdentified) {
+      first->entryId = searchStrings_.FirstEntryID(stringNumber);
+      firstIdentified = true;
+    }
     if (first->entryId.isEmpty() && first->reference)
       first->entryId = HeldEntryID(*first->reference);
     return first->entryId;

@@ -102,6 +102,21 @@ int NibbleOf(char16_t digit) {
   return digit <= '9' ? digit - '0' : digit - 'A' + 10;
 }
 
+// `bytes` as upper-case hexadecimal digits after `prefix`, made in one piece.
+QString HexText(const QString& prefix, const char* bytes, size_t size) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  QString text(prefix.size() + qsizetype(size) * 2, Qt::Uninitialized);
+  auto* out = reinterpret_cast<char16_t*>(text.data());
+  std::memcpy(out, prefix.utf16(), size_t(prefix.size()) * 2);
+  out += prefix.size();
+  for (size_t i = 0; i < size; ++i) {
+    const auto byte = uchar(bytes[i]);
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 15];
+  }
+  return text;
+}
+
 // Writes the bytes upper-case hexadecimal `digits` spell (IsUpperHex) without a copy of them;
 // returns the end of what it wrote.
 char* PutHexBytes(char* out, QStringView digits) {
@@ -188,6 +203,16 @@ std::optional<QString> TSearchStrings::FindOrAdd(const TDigest& digest, const QS
   return FirstAt(*known).entryId;
 }
 
+bool TSearchStrings::FindOrAddInFolder(const TDigest& digest, const QString& entryId,
+                                       quint32 folder, const QString& folderEntryId,
+                                       quint32* number) {
+  return FindOrInsert(digest, number,
+                      [&] {
+                        if (!StoreInFolder(entryId, folder, folderEntryId)) StoreEntryID(entryId);
+                      })
+      .has_value();
+}
+
 std::optional<TSearchStrings::TFirst> TSearchStrings::FindOrAddReference(const TDigest& digest,
                                                                          quint64 reference,
                                                                          quint32* number) {
@@ -261,12 +286,11 @@ TSearchStrings::TFirst TSearchStrings::FirstAt(quint32 number) const {
   const size_t size = size_t(kept.size()) - 1;
   switch (kept[0]) {
     case kHexTag:
-      return {QString::fromLatin1(QByteArray(data, qsizetype(size)).toHex().toUpper()), {}};
+      return {HexText(QString(), data, size), {}};
     case kFolderTag: {
       quint32 folder = 0;
       std::memcpy(&folder, data, sizeof folder);
-      const QByteArray rest(data + sizeof folder, qsizetype(size - sizeof folder));
-      return {folderIds_[folder] + QString::fromLatin1(rest.toHex().toUpper()), {}};
+      return {HexText(folderIds_[folder], data + sizeof folder, size - sizeof folder), {}};
     }
     case kReferenceTag: {
       quint64 reference = 0;

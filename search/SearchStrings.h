@@ -53,6 +53,13 @@ class TSearchStrings {
   // begins with the folder's is kept as the number and the rest.
   std::optional<QString> FindOrAdd(const TDigest& digest, const QString& entryId, quint32 folder,
                                    const QString& folderEntryId, quint32* number = nullptr);
+  // The same, telling only whether the string was known: its first item's identifier is
+  // then asked for by FirstEntryID when needed (mostly it is not: the string's group is made).
+  bool FindOrAddInFolder(const TDigest& digest, const QString& entryId, quint32 folder,
+                         const QString& folderEntryId, quint32* number);
+  // The identifier of the first item of the string of that number (empty for one added by
+  // a reference).
+  QString FirstEntryID(quint32 number) const { return FirstAt(number).entryId; }
 
   // Who brought a string first: its entry identifier, or the reference it was added with
   // (then the identifier is empty).
