@@ -61,6 +61,7 @@ class IndexSplitCache : public SplitCache {
     if (it == folders_.end()) return;
     const Folder folder = std::move(*it);
     folders_.erase(it);
+    last_ = nullptr;
     if (!db_ || !folder.available) return;
     try {
       Write(relPath, folder);
@@ -179,8 +180,10 @@ class IndexSplitCache : public SplitCache {
   // The folder's kept splits, read once per listing; null once the index failed. An index
   // locked by another program is not waited for: the listing reads its files.
   Folder* Loaded(const QString& relPath) {
+    // A listing asks about its folder for each of its files: the last one is at hand.
+    if (last_ && lastPath_ == relPath) return last_;
     const auto it = folders_.find(relPath);
-    if (it != folders_.end()) return &*it;
+    if (it != folders_.end()) return Remember(relPath, &*it);
     if (failed_) return nullptr;
     Folder folder;
     try {
@@ -210,7 +213,13 @@ class IndexSplitCache : public SplitCache {
       folder = Folder{};
       folder.available = false;
     }
-    return &*folders_.insert(relPath, std::move(folder));
+    return Remember(relPath, &*folders_.insert(relPath, std::move(folder)));
+  }
+
+  Folder* Remember(const QString& relPath, Folder* folder) {
+    lastPath_ = relPath;
+    last_ = folder;
+    return folder;
   }
 
   void Write(const QString& relPath, const Folder& folder) {
@@ -260,6 +269,7 @@ class IndexSplitCache : public SplitCache {
   void Fail() {
     failed_ = true;
     folders_.clear();
+    last_ = nullptr;
     db_.reset();
   }
 
@@ -267,6 +277,9 @@ class IndexSplitCache : public SplitCache {
   std::unique_ptr<SqliteDatabase> db_;
   bool failed_ = false;
   QHash<QString, Folder> folders_;
+  // The folder Loaded gave last, while its place in folders_ stands (until the next change).
+  Folder* last_ = nullptr;
+  QString lastPath_;
 };
 
 }  // namespace
