@@ -75,12 +75,12 @@ void SearchRow(TDuplicateSearch& search, RDOFolder& folder, Recordset& row,
                const QStringList& tableFields, const QByteArray& context, bool hasChangeKey) {
   const TDigest digest = RowKeyDigest(search, row, tableFields, context);
   const QString entryId = RowEntryID(row);
-  search.CheckSearchDigest(digest, entryId, folder, [&row, hasChangeKey](TTreeData& record) {
-    record.Subject = row.AsString(QStringLiteral("Subject"));
-    record.CreationTime = DateOrZero(row, QStringLiteral("CreationTime"));
-    record.LastModificationTime = DateOrZero(row, QStringLiteral("LastModificationTime"));
-    record.Size = qint32(row.AsLargeInt(QStringLiteral("Size")));
-    if (hasChangeKey) record.ChangeKey = row.AsString(ChangeKeyColumn);
+  search.CheckSearchDigest(digest, entryId, folder, [&row, hasChangeKey](TFirstRows::TRow& values) {
+    values.subject = row.AsString(QStringLiteral("Subject"));
+    values.creationTime = DateOrZero(row, QStringLiteral("CreationTime"));
+    values.lastModificationTime = DateOrZero(row, QStringLiteral("LastModificationTime"));
+    values.size = qint32(row.AsLargeInt(QStringLiteral("Size")));
+    if (hasChangeKey) values.changeKey = row.AsString(ChangeKeyColumn);
   });
   search.Callbacks().StepProgress();
 }

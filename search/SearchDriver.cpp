@@ -337,7 +337,13 @@ void TDuplicateSearch::CheckItem(const std::array<quint64, 4>& digest, const QSt
   record.StoreID = folderValues.nodeStoreId;
   const int rule = settings_.MarkRule();
   if (rowValues) {
-    rowValues(record);
+    TFirstRows::TRow row;
+    rowValues(row);
+    record.Subject = std::move(row.subject);
+    record.CreationTime = row.creationTime;
+    record.LastModificationTime = row.lastModificationTime;
+    record.Size = row.size;
+    record.ChangeKey = row.changeKey;
     if (record.ChangeKey.isEmpty()) record.ChangeKey = ChangeKeyOfRowItem(item(), record.Size);
     if (RuleCountsEmptyFields(rule)) record.EmptyFields = CountEmptyFields(item());
   } else {
@@ -393,11 +399,10 @@ bool TDuplicateSearch::AppearsInGroupAlready(const QString& firstEntryId, RDOMai
 
 void TDuplicateSearch::RememberFirstRow(quint32 stringNumber, RDOFolder& folder,
                                         const TRowValues& rowValues) {
-  TTreeData record;
-  rowValues(record);
-  firstRows_.Put(stringNumber,
-                 {record.Subject, record.ChangeKey, record.CreationTime,
-                  record.LastModificationTime, record.Size, FolderValues(folder).heldNumber});
+  TFirstRows::TRow row;
+  rowValues(row);
+  row.heldNumber = FolderValues(folder).heldNumber;
+  firstRows_.Put(stringNumber, row);
 }
 
 // Detailed mode: the values of the open item that brought a new string, so that should the

@@ -40,9 +40,10 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   // Searches one folder in fast mode (one table query, keys built from the rows), calling
   // CheckSearchString for every row. While unset, fast mode searches in detailed mode.
   using TFolderSearch = std::function<void(TDuplicateSearch& search, RDOFolder& folder)>;
-  // Fills Subject, CreationTime, LastModificationTime and Size of a new item node from
-  // the current table row (fast mode), and its ChangeKey when the row has it.
-  using TRowValues = std::function<void(TTreeData& record)>;
+  // Fills the subject, the two dates and the size of an item from the current table row
+  // (fast mode), and its change key when the row has it: what a new node shows, or what the
+  // first item of a new string keeps until the string gets a group.
+  using TRowValues = std::function<void(TFirstRows::TRow& row)>;
 
   TDuplicateSearch(RDOSession& session, VirtualTree& foldersVST, VirtualTree& itemsVST,
                    TSearchStrings& searchStrings, const TSearchSettings& settings,
