@@ -200,6 +200,49 @@ TEST_F(IndexTest, LargeFolderRowsHoldTheirOwnFilesValues) {
   EXPECT_EQ(db.Int("SELECT count(*) FROM items"), expected.size() + 2);
 }
 
+// A folder's rows are read in blocks by the span of ids they take in the table. Rows of a
+// folder added after another folder's lie past that folder's rows, and files listed first
+// may have the later ids: every row still holds its own file's values, whether the other
+// folder's rows between them are few (one walk over the span) or many (a look-up by id each).
+TEST_F(IndexTest, RowsSpreadOverTheTableHoldTheirOwnFilesValues) {
+  struct Case {
+    const char* name;
+    int between;  // rows of another folder written between the two halves of the Inbox's
+  };
+  for (const Case& c :
+       {Case{"next to each other", 0}, Case{"a few between", 12}, Case{"many between", 300}}) {
+    SCOPED_TRACE(c.name);
+    TestStores stores;
+    root_ = stores.AddStore(QStringLiteral("Local"));
+    const auto put = [&](const QString& folder, int first, int count, const QString& prefix) {
+      for (int i = first; i < first + count; ++i)
+        PutMessage(root_ + folder, QStringLiteral("%1.M1.host:2,S").arg(i),
+                   MakeMessage(prefix + QString::number(i), QStringLiteral("body %1").arg(i)));
+    };
+    const auto query = [&](const QStringList& path) {
+      session_ = stores.Logon();
+      store_ = session_->Stores()->Item(1);
+      return FolderByPath(store_, path)->Items()->MAPITable()->ExecSQL(kQuery)->RecordCount();
+    };
+    // The first half sorts after the second in the listing, but has the lower ids.
+    put("/Inbox", 5000, 40, "late ");
+    ASSERT_EQ(query({"Inbox"}), 40);
+    if (c.between > 0) {
+      put("/Other", 1000, c.between, "other ");
+      ASSERT_EQ(query({"Other"}), c.between);
+    }
+    put("/Inbox", 2000, 40, "early ");
+    QStringList expected;
+    for (int i = 2000; i < 2040; ++i) expected << QStringLiteral("early %1 body %1\n").arg(i);
+    for (int i = 5000; i < 5040; ++i) expected << QStringLiteral("late %1 body %1\n").arg(i);
+    session_ = stores.Logon();
+    store_ = session_->Stores()->Item(1);
+    QStringList found;
+    for (const Row& row : Rows()) found << row.subject + ' ' + row.body;
+    EXPECT_EQ(found, expected);
+  }
+}
+
 // A query for header fields parses no body; a later query for the body fills it in.
 TEST_F(IndexTest, ColumnsAskedLaterAreFilledIn) {
   const QString headersOnly =
@@ -572,6 +615,68 @@ TEST_F(IndexTest, ANewSessionListsAnAddressBookFromItsKeptSplit) {
   EXPECT_EQ(changed.first(), fromFile.first());
   EXPECT_NE(changed.last(), fromFile.last());
   EXPECT_FALSE(changed.last().startsWith("1111111111"));
+}
+
+// Kept splits are found by their file's name whatever its characters, and the split of a
+// file that is gone is dropped by the next listing.
+TEST_F(IndexTest, KeptSplitsAreFoundByAnyFileNameAndDroppedWithTheirFile) {
+  const QStringList names{"book.vcf", "B\u00fccher \u20ac.vcf", "\u540d\u524d.vcf",
+                          "\U0001F4D2 notes.vcf"};
+  for (int i = 0; i < names.size(); ++i)
+    WriteFile(root_ + "/Inbox/" + names[i], QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Card ") +
+                                                QByteArray::number(i) + "\r\nEND:VCARD\r\n");
+  const auto keys = [&] {
+    session_ = stores_.Logon();
+    store_ = session_->Stores()->Item(1);
+    QMap<QString, QString> result;  // change key by subject
+    const RecordsetPtr rows = Inbox()->Items()->MAPITable()->ExecSQL(
+        QStringLiteral("SELECT Subject,\"vorre:ChangeKey\" from Folder"));
+    for (; !rows->Eof(); rows->MoveNext())
+      if (rows->AsString("Subject").startsWith("Card"))
+        result.insert(rows->AsString("Subject"), rows->AsString("\"vorre:ChangeKey\""));
+    return result;
+  };
+  ASSERT_EQ(keys().size(), names.size());
+  RawDatabase db(IndexPath());
+  ASSERT_EQ(db.Int("SELECT count(*) FROM splits"), names.size());
+  // Every kept split's digests changed: a new session that lists from them shows those.
+  {
+    std::vector<std::pair<QByteArray, QByteArray>> tampered;  // file, data
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db.Handle(), "SELECT file, data, size, mtime, ctime, inode FROM splits", -1,
+                       &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      const QByteArray data(static_cast<const char*>(sqlite3_column_blob(select, 1)),
+                            sqlite3_column_bytes(select, 1));
+      std::optional<PartedFile> split = DecodeSplit(
+          data, FileStamp{sqlite3_column_int64(select, 2), sqlite3_column_int64(select, 3),
+                          sqlite3_column_int64(select, 4), sqlite3_column_int64(select, 5)});
+      ASSERT_TRUE(split);
+      for (FilePart& part : split->parts) part.digest = QByteArray(20, '\x11');
+      tampered.emplace_back(
+          QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))),
+          EncodeSplit(*split));
+    }
+    sqlite3_finalize(select);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db.Handle(), "UPDATE splits SET data = ?1 WHERE file = ?2", -1, &update,
+                       nullptr);
+    for (const auto& [file, data] : tampered) {
+      sqlite3_reset(update);
+      sqlite3_bind_blob(update, 1, data.constData(), int(data.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(update, 2, file.constData(), int(file.size()), SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    }
+    sqlite3_finalize(update);
+  }
+  const QMap<QString, QString> fromKept = keys();
+  ASSERT_EQ(fromKept.size(), names.size());
+  for (const QString& key : fromKept)
+    EXPECT_TRUE(key.startsWith("1111111111")) << key.toStdString();
+
+  ASSERT_TRUE(QFile::remove(root_ + "/Inbox/" + names[1]));
+  EXPECT_EQ(keys().size(), names.size() - 1);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM splits"), names.size() - 1);
 }
 
 // Staleness by folder. A message file in a Maildir's cur/ or new/ is never rewritten in
