@@ -100,6 +100,7 @@ void TDuplicateSearch::Run() {
     ClearScope();
     heldFolders_.clear();
     heldNumbers_.clear();
+    deletedItemsIds_.clear();
     grouped_.clear();
     groupObjects_.clear();
     sharedTexts_.clear();
@@ -135,7 +136,7 @@ void TDuplicateSearch::SearchNode(PVirtualNode node) {
   if (storeId.isEmpty()) return;  // a loaded store node or a placeholder
   try {
     const RDOFolderPtr folder = session_.GetFolderFromID(entryId, storeId);
-    if (IsDeletedItemsFolder(*folder)) {
+    if (IsDeletedItemsFolder(*folder, storeId)) {
       folders_.SetCheckState(node, TCheckState::Unchecked);
       return;
     }
@@ -220,9 +221,13 @@ TCompactText TDuplicateSearch::NodeEntryID(const QString& entryId, quint32 heldN
   return TCompactText(entryId, heldFolders_.at(heldNumber).entryId);
 }
 
-bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder) {
-  const RDOFolderPtr deletedItems = folder.Store()->GetDefaultFolder(olFolderDeletedItems);
-  return deletedItems && deletedItems->EntryID() == folder.EntryID();
+bool TDuplicateSearch::IsDeletedItemsFolder(RDOFolder& folder, const QString& storeId) {
+  auto known = deletedItemsIds_.constFind(storeId);
+  if (known == deletedItemsIds_.cend()) {
+    const RDOFolderPtr deletedItems = folder.Store()->GetDefaultFolder(olFolderDeletedItems);
+    known = deletedItemsIds_.insert(storeId, deletedItems ? deletedItems->EntryID() : QString());
+  }
+  return !known->isEmpty() && *known == folder.EntryID();
 }
 
 void TDuplicateSearch::TItemStretch::BeforeItem() {

@@ -106,7 +106,8 @@ class TDuplicateSearch : private IVirtualTreeObserver {
  private:
   void SearchCheckedFolders();
   void SearchNode(PVirtualNode node);
-  static bool IsDeletedItemsFolder(RDOFolder& folder);
+  // Asks each store once a run: finding the folder may walk the store's folder tree.
+  bool IsDeletedItemsFolder(RDOFolder& folder, const QString& storeId);
   void SearchFolderDetailed(RDOFolder& folder, quint32 heldNumber, RDOItems& items, int count);
   void SearchItem(RDOFolder& folder, quint32 heldNumber, RDOItems& items, int position);
   // CheckSearchDigest for an item that detailed mode names by `reference` (HeldReference).
@@ -197,6 +198,8 @@ class TDuplicateSearch : private IVirtualTreeObserver {
   };
   std::vector<THeldFolder> heldFolders_;
   QHash<QString, quint32> heldNumbers_;  // by folder and store identifier
+  // The identifier of each searched store's deleted-items folder (empty: it has none).
+  QHash<QString, QString> deletedItemsIds_;
   QSet<QString> sharedTexts_;
   QHash<QString, TCompactText> sharedPaths_;
 
