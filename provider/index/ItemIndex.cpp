@@ -38,6 +38,9 @@ constexpr size_t kWriteBatch = 512;
 constexpr size_t kRowsPerTurnCheck = 64;
 // A batch smaller than this is parsed on the calling thread alone.
 constexpr size_t kParallelParseMinimum = 32;
+// Rows whose ids spread over fewer than this many ids a row are read by one walk along the
+// table's ids; more spread out, each is looked up by its id.
+constexpr qint64 kSpanPerRow = 4;
 // A folder with fewer files than this is stamped on the calling thread alone.
 constexpr size_t kParallelStampMinimum = 512;
 // Threads, the calling one included, that stamp or parse one folder's files.
@@ -338,6 +341,7 @@ class FolderUpdate {
   using PendingIt = std::vector<Pending>::iterator;
 
   TKnownRows<Known> ReadRows();
+  std::unique_ptr<SqliteStatement> FolderRowsSelect();
   // The prefixes of the sealed directories whose files' rows the last check vouches for.
   std::vector<QString> VouchedPrefixes();
   bool Vouched(size_t at) const;
@@ -419,11 +423,32 @@ void FolderUpdate::RecordSealedChecks() {
   }
 }
 
+// A folder's rows mostly lie in one stretch of ids, written folder by folder: one walk
+// along the table over that stretch reads them, skipping rows of folders written in
+// between, where going through the folder's index looks each row up in the table by its id.
+// When other folders' rows would be most of the stretch, the index serves.
+std::unique_ptr<SqliteStatement> FolderUpdate::FolderRowsSelect() {
+  const QByteArray columns = "SELECT id, file, size, mtime, ctime, inode, filled FROM items ";
+  SqliteStatement span(db_, "SELECT min(id), max(id), count(*) FROM items WHERE folder = ?1");
+  span.Bind(1, relPath_);
+  if (span.Step() && !span.IsNull(0) && span.Int(1) - span.Int(0) < span.Int(2) * kSpanPerRow) {
+    // The '+' keeps the folder's index out: the ids' range is walked.
+    auto select = std::make_unique<SqliteStatement>(
+        db_, columns + "WHERE id BETWEEN ?2 AND ?3 AND +folder = ?1");
+    select->Bind(1, relPath_);
+    select->Bind(2, span.Int(0));
+    select->Bind(3, span.Int(1));
+    return select;
+  }
+  auto select = std::make_unique<SqliteStatement>(db_, columns + "WHERE folder = ?1");
+  select->Bind(1, relPath_);
+  return select;
+}
+
 TKnownRows<FolderUpdate::Known> FolderUpdate::ReadRows() {
   TKnownRows<Known> rows(listing_.items.size());  // about as many rows as items
-  SqliteStatement select(
-      db_, "SELECT id, file, size, mtime, ctime, inode, filled FROM items WHERE folder = ?1");
-  select.Bind(1, relPath_);
+  const std::unique_ptr<SqliteStatement> found = FolderRowsSelect();
+  SqliteStatement& select = *found;
   for (size_t read = 1; select.Step(); ++read) {
     if (read % kRowsPerTurnCheck == 0) work_.Step();
     const FileStamp stamp{select.Int(2), select.Int(3), select.Int(4), select.Int(5)};
@@ -763,8 +788,6 @@ class IndexRecordset : public TableRecordset {
     QByteArray digest;
   };
   static constexpr size_t kBlockRows = 512;
-  // A block whose ids spread over more than this many ids per row is read row by row.
-  static constexpr size_t kSpanPerRow = 4;
   // A first guess of the bytes of a row's texts, for a block's room.
   static constexpr qsizetype kRowBytes = 160;
 
@@ -799,7 +822,7 @@ class IndexRecordset : public TableRecordset {
     if (wanted.empty()) return block;
     std::sort(wanted.begin(), wanted.end());
     const qint64 span = wanted.back().first - wanted.front().first;
-    if (span >= qint64(kSpanPerRow * wanted.size())) {
+    if (span >= kSpanPerRow * qint64(wanted.size())) {
       // Scattered (rows of other folders in between): each row by its id.
       for (const auto& [id, k] : wanted) {
         select_->Reset();

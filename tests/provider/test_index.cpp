@@ -228,7 +228,7 @@ TEST_F(IndexTest, RowsSpreadOverTheTableHoldTheirOwnFilesValues) {
     put("/Inbox", 5000, 40, "late ");
     ASSERT_EQ(query({"Inbox"}), 40);
     if (c.between > 0) {
-      put("/Other", 1000, c.between, "other ");
+      put("/Other", 5000, c.between, "other ");  // the same file names as the Inbox's
       ASSERT_EQ(query({"Other"}), c.between);
     }
     put("/Inbox", 2000, 40, "early ");
@@ -238,6 +238,17 @@ TEST_F(IndexTest, RowsSpreadOverTheTableHoldTheirOwnFilesValues) {
     session_ = stores.Logon();
     store_ = session_->Stores()->Item(1);
     QStringList found;
+    for (const Row& row : Rows()) found << row.subject + ' ' + row.body;
+    EXPECT_EQ(found, expected);
+    // The other folder's rows between the Inbox's are left as they were, and the next query
+    // answers every file from its row, parsing none again.
+    RawDatabase db(IndexPath());
+    EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 80 + c.between);
+    ASSERT_EQ(db.Exec("UPDATE items SET c_Subject = 'kept ' || c_Subject"), SQLITE_OK);
+    session_ = stores.Logon();
+    store_ = session_->Stores()->Item(1);
+    for (QString& row : expected) row.prepend("kept ");
+    found.clear();
     for (const Row& row : Rows()) found << row.subject + ' ' + row.body;
     EXPECT_EQ(found, expected);
   }
