@@ -54,12 +54,6 @@ class TKnownRows {
     for (const Row& row : rows_)
       if (!row.taken) visit(row.value);
   }
-  // The same with each row's name (UTF-8).
-  template <typename Visit>
-  void ForEachLeftNamed(Visit&& visit) const {
-    for (const Row& row : rows_)
-      if (!row.taken) visit(NameOf(row), row.value);
-  }
 
  private:
   static size_t SlotsFor(size_t rows) {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QScopeGuard>
+#include <QStringEncoder>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "ItemIndex.h"
-#include "KnownRows.h"
 #include "Sqlite.h"
 #include "WaitHandler.h"
 #include "parts/PackedSplit.h"
@@ -28,17 +28,17 @@ class IndexSplitCache : public SplitCache {
     if (!folder || !folder->available) return std::nullopt;
     // A listing asks for each file once: a split goes as soon as it is read, and those the
     // listing did not meet are left over when it is done.
-    auto* const kept = folder->kept.Find(fileName);
-    if (!kept) return std::nullopt;
-    TKnownRows<Kept>::Take(kept);
-    --folder->left;
-    if (kept->value.stamp != stamp) return std::nullopt;
-    return DecodeSplit(QByteArray::fromRawData(kept->value.data, kept->value.size), stamp);
+    Kept* const kept = folder->kept.Find(fileName);
+    if (!kept || kept->met) return std::nullopt;
+    kept->met = true;
+    --folder->kept.left;
+    if (kept->stamp != stamp) return std::nullopt;
+    return DecodeSplit(folder->kept.Data(*kept), stamp);
   }
 
   bool KeepsSplitsOf(const QString& relPath) override {
     Folder* folder = Loaded(relPath);
-    return folder && folder->available && folder->left > 0;
+    return folder && folder->available && folder->kept.left > 0;
   }
 
   void Keep(const QString& relPath, const QString& fileName, const PartedFile& split) override {
@@ -71,34 +71,97 @@ class IndexSplitCache : public SplitCache {
   }
 
  private:
-  // A split kept for a file: its stamp and its bytes in the folder's blocks.
+  // A split kept for a file, its name and bytes in the folder's one block.
   struct Kept {
     FileStamp stamp;
+    const char* name = nullptr;
+    qsizetype nameSize = 0;
     const char* data = nullptr;
-    qsizetype size = 0;
+    qsizetype dataSize = 0;
+    bool met = false;  // asked for by the listing
   };
-  // The kept splits' bytes one after the other in blocks, so that reading tens of thousands
-  // of them costs no allocation each; nothing moves once placed.
-  class KeptBytes {
+  // The kept splits of a folder, by file name: the names (UTF-8, as the index holds them)
+  // and the splits' bytes one after the other in blocks, found through a table of their
+  // places keyed by the name's hash, so that reading tens of thousands of them costs no
+  // allocation of its own each.
+  class KeptSplits {
    public:
-    const char* Keep(QByteArrayView bytes) {
-      if (blocks_.empty() || used_ + bytes.size() > blockSize_) {
-        // A new block, of the bytes' own size when they are larger than one.
-        blockSize_ = std::max(bytes.size(), kBlockBytes);
+    void Reserve(qsizetype count) {
+      entries_.reserve(size_t(count));
+      slots_.assign(SlotsFor(count), 0);
+    }
+    void Add(QByteArrayView name, const FileStamp& stamp, QByteArrayView data) {
+      char* const at = Place(name.size() + data.size());
+      std::memcpy(at, name.data(), size_t(name.size()));
+      if (!data.isEmpty()) std::memcpy(at + name.size(), data.data(), size_t(data.size()));
+      const Kept kept{stamp, at, name.size(), at + name.size(), data.size()};
+      if (size_t(entries_.size() + 1) * 2 > slots_.size()) Grow();
+      entries_.push_back(kept);
+      slots_[SlotOf(name)] = quint32(entries_.size());
+      ++left;
+    }
+    Kept* Find(const QString& name) {
+      if (entries_.empty()) return nullptr;
+      utf8_.resize(name.size() * 3);
+      QStringEncoder encoder(QStringEncoder::Utf8);
+      char* const end = encoder.appendToBuffer(utf8_.data(), name);
+      const quint32 slot = slots_[SlotOf(QByteArrayView(utf8_.data(), end - utf8_.data()))];
+      return slot == 0 ? nullptr : &entries_[slot - 1];
+    }
+    // The split's bytes, valid while the folder's splits are.
+    QByteArray Data(const Kept& kept) const {
+      return QByteArray::fromRawData(kept.data, kept.dataSize);
+    }
+    // The names of the splits the listing did not meet.
+    std::vector<QString> Unmet() const {
+      std::vector<QString> names;
+      for (const Kept& kept : entries_)
+        if (!kept.met) names.push_back(QString::fromUtf8(Name(kept)));
+      return names;
+    }
+
+    qsizetype left = 0;  // splits not met yet
+
+   private:
+    static QByteArrayView Name(const Kept& kept) { return {kept.name, kept.nameSize}; }
+    // Room for `size` bytes in the last block, else in a new one (of their own size when
+    // they are larger than a block): nothing moves once placed.
+    char* Place(qsizetype size) {
+      if (blocks_.empty() || used_ + size > blockSize_) {
+        blockSize_ = std::max(size, kBlockBytes);
         blocks_.push_back(std::make_shared_for_overwrite<char[]>(size_t(blockSize_)));
         used_ = 0;
       }
       char* const at = blocks_.back().get() + used_;
-      if (!bytes.isEmpty()) std::memcpy(at, bytes.data(), size_t(bytes.size()));
-      used_ += bytes.size();
+      used_ += size;
       return at;
     }
+    static size_t SlotsFor(qsizetype count) {
+      size_t size = 64;
+      while (size < size_t(count) * 2) size *= 2;
+      return size;
+    }
+    // The slot holding `name`'s entry, else the empty one where it would go.
+    size_t SlotOf(QByteArrayView name) const {
+      const size_t mask = slots_.size() - 1;
+      for (size_t at = qHash(name) & mask;; at = (at + 1) & mask) {
+        const quint32 slot = slots_[at];
+        if (slot == 0 || Name(entries_[slot - 1]) == name) return at;
+      }
+    }
+    void Grow() {
+      slots_.assign(SlotsFor(qsizetype(entries_.size() + 1)), 0);
+      for (size_t i = 0; i < entries_.size(); ++i)
+        slots_[SlotOf(Name(entries_[i]))] = quint32(i + 1);
+    }
 
-   private:
     static constexpr qsizetype kBlockBytes = 256 * 1024;
     std::vector<std::shared_ptr<char[]>> blocks_;  // shared: a copy of the folder reads them
     qsizetype blockSize_ = 0;                      // of the last block
     qsizetype used_ = 0;                           // of the last block
+    std::vector<Kept> entries_;
+    std::vector<quint32> slots_;  // entry number + 1; 0: empty
+    QByteArray utf8_;             // the name asked for, encoded
   };
   struct Made {
     QString file;
@@ -108,10 +171,7 @@ class IndexSplitCache : public SplitCache {
     bool packed = false;
   };
   struct Folder {
-    // By file name as the index holds them (UTF-8), until the listing meets them.
-    TKnownRows<Kept> kept{0};
-    qsizetype left = 0;  // kept splits not met yet
-    KeptBytes keptBytes;
+    KeptSplits kept;
     std::vector<Made> made;  // splits made by the listing
     std::vector<quint8> madeBytes;
     bool available = true;  // false: the index was locked when the listing began
@@ -136,18 +196,15 @@ class IndexSplitCache : public SplitCache {
       // steps, each moving every split read before.
       SqliteStatement count(*db_, "SELECT count(*) FROM splits WHERE folder = ?1");
       count.Bind(1, relPath);
-      if (count.Step()) folder.kept = TKnownRows<Kept>(size_t(count.Int(0)));
+      if (count.Step()) folder.kept.Reserve(qsizetype(count.Int(0)));
       count.Reset();
       SqliteStatement select(
           *db_, "SELECT file, size, mtime, ctime, inode, data FROM splits WHERE folder = ?1");
       select.Bind(1, relPath);
-      while (select.Step()) {
-        const QByteArrayView data = select.BlobView(5);
+      while (select.Step())
         folder.kept.Add(select.Utf8Text(0),
-                        {FileStamp{select.Int(1), select.Int(2), select.Int(3), select.Int(4)},
-                         folder.keptBytes.Keep(data), data.size()});
-        ++folder.left;
-      }
+                        FileStamp{select.Int(1), select.Int(2), select.Int(3), select.Int(4)},
+                        select.BlobView(5));
     } catch (const ESqliteError& error) {
       if (!error.IsBusy()) {
         Fail();
@@ -166,9 +223,7 @@ class IndexSplitCache : public SplitCache {
   }
 
   void Write(const QString& relPath, const Folder& folder) {
-    std::vector<QString> gone;
-    folder.kept.ForEachLeftNamed(
-        [&](QByteArrayView file, const Kept&) { gone.push_back(QString::fromUtf8(file)); });
+    const std::vector<QString> gone = folder.kept.Unmet();
     if (folder.made.empty() && gone.empty()) return;
     db_->Exec("BEGIN IMMEDIATE");
     auto rollBack =
