@@ -809,11 +809,13 @@ class IndexRecordset : public TableRecordset {
   // The rows of a folder were written in listing order, so a block's ids mostly lie close
   // together: one walk along the table's ids between the block's least and greatest reads
   // them all, where a search by id for each row descends the table's tree every time.
-  Block LoadBlock(size_t first) {
-    Block block;
+  // `block` is a block left before, whose room is used again.
+  Block LoadBlock(size_t first, Block block) {
     block.first = first;
-    block.rows.resize(std::min(kBlockRows, ids_.size() - first));
+    block.rows.assign(std::min(kBlockRows, ids_.size() - first), Row{});
+    block.cells.clear();
     block.cells.reserve(block.rows.size() * slots_.size());
+    block.bytes.resize(0);  // its room stays
     block.bytes.reserve(qsizetype(block.rows.size()) * kRowBytes);
     std::vector<std::pair<qint64, size_t>> wanted;  // id, place in the block; by id
     wanted.reserve(block.rows.size());
@@ -878,9 +880,15 @@ class IndexRecordset : public TableRecordset {
       std::optional<Block> block;
       if (next_.valid()) {
         Block read = next_.get();
-        if (read.first == first) block = std::move(read);
+        if (read.first == first)
+          block = std::move(read);
+        else
+          spare_ = std::move(read);
       }
-      if (!block) block = LoadBlock(first);
+      if (!block) block = LoadBlock(first, std::move(spare_));
+      // The block left keeps its room for the one after next: a query reads its rows into
+      // the same few arrays from first to last, not into new ones for every block.
+      if (current_) spare_ = std::move(*current_);
       current_ = std::move(block);
       ReadAhead(first + kBlockRows);
     }
@@ -892,7 +900,9 @@ class IndexRecordset : public TableRecordset {
   void ReadAhead(size_t first) {
     if (first >= ids_.size()) return;
     try {
-      next_ = std::async(std::launch::async, [this, first] { return LoadBlock(first); });
+      next_ = std::async(std::launch::async, [this, first, room = std::move(spare_)]() mutable {
+        return LoadBlock(first, std::move(room));
+      });
     } catch (const std::system_error&) {
       // No thread to be had: the block is read when it is reached.
     }
@@ -932,6 +942,7 @@ class IndexRecordset : public TableRecordset {
   std::unique_ptr<SqliteStatement> select_;  // one row by its id
   std::unique_ptr<SqliteStatement> range_;   // the rows of a span of ids
   std::optional<Block> current_;
+  Block spare_;  // a block left, whose room the next one read takes
   std::future<Block> next_;
   std::vector<KeptDigest> kept_;
   QByteArray lastContext_;
