@@ -144,12 +144,6 @@ QByteArrayView SqliteStatement::BlobView(int column) const {
   return QByteArrayView(bytes, sqlite3_column_bytes(stmt_, column));
 }
 
-QVariant SqliteStatement::Utf8Value(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return Value(column);
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  return QByteArray(text, sqlite3_column_bytes(stmt_, column));
-}
-
 QVariant SqliteStatement::Value(int column) const {
   switch (sqlite3_column_type(stmt_, column)) {
     case SQLITE_INTEGER:

@@ -86,8 +86,6 @@ class SqliteStatement {
   // The blob's bytes as SQLite holds them, valid until the next step or reset.
   QByteArrayView BlobView(int column) const;
   QVariant Value(int column) const;
-  // The same with a text as its UTF-8 bytes (a QByteArray), not yet converted.
-  QVariant Utf8Value(int column) const;
 
  private:
   SqliteDatabase& db_;
