@@ -4,6 +4,7 @@
 #include <unicode/uversion.h>
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <algorithm>
 #include <cstring>
 
 // The collation key of a string under the default locale's case-insensitive comparison,
@@ -123,10 +124,20 @@ void TSearchStrings::Clear() {
   digests_.Release();
   ids_.Release();
   std::vector<QString>().swap(folderIds_);
-  if (key_->Locale() != QLocale()) key_ = std::make_unique<TCollationKey>(QLocale());
+  if (key_->Locale() != QLocale()) {
+    key_ = std::make_unique<TCollationKey>(QLocale());
+    recent_.Clear();
+  }
 }
 
 TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) const {
+  if (const TDigest* known = recent_.Find(searchString)) return *known;
+  const TDigest digest = KeyDigestOf(searchString);
+  recent_.Keep(searchString, digest);
+  return digest;
+}
+
+TSearchStrings::TDigest TSearchStrings::KeyDigestOf(const QString& searchString) const {
   // One hasher for every string: a new one, and its result's copy, for each would cost two
   // allocations a string.
   hasher_.reset();
@@ -135,6 +146,33 @@ TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) co
   TDigest digest;
   std::memcpy(digest.data(), hash.data(), sizeof digest);
   return digest;
+}
+
+// A fixed seed: the fast hash of the platform is used only with one.
+size_t TSearchStrings::TRecentDigests::SlotOf(const QString& text) const {
+  return qHash(text, size_t(0x9E3779B97F4A7C15ULL)) & (kSlots - 1);
+}
+
+const TSearchStrings::TDigest* TSearchStrings::TRecentDigests::Find(const QString& text) const {
+  if (slots_.empty() || text.size() > kMaxChars) return nullptr;
+  const TEntry& entry = slots_[SlotOf(text)];
+  return entry.used && entry.text == text ? &entry.digest : nullptr;
+}
+
+void TSearchStrings::TRecentDigests::Keep(const QString& text, const TDigest& digest) {
+  if (text.size() > kMaxChars) return;
+  if (slots_.empty()) slots_.resize(kSlots);
+  TEntry& entry = slots_[SlotOf(text)];
+  // A copy of the characters alone: the caller's string may hold a larger block, or
+  // characters it does not own.
+  entry.text.resize(text.size());
+  std::copy_n(text.constData(), text.size(), entry.text.data());
+  entry.digest = digest;
+  entry.used = true;
+}
+
+void TSearchStrings::TRecentDigests::Clear() {
+  std::vector<TEntry>().swap(slots_);
 }
 
 std::optional<QString> TSearchStrings::Find(const QString& searchString) const {

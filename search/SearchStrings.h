@@ -76,6 +76,8 @@ class TSearchStrings {
   using TKeptDigest = std::array<quint64, 2>;
   static TKeptDigest Kept(const TDigest& digest) { return {digest[0], digest[1]}; }
   TDigest DigestOf(const QString& searchString) const;
+  // The digest made anew: the collation key of the string, hashed.
+  TDigest KeyDigestOf(const QString& searchString) const;
   // The number of the string of `digest` when it is known; else adds it, `store` keeping its
   // first item in the arena.
   template <typename Store>
@@ -90,7 +92,31 @@ class TSearchStrings {
   size_t SlotOf(const TKeptDigest& digest) const;
   void Grow();
 
+  // The digests of the strings met last, by their exact text: a duplicate's string is most
+  // often its first item's very text, met again soon after, and its collation key, the
+  // dearest part of a digest, need not be made again. Bounded: a fixed number of slots, a
+  // slot by the text's hash, each one copy of a string of at most kMaxChars characters
+  // (a longer one is not kept); a string met replaces the one in its slot.
+  class TRecentDigests {
+   public:
+    static constexpr size_t kSlots = 1024;  // a power of two
+    static constexpr qsizetype kMaxChars = 2048;
+    const TDigest* Find(const QString& text) const;
+    void Keep(const QString& text, const TDigest& digest);
+    void Clear();
+
+   private:
+    struct TEntry {
+      QString text;
+      TDigest digest{};
+      bool used = false;
+    };
+    size_t SlotOf(const QString& text) const;
+    std::vector<TEntry> slots_;
+  };
+
   std::unique_ptr<TCollationKey> key_;
+  mutable TRecentDigests recent_;  // made under key_, forgotten when key_ is made anew
   mutable QCryptographicHash hasher_{QCryptographicHash::Blake2b_256};
   // An open-addressing table of string numbers + 1 (0: empty slot), its size a power of two
   // at most half full, keyed by the digests kept by number in digests_: about 40 bytes a
