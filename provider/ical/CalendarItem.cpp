@@ -10,7 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -137,7 +136,7 @@ constexpr std::string_view kPlainComponents[] = {"VCALENDAR", "VEVENT", "VTODO",
 // A line this long is kept whatever its name: libical may end its whole parse at an
 // overlong line, and a parse without it would read further than the file's.
 constexpr qsizetype kLongestLeftOutLine = 1000;
-constexpr size_t kLongestName = 32;
+constexpr size_t kLongestName = 20;  // "PERCENT-COMPLETE" and "REQUEST-STATUS" fit
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && qstrnicmp(a.data(), b.data(), a.size()) == 0;
@@ -189,33 +188,59 @@ qsizetype ContentLineEnd(const QByteArray& text, qsizetype pos) {
   return pos;
 }
 
-// The name of a content line and the first characters of its value, as libical tells them
-// apart (the name ends at the first ':' or ';'). A name of other characters than letters,
-// digits and '-' is given as empty: no rule below applies to it.
-struct LineStart {
-  std::string name;
-  std::string value;  // up to kLongestName characters, blanks and breaks left out at its end
-};
-
 bool IsBlankOrBreak(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+
+// A name or a component's name as read from a line, without an allocation: one longer than
+// any name looked for is kept as too long, and is then none of them.
+class ShortWord {
+ public:
+  void Add(int c) {
+    if (size_ < sizeof chars_)
+      chars_[size_++] = char(c);
+    else
+      tooLong_ = true;
+  }
+  void TrimEnd() {
+    while (!tooLong_ && size_ > 0 && IsBlankOrBreak(chars_[size_ - 1])) --size_;
+  }
+  std::string_view View() const {
+    return tooLong_ ? std::string_view() : std::string_view(chars_, size_);
+  }
+
+ private:
+  char chars_[kLongestName];
+  size_t size_ = 0;
+  bool tooLong_ = false;
+};
+
+bool IsNameChar(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The name of a content line as libical tells it apart (it ends at the first ':' or ';'), and
+// for a BEGIN line the component's name (its value, blanks and breaks left out at its end).
+// A name of other characters than letters, digits and '-' is given as empty: no rule below
+// applies to it.
+struct LineStart {
+  ShortWord name;
+  ShortWord component;
+};
 
 LineStart StartOf(const QByteArray& text, qsizetype begin, qsizetype end) {
   UnfoldedLine line(text, begin, end);
   LineStart start;
   int c = line.Next();
   for (; c >= 0 && c != ':' && c != ';'; c = line.Next()) {
-    const bool nameChar =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!nameChar || start.name.size() >= kLongestName) return {};
-    start.name.push_back(char(c));
+    if (!IsNameChar(c)) return {};
+    start.name.Add(c);
   }
   if (c < 0) return {};
-  if (c == ':')
-    for (c = line.Next(); c >= 0 && start.value.size() <= kLongestName; c = line.Next())
-      start.value.push_back(char(c));
-  while (!start.value.empty() && IsBlankOrBreak(start.value.back())) start.value.pop_back();
+  if (c == ':' && SameIgnoringCase(start.name.View(), "BEGIN")) {
+    for (c = line.Next(); c >= 0; c = line.Next()) start.component.Add(c);
+    start.component.TrimEnd();
+  }
   return start;
 }
 
@@ -230,14 +255,15 @@ QByteArray WithoutUnreadProperties(const QByteArray& text) {
   for (qsizetype pos = 0; pos < text.size();) {
     const qsizetype next = ContentLineEnd(text, pos);
     const LineStart start = StartOf(text, pos, next);
+    const std::string_view name = start.name.View();
     bool leftOut = false;
-    if (SameIgnoringCase(start.name, "BEGIN")) {
-      plain.push_back(IsOneOf(start.value, kPlainComponents));
-    } else if (SameIgnoringCase(start.name, "END")) {
+    if (SameIgnoringCase(name, "BEGIN")) {
+      plain.push_back(IsOneOf(start.component.View(), kPlainComponents));
+    } else if (SameIgnoringCase(name, "END")) {
       if (!plain.empty()) plain.pop_back();
     } else {
       leftOut = !plain.empty() && plain.back() && next - pos < kLongestLeftOutLine &&
-                IsOneOf(start.name, kUnreadProperties);
+                IsOneOf(name, kUnreadProperties);
     }
     if (!leftOut) kept.append(text.constData() + pos, next - pos);
     pos = next;
