@@ -4,7 +4,6 @@
 #include <unicode/uversion.h>
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <algorithm>
 #include <cstring>
 
 // The collation key of a string under the default locale's case-insensitive comparison,
@@ -131,9 +130,10 @@ void TSearchStrings::Clear() {
 }
 
 TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) const {
-  if (const TDigest* known = recent_.Find(searchString)) return *known;
+  const size_t slot = TRecentDigests::SlotOf(searchString);
+  if (const TDigest* known = recent_.Find(slot, searchString)) return *known;
   const TDigest digest = KeyDigestOf(searchString);
-  recent_.Keep(searchString, digest);
+  recent_.Keep(slot, searchString, digest);
   return digest;
 }
 
@@ -148,25 +148,43 @@ TSearchStrings::TDigest TSearchStrings::KeyDigestOf(const QString& searchString)
   return digest;
 }
 
-// A fixed seed: the fast hash of the platform is used only with one.
-size_t TSearchStrings::TRecentDigests::SlotOf(const QString& text) const {
-  return qHash(text, size_t(0x9E3779B97F4A7C15ULL)) & (kSlots - 1);
+// The length and three stretches of the characters (the start, the middle and the end), not
+// all of them: a slot's string is compared whole before its digest is used.
+size_t TSearchStrings::TRecentDigests::SlotOf(const QString& text) {
+  constexpr qsizetype kStretch = 16;
+  const QStringView view(text);
+  size_t hash = qHash(view.size());
+  const auto mix = [&](QStringView part) {
+    hash = qHashBits(part.utf16(), size_t(part.size()) * sizeof(char16_t), hash);
+  };
+  if (view.size() <= 3 * kStretch) {
+    mix(view);
+  } else {
+    mix(view.first(kStretch));
+    mix(view.sliced(view.size() / 2, kStretch));
+    mix(view.last(kStretch));
+  }
+  return hash & (kSlots - 1);
 }
 
-const TSearchStrings::TDigest* TSearchStrings::TRecentDigests::Find(const QString& text) const {
+const TSearchStrings::TDigest* TSearchStrings::TRecentDigests::Find(size_t slot,
+                                                                    const QString& text) const {
   if (slots_.empty() || text.size() > kMaxChars) return nullptr;
-  const TEntry& entry = slots_[SlotOf(text)];
+  const TEntry& entry = slots_[slot];
   return entry.used && entry.text == text ? &entry.digest : nullptr;
 }
 
-void TSearchStrings::TRecentDigests::Keep(const QString& text, const TDigest& digest) {
+void TSearchStrings::TRecentDigests::Keep(size_t slot, const QString& text, const TDigest& digest) {
   if (text.size() > kMaxChars) return;
   if (slots_.empty()) slots_.resize(kSlots);
-  TEntry& entry = slots_[SlotOf(text)];
-  // A copy of the characters alone: the caller's string may hold a larger block, or
-  // characters it does not own.
-  entry.text.resize(text.size());
-  std::copy_n(text.constData(), text.size(), entry.text.data());
+  TEntry& entry = slots_[slot];
+  // The caller's characters are shared when their block is its own and not much larger;
+  // else copied (a string of characters it does not own has no capacity).
+  if (text.capacity() >= text.size() && text.capacity() <= kMaxChars) {
+    entry.text = text;
+  } else {
+    entry.text = QString(text.constData(), text.size());
+  }
   entry.digest = digest;
   entry.used = true;
 }

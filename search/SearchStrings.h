@@ -95,14 +95,16 @@ class TSearchStrings {
   // The digests of the strings met last, by their exact text: a duplicate's string is most
   // often its first item's very text, met again soon after, and its collation key, the
   // dearest part of a digest, need not be made again. Bounded: a fixed number of slots, a
-  // slot by the text's hash, each one copy of a string of at most kMaxChars characters
-  // (a longer one is not kept); a string met replaces the one in its slot.
+  // slot by the text's hash, each one string of at most kMaxChars characters (a longer one is
+  // not kept); a string met replaces the one in its slot.
   class TRecentDigests {
    public:
     static constexpr size_t kSlots = 1024;  // a power of two
     static constexpr qsizetype kMaxChars = 2048;
-    const TDigest* Find(const QString& text) const;
-    void Keep(const QString& text, const TDigest& digest);
+    static size_t SlotOf(const QString& text);
+    // The digest kept for `text` in its slot, if any.
+    const TDigest* Find(size_t slot, const QString& text) const;
+    void Keep(size_t slot, const QString& text, const TDigest& digest);
     void Clear();
 
    private:
@@ -111,7 +113,6 @@ class TSearchStrings {
       TDigest digest{};
       bool used = false;
     };
-    size_t SlotOf(const QString& text) const;
     std::vector<TEntry> slots_;
   };
 
