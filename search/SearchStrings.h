@@ -7,9 +7,11 @@
 // Each string is kept as a BLAKE2b digest of its collation sort key (its first 16 bytes),
 // never as the string itself: equal sort keys are exactly equal strings under the collation, so
 // the digest answers the same question in O(1) while the memory of a scope no longer
-// grows with the length of bodies. Entry identifiers are kept in blocks of bytes
-// (hexadecimal texts as their bytes), so a distinct string costs about 120 bytes; a first
-// item the caller names by a reference of its own costs 9 bytes instead of the identifier.
+// grows with the length of bodies (a bounded few of the strings met last are kept, with their
+// digests, so that one met again soon is not collated again). Entry identifiers are kept in
+// blocks of bytes (hexadecimal texts as their bytes), so a distinct string costs about 120
+// bytes; a first item the caller names by a reference of its own costs 9 bytes instead of
+// the identifier.
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QString>
