@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "OleDate.h"
 #include "VorError.h"
@@ -347,6 +348,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n"
                     "END:VEVENT\nEND:VCALENDAR\n"}),
     [](const ::testing::TestParamInfo<ReadingCase>& info) { return std::string(info.param.name); });
+
+// Every file of the corpus, real and fuzzed, reads the same before a write (without the
+// unread properties) as after one (the whole file).
+TEST(CalendarItemCorpus, EveryFileReadsAsItsWholeParse) {
+  int compared = 0;
+  QDir dir(Corpus(QStringLiteral("ical")));
+  for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+    SCOPED_TRACE(name.toStdString());
+    std::optional<CalendarItem> item;
+    try {
+      item = CalendarItem::Parse(ReadFile(dir.filePath(name)));
+    } catch (const EVorError&) {
+      continue;  // no item in the file
+    }
+    const QString kind = item->MessageClass();
+    QHash<QString, QVariant> read;
+    for (const QString& property : AllNames())
+      if (property != "Mileage" && CalendarItem::HasProperty(kind, property))
+        read.insert(property, item->Read(property));
+    item->Write("Mileage", item->Read("Mileage"));
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+      EXPECT_EQ(item->Read(it.key()), it.value()) << it.key().toStdString();
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
 
 TEST(CalendarItem, AWriteKeepsThePropertiesNoAccessorReads) {
   CalendarItem item = CalendarItem::Parse(kZonedEvent);
