@@ -138,10 +138,21 @@ void TSearchStrings::Clear() {
   digests_.Release();
   ids_.Release();
   std::vector<QString>().swap(folderIds_);
-  if (key_->Locale() != QLocale()) key_ = std::make_unique<TCollationKey>(QLocale());
+  if (key_->Locale() != QLocale()) {
+    key_ = std::make_unique<TCollationKey>(QLocale());
+    recent_.Clear();
+  }
 }
 
 TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) const {
+  const size_t slot = TRecentDigests::SlotOf(searchString);
+  if (const TDigest* known = recent_.Find(slot, searchString)) return *known;
+  const TDigest digest = KeyDigestOf(searchString);
+  recent_.Keep(slot, searchString, digest);
+  return digest;
+}
+
+TSearchStrings::TDigest TSearchStrings::KeyDigestOf(const QString& searchString) const {
   // One hasher for every string: a new one, and its result's copy, for each would cost two
   // allocations a string.
   hasher_.reset();
@@ -150,6 +161,51 @@ TSearchStrings::TDigest TSearchStrings::DigestOf(const QString& searchString) co
   TDigest digest;
   std::memcpy(digest.data(), hash.data(), sizeof digest);
   return digest;
+}
+
+// The length and three stretches of the characters (the start, the middle and the end), not
+// all of them: a slot's string is compared whole before its digest is used.
+size_t TSearchStrings::TRecentDigests::SlotOf(const QString& text) {
+  constexpr qsizetype kStretch = 16;
+  const QStringView view(text);
+  size_t hash = qHash(view.size());
+  const auto mix = [&](QStringView part) {
+    hash = qHashBits(part.utf16(), size_t(part.size()) * sizeof(char16_t), hash);
+  };
+  if (view.size() <= 3 * kStretch) {
+    mix(view);
+  } else {
+    mix(view.first(kStretch));
+    mix(view.sliced(view.size() / 2, kStretch));
+    mix(view.last(kStretch));
+  }
+  return hash & (kSlots - 1);
+}
+
+const TSearchStrings::TDigest* TSearchStrings::TRecentDigests::Find(size_t slot,
+                                                                    const QString& text) const {
+  if (slots_.empty() || text.size() > kMaxChars) return nullptr;
+  const TEntry& entry = slots_[slot];
+  return entry.used && entry.text == text ? &entry.digest : nullptr;
+}
+
+void TSearchStrings::TRecentDigests::Keep(size_t slot, const QString& text, const TDigest& digest) {
+  if (text.size() > kMaxChars) return;
+  if (slots_.empty()) slots_.resize(kSlots);
+  TEntry& entry = slots_[slot];
+  // The caller's characters are shared when their block is its own and not much larger;
+  // else copied (a string of characters it does not own has no capacity).
+  if (text.capacity() >= text.size() && text.capacity() <= kMaxChars) {
+    entry.text = text;
+  } else {
+    entry.text = QString(text.constData(), text.size());
+  }
+  entry.digest = digest;
+  entry.used = true;
+}
+
+void TSearchStrings::TRecentDigests::Clear() {
+  std::vector<TEntry>().swap(slots_);
 }
 
 std::optional<QString> TSearchStrings::Find(const QString& searchString) const {

@@ -7,9 +7,11 @@
 // Each string is kept as a BLAKE2b digest of its collation sort key (its first 16 bytes),
 // never as the string itself: equal sort keys are exactly equal strings under the collation, so
 // the digest answers the same question in O(1) while the memory of a scope no longer
-// grows with the length of bodies. Entry identifiers are kept in blocks of bytes
-// (hexadecimal texts as their bytes), so a distinct string costs about 120 bytes; a first
-// item the caller names by a reference of its own costs 9 bytes instead of the identifier.
+// grows with the length of bodies (a bounded few of the strings met last are kept, with their
+// digests, so that one met again soon is not collated again). Entry identifiers are kept in
+// blocks of bytes (hexadecimal texts as their bytes), so a distinct string costs about 120
+// bytes; a first item the caller names by a reference of its own costs 9 bytes instead of
+// the identifier.
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QString>
@@ -83,6 +85,8 @@ class TSearchStrings {
   using TKeptDigest = std::array<quint64, 2>;
   static TKeptDigest Kept(const TDigest& digest) { return {digest[0], digest[1]}; }
   TDigest DigestOf(const QString& searchString) const;
+  // The digest made anew: the collation key of the string, hashed.
+  TDigest KeyDigestOf(const QString& searchString) const;
   // The number of the string of `digest` when it is known; else adds it, `store` keeping its
   // first item in the arena.
   template <typename Store>
@@ -97,7 +101,32 @@ class TSearchStrings {
   size_t SlotOf(const TKeptDigest& digest) const;
   void Grow();
 
+  // The digests of the strings met last, by their exact text: a duplicate's string is most
+  // often its first item's very text, met again soon after, and its collation key, the
+  // dearest part of a digest, need not be made again. Bounded: a fixed number of slots, a
+  // slot by the text's hash, each one string of at most kMaxChars characters (a longer one is
+  // not kept); a string met replaces the one in its slot.
+  class TRecentDigests {
+   public:
+    static constexpr size_t kSlots = 1024;  // a power of two
+    static constexpr qsizetype kMaxChars = 2048;
+    static size_t SlotOf(const QString& text);
+    // The digest kept for `text` in its slot, if any.
+    const TDigest* Find(size_t slot, const QString& text) const;
+    void Keep(size_t slot, const QString& text, const TDigest& digest);
+    void Clear();
+
+   private:
+    struct TEntry {
+      QString text;
+      TDigest digest{};
+      bool used = false;
+    };
+    std::vector<TEntry> slots_;
+  };
+
   std::unique_ptr<TCollationKey> key_;
+  mutable TRecentDigests recent_;  // made under key_, forgotten when key_ is made anew
   mutable QCryptographicHash hasher_{QCryptographicHash::Blake2b_256};
   // An open-addressing table of string numbers + 1 (0: empty slot), its size a power of two
   // at most half full, keyed by the digests kept by number in digests_: about 40 bytes a

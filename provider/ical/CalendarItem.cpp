@@ -6,10 +6,13 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ItemDate.h"
 #include "OleDate.h"
@@ -112,6 +115,160 @@ QByteArray TextForLibical(const QByteArray& fileBytes) {
   // for first with memchr: the replacement searches byte by byte even when there is none.
   if (std::memchr(text.constData(), '\0', size_t(text.size()))) text.replace('\0', "");
   return text;
+}
+
+// ---- what the parse of an item that is only read leaves out -------------------------------
+
+// Properties no accessor reads (the table below): an item that is only read is parsed
+// without them, in any component but a time zone's and those this reader does not know.
+// libical parses each content line by itself into the innermost component its BEGIN and END
+// lines opened, so the properties the accessors read come out the same. A time zone is kept
+// whole: its rules are read, and its text is what zones are shared by.
+constexpr std::string_view kUnreadProperties[] = {
+    "ATTACH",     "ATTENDEE",         "CALSCALE",  "COMMENT", "COMPLETED",
+    "CONTACT",    "DTSTAMP",          "EXDATE",    "EXRULE",  "GEO",
+    "METHOD",     "PERCENT-COMPLETE", "PRODID",    "RDATE",   "RECURRENCE-ID",
+    "RELATED-TO", "REQUEST-STATUS",   "RESOURCES", "RRULE",   "SEQUENCE",
+    "STATUS",     "TRANSP",           "UID",       "URL",     "VERSION"};
+// The components whose own properties may be left out.
+constexpr std::string_view kPlainComponents[] = {"VCALENDAR", "VEVENT", "VTODO", "VJOURNAL"};
+
+// A line this long is kept whatever its name: libical may end its whole parse at an
+// overlong line, and a parse without it would read further than the file's.
+constexpr qsizetype kLongestLeftOutLine = 1000;
+constexpr size_t kLongestName = 20;  // "PERCENT-COMPLETE" and "REQUEST-STATUS" fit
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && qstrnicmp(a.data(), b.data(), a.size()) == 0;
+}
+
+template <size_t N>
+bool IsOneOf(std::string_view name, const std::string_view (&names)[N]) {
+  return std::any_of(std::begin(names), std::end(names),
+                     [&](std::string_view known) { return SameIgnoringCase(name, known); });
+}
+
+// One content line of the text libical reads, [begin, end) with its folded continuations,
+// as libical unfolds it: a line break and the blank after it are left out (with a CR
+// before the break).
+class UnfoldedLine {
+ public:
+  UnfoldedLine(const QByteArray& text, qsizetype begin, qsizetype end)
+      : text_(text), at_(begin), end_(end) {}
+  // The next character, -1 at the end.
+  int Next() {
+    for (;;) {
+      if (at_ >= end_) return -1;
+      if (IsFold(at_)) {
+        at_ += text_[at_] == '\r' ? 3 : 2;
+        continue;
+      }
+      return static_cast<unsigned char>(text_[at_++]);
+    }
+  }
+
+ private:
+  bool IsFold(qsizetype at) const {
+    if (text_[at] == '\r' && at + 1 < end_ && text_[at + 1] == '\n') ++at;
+    return text_[at] == '\n' && at + 1 < end_ && (text_[at + 1] == ' ' || text_[at + 1] == '\t');
+  }
+  const QByteArray& text_;
+  qsizetype at_;
+  qsizetype end_;
+};
+
+// The end of the content line that begins at `pos`: its continuations (lines that begin
+// with a blank) included. As libical reads them, a line of nothing but its break has none.
+qsizetype ContentLineEnd(const QByteArray& text, qsizetype pos) {
+  const qsizetype begin = pos;
+  do {
+    const qsizetype nl = text.indexOf('\n', pos);
+    pos = nl < 0 ? text.size() : nl + 1;
+  } while (pos - begin > 1 && pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'));
+  return pos;
+}
+
+bool IsBlankOrBreak(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A name or a component's name as read from a line, without an allocation: one longer than
+// any name looked for is kept as too long, and is then none of them.
+class ShortWord {
+ public:
+  void Add(int c) {
+    if (size_ < sizeof chars_)
+      chars_[size_++] = char(c);
+    else
+      tooLong_ = true;
+  }
+  void TrimEnd() {
+    while (!tooLong_ && size_ > 0 && IsBlankOrBreak(chars_[size_ - 1])) --size_;
+  }
+  std::string_view View() const {
+    return tooLong_ ? std::string_view() : std::string_view(chars_, size_);
+  }
+
+ private:
+  char chars_[kLongestName];
+  size_t size_ = 0;
+  bool tooLong_ = false;
+};
+
+bool IsNameChar(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The name of a content line as libical tells it apart (it ends at the first ':' or ';'), and
+// for a BEGIN line the component's name (its value, blanks and breaks left out at its end).
+// A name of other characters than letters, digits and '-' is given as empty: no rule below
+// applies to it.
+struct LineStart {
+  ShortWord name;
+  ShortWord component;
+};
+
+LineStart StartOf(const QByteArray& text, qsizetype begin, qsizetype end) {
+  UnfoldedLine line(text, begin, end);
+  LineStart start;
+  int c = line.Next();
+  for (; c >= 0 && c != ':' && c != ';'; c = line.Next()) {
+    if (!IsNameChar(c)) return {};
+    start.name.Add(c);
+  }
+  if (c < 0) return {};
+  if (c == ':' && SameIgnoringCase(start.name.View(), "BEGIN")) {
+    for (c = line.Next(); c >= 0; c = line.Next()) start.component.Add(c);
+    start.component.TrimEnd();
+  }
+  return start;
+}
+
+// The text libical reads for an item that is only read: `text` (TextForLibical) without the
+// content lines of unread properties. The components are followed as libical opens and
+// closes them; lines inside a component this reader does not know, a time zone above all,
+// are kept.
+QByteArray WithoutUnreadProperties(const QByteArray& text) {
+  QByteArray kept;
+  kept.reserve(text.size());
+  std::vector<bool> plain;  // the open components, innermost last: whether it is a plain one
+  for (qsizetype pos = 0; pos < text.size();) {
+    const qsizetype next = ContentLineEnd(text, pos);
+    const LineStart start = StartOf(text, pos, next);
+    const std::string_view name = start.name.View();
+    bool leftOut = false;
+    if (SameIgnoringCase(name, "BEGIN")) {
+      plain.push_back(IsOneOf(start.component.View(), kPlainComponents));
+    } else if (SameIgnoringCase(name, "END")) {
+      if (!plain.empty()) plain.pop_back();
+    } else {
+      leftOut = !plain.empty() && plain.back() && next - pos < kLongestLeftOutLine &&
+                IsOneOf(name, kUnreadProperties);
+    }
+    if (!leftOut) kept.append(text.constData() + pos, next - pos);
+    pos = next;
+  }
+  return kept;
 }
 
 // ---- properties --------------------------------------------------------------------------
@@ -629,13 +786,20 @@ CalendarItem CalendarItem::Parse(const QByteArray& fileBytes) {
   MakeErrorsNonFatal();
   CalendarItem item;
   item.bytes_ = fileBytes;
-  const QByteArray text = TextForLibical(fileBytes);
-  item.root_.reset(icalparser_parse_string(text.constData()));
-  icalerror_clear_errno();
-  if (item.root_) item.item_ = FirstItem(item.root_.get());
-  if (!item.item_)
-    throw EVorError(QStringLiteral("The file holds no event, task or journal entry."));
+  item.ParseBytes(Reading::OnlyRead);
   return item;
+}
+
+void CalendarItem::ParseBytes(Reading reading) {
+  const QByteArray whole = TextForLibical(bytes_);
+  const QByteArray text = reading == Reading::OnlyRead ? WithoutUnreadProperties(whole) : whole;
+  std::unique_ptr<icalcomponent, ComponentDeleter> root(icalparser_parse_string(text.constData()));
+  icalerror_clear_errno();
+  icalcomponent* item = root ? FirstItem(root.get()) : nullptr;
+  if (!item) throw EVorError(QStringLiteral("The file holds no event, task or journal entry."));
+  root_ = std::move(root);
+  item_ = item;
+  reading_ = reading;
 }
 
 // Where the item's BEGIN..END lines lie in the file as read, when they can be told apart:
@@ -708,6 +872,7 @@ QVariant CalendarItem::ReadValue(const QString& outlookName) const {
 
 void CalendarItem::Write(const QString& outlookName, const QVariant& value) {
   const Accessor& accessor = AccessorFor(MessageClass(), outlookName);
+  if (reading_ == Reading::OnlyRead) ParseBytes(Reading::Whole);
   if (!changed_) block_ = ItemBlock();
   accessor.write(item_, value);
   icalerror_clear_errno();

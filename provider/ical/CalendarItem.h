@@ -44,6 +44,10 @@ class CalendarItem {
 
  private:
   CalendarItem() = default;
+  // How much of the file libical is given: an item that is only read is parsed without the
+  // properties no accessor reads; the first write parses the whole file again.
+  enum class Reading { OnlyRead, Whole };
+  void ParseBytes(Reading reading);
   // The accessor's value, date-times as ItemDate.
   QVariant ReadValue(const QString& outlookName) const;
   // The item's BEGIN..END lines in bytes_, or {-1, -1} when they cannot be told apart.
@@ -54,6 +58,7 @@ class CalendarItem {
   QByteArray bytes_;                                            // the file as read
   std::unique_ptr<icalcomponent_impl, ComponentDeleter> root_;  // the whole file, parsed
   icalcomponent_impl* item_ = nullptr;                          // the item inside root_
+  Reading reading_ = Reading::Whole;
   bool changed_ = false;
   std::pair<qsizetype, qsizetype> block_{-1, -1};  // ItemBlock() before the first write
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "OleDate.h"
 #include "VorError.h"
@@ -277,6 +278,109 @@ TEST(CalendarItem, WriteThenReadEveryPropertyOfEveryKind) {
           << "times keep their zone";
     }
   }
+}
+
+// A zone whose summer time comes from its rules: without them July would read as winter.
+const QByteArray kRuledZone =
+    "BEGIN:VTIMEZONE\n"
+    "TZID:Ruled-Zone\n"
+    "BEGIN:DAYLIGHT\n"
+    "DTSTART:19700329T020000\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\n"
+    "TZOFFSETFROM:+0100\n"
+    "TZOFFSETTO:+0200\n"
+    "END:DAYLIGHT\n"
+    "BEGIN:STANDARD\n"
+    "DTSTART:19701025T030000\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+    "TZOFFSETFROM:+0200\n"
+    "TZOFFSETTO:+0100\n"
+    "END:STANDARD\n"
+    "END:VTIMEZONE\n";
+
+struct ReadingCase {
+  const char* name;
+  QByteArray file;
+};
+
+// An item only read is parsed without the properties no accessor reads; each property reads
+// as it does once a write has the whole file parsed, and the time of a zone with rules is
+// the summer time its rules give.
+class CalendarItemOnlyRead : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(CalendarItemOnlyRead, ReadsAsTheWholeFileDoes) {
+  CalendarItem item = CalendarItem::Parse(GetParam().file);
+  const QString kind = item.MessageClass();
+  QHash<QString, QVariant> read;
+  for (const QString& name : AllNames())
+    if (name != "Mileage" && CalendarItem::HasProperty(kind, name))
+      read.insert(name, item.Read(name));
+  EXPECT_TRUE(SameOleDate(read.value("Start").toDouble(), Utc(2024, 7, 15, 8, 0)));
+  item.Write("Mileage", item.Read("Mileage"));
+  for (auto it = read.cbegin(); it != read.cend(); ++it)
+    EXPECT_EQ(WithOleDates(item.Read(it.key())), WithOleDates(it.value()))
+        << it.key().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalendarItemOnlyRead,
+    ::testing::Values(
+        ReadingCase{"ZoneBeforeTheEvent",
+                    "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//x//EN\n" + kRuledZone +
+                        "BEGIN:VEVENT\nUID:a@example.org\nDTSTAMP:20240101T000000Z\n"
+                        "RRULE:FREQ=DAILY;COUNT=3\nDTSTART;TZID=Ruled-Zone:20240715T100000\n"
+                        "SUMMARY:Ruled\nCATEGORIES:One\nUID:again\nCATEGORIES:Two\n"
+                        "END:VEVENT\nEND:VCALENDAR\n"},
+        ReadingCase{
+            "ZoneInsideTheEventWithFoldedNames",
+            "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nU\r\n ID:b@example.org\r\n"
+            "DTSTART;TZID=Ruled-Zone:20240715T100000\r\nBEGIN:VTIME\r\n ZONE\r\n" +
+                QByteArray(kRuledZone).replace("BEGIN:VTIMEZONE\n", "").replace("\n", "\r\n") +
+                "END:VEVENT\r\nEND:VCALENDAR\r\n"},
+        // A line of nothing but its break ends there: the blank lines after it are lines
+        // of their own, and libical reads no END in them.
+        ReadingCase{"EmptyLinesBeforeBlankLines",
+                    "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART;TZID=Ruled-Zone:20240715T100000\n"
+                    "BEGIN:VTIMEZONE\nTZID:Ruled-Zone\nBEGIN:DAYLIGHT\nDTSTART:19700329T020000\n"
+                    "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n\n END:DAYLIGHT\n\n END:VTIMEZONE\n"
+                    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nBEGIN:STANDARD\n"
+                    "DTSTART:19701025T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+                    "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n"
+                    "END:VEVENT\nEND:VCALENDAR\n"}),
+    [](const ::testing::TestParamInfo<ReadingCase>& info) { return std::string(info.param.name); });
+
+// Every file of the corpus, real and fuzzed, reads the same before a write (without the
+// unread properties) as after one (the whole file).
+TEST(CalendarItemCorpus, EveryFileReadsAsItsWholeParse) {
+  int compared = 0;
+  QDir dir(Corpus(QStringLiteral("ical")));
+  for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+    SCOPED_TRACE(name.toStdString());
+    std::optional<CalendarItem> item;
+    try {
+      item = CalendarItem::Parse(ReadFile(dir.filePath(name)));
+    } catch (const EVorError&) {
+      continue;  // no item in the file
+    }
+    const QString kind = item->MessageClass();
+    QHash<QString, QVariant> read;
+    for (const QString& property : AllNames())
+      if (property != "Mileage" && CalendarItem::HasProperty(kind, property))
+        read.insert(property, item->Read(property));
+    item->Write("Mileage", item->Read("Mileage"));
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+      EXPECT_EQ(item->Read(it.key()), it.value()) << it.key().toStdString();
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
+
+TEST(CalendarItem, AWriteKeepsThePropertiesNoAccessorReads) {
+  CalendarItem item = CalendarItem::Parse(kZonedEvent);
+  item.Write("Subject", QStringLiteral("Changed"));
+  const QByteArray written = item.Serialize();
+  EXPECT_TRUE(written.contains("UID:zoned-1@example.org\r\n"));
+  EXPECT_TRUE(written.contains("DTSTAMP:20240101T000000Z\r\n"));
 }
 
 TEST(CalendarItem, EmptyValuesRemovePropertiesAndCopiesAreIndependent) {

@@ -154,6 +154,31 @@ TEST(SearchStrings, AnIdentifierGivenWithItsFolderComesBackWhole) {
   QLocale::setDefault(QLocale::c());
 }
 
+// The digests of strings met before (kept by their text) are those made anew, also among
+// more strings than are kept and after a change of the locale.
+TEST(SearchStrings, AStringMetAgainHasTheDigestMadeAnew) {
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  TSearchStrings strings;
+  QStringList texts;
+  for (int i = 0; i < 5000; ++i) texts.append(QStringLiteral("Subject %1 Büro").arg(i % 2500));
+  std::vector<TSearchStrings::TDigest> first;
+  for (const QString& text : texts) first.push_back(strings.KeyDigest(text));
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(first[size_t(i)], first[size_t(i + 2500)]) << i;
+  TSearchStrings fresh;
+  for (int i = int(texts.size()) - 1; i >= 0; i -= 7) {
+    ASSERT_EQ(strings.KeyDigest(texts[i]), first[size_t(i)]) << i;
+    ASSERT_EQ(fresh.KeyDigest(texts[i]), first[size_t(i)]) << i;
+  }
+  // Canonically equal under the collation, not under the C locale's case folding.
+  const QString composed = QStringLiteral("\u00E9"), decomposed = QStringLiteral("e\u0301");
+  EXPECT_EQ(strings.KeyDigest(composed), strings.KeyDigest(decomposed));
+  QLocale::setDefault(QLocale::c());
+  strings.Clear();
+  EXPECT_NE(strings.KeyDigest(composed), strings.KeyDigest(decomposed));
+  EXPECT_FALSE(strings.FindOrAdd(composed, QStringLiteral("AB01")));
+  EXPECT_FALSE(strings.FindOrAdd(decomposed, QStringLiteral("CD02")));
+}
+
 TEST(SearchStrings, ManyDistinctStringsStayDistinct) {
   QLocale::setDefault(QLocale(QStringLiteral("en_US")));
   TSearchStrings strings;
