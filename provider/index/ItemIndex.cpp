@@ -35,6 +35,8 @@ constexpr size_t kWriteBatch = 512;
 // tens of thousands of items takes longer than a frame to match against its rows, and the
 // window repaints meanwhile. A folder smaller than this takes no turn at all.
 constexpr size_t kRowsPerTurnCheck = 64;
+// Digests kept beside rows written in one transaction.
+constexpr size_t kDigestWriteBatch = 1024;
 // A batch smaller than this is parsed on the calling thread alone.
 constexpr size_t kParallelParseMinimum = 32;
 // A folder with fewer files than this is stamped on the calling thread alone.
@@ -260,20 +262,23 @@ class SharedLoop {
   SharedLoop(const SharedLoop&) = delete;
   SharedLoop& operator=(const SharedLoop&) = delete;
 
-  // Does what is left and waits for the helpers.
-  void Finish() {
-    Work();
+  // Does what is left and waits for the helpers. A loop of many items steps `work` between
+  // the caller's own, so the thread's wait handler has its turns while the helpers go on
+  // (never inside a write: the loop only reads files).
+  void Finish(HandledWork& work) {
+    Work(count_ >= kRowsPerTurnCheck ? &work : nullptr);
     Join();
   }
 
  private:
-  void Work() {
+  void Work(HandledWork* work = nullptr) {
     for (size_t i = next_++; i < count_; i = next_++) {
       try {
         body_(i);
       } catch (...) {
         // Left undone: the caller sees the index without its result.
       }
+      if (work) work->Step();
     }
   }
   void Join() {
@@ -449,7 +454,7 @@ std::vector<qint64> FolderUpdate::Run() {
     }
   });
   TKnownRows<Known> known = ReadRows();
-  stamping.Finish();
+  stamping.Finish(work_);
 
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
@@ -515,7 +520,7 @@ std::unique_ptr<SharedLoop> FolderUpdate::StartParse(PendingIt begin, PendingIt 
 // The rows of items unreadable now are removed, so that their cells fail and the next query
 // tries them again.
 void FolderUpdate::FinishParse(SharedLoop& loop, PendingIt begin, PendingIt end) {
-  loop.Finish();
+  loop.Finish(work_);
   for (auto it = begin; it != end; ++it)
     if (!it->values && it->oldId >= 0) removed_.push_back(it->oldId);
 }
@@ -796,15 +801,29 @@ class IndexRecordset : public TableRecordset {
   }
 
   // Each digest goes to its row only while the row still holds the values it was made
-  // from: the same file stamp, and not parsed again since (which empties the digest).
+  // from: the same file stamp, and not parsed again since (which empties the digest). A
+  // folder's first search keeps a digest for every row, tens of thousands: they are written
+  // in batches, and the thread's wait handler gets its turns between two (never inside one).
+  // A cancel there does not stop the write: the search sees it when the folder is done.
   void WriteKeptDigests() {
     if (kept_.empty()) return;
     db_->SetBusyTimeout(0);
-    Transaction transaction(*db_);
     SqliteStatement update(*db_,
                            "UPDATE items SET keyctx = ?1, keydigest = ?2 WHERE id = ?3 AND "
                            "size = ?4 AND mtime = ?5 AND ctime = ?6 AND inode = ?7");
-    for (const KeptDigest& kept : kept_) {
+    HandledWork work;
+    for (size_t start = 0; start < kept_.size(); start += kDigestWriteBatch) {
+      if (start > 0) work.Step();
+      const auto end = kept_.begin() + qsizetype(std::min(kept_.size(), start + kDigestWriteBatch));
+      WriteKeptDigestBatch(update, kept_.begin() + qsizetype(start), end);
+    }
+  }
+
+  void WriteKeptDigestBatch(SqliteStatement& update, std::vector<KeptDigest>::const_iterator begin,
+                            std::vector<KeptDigest>::const_iterator end) {
+    Transaction transaction(*db_);
+    for (auto it = begin; it != end; ++it) {
+      const KeptDigest& kept = *it;
       update.Reset();
       update.Bind(1, kept.context);
       update.BindBlob(2, kept.digest);
