@@ -860,12 +860,23 @@ void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalSto
   const auto done = prunedBy.constFind(path);
   if (done != prunedBy.cend() && done->lock() == store) return;
   QStringList gone;
-  SqliteStatement folders(db, "SELECT DISTINCT folder FROM items");
-  while (folders.Step()) {
-    const QString folder = folders.Text(0);
+  // One seek in the (folder, file) index per folder, not a scan of every row: an index of a
+  // million items is read in a few steps at the first query of a session.
+  SqliteStatement next(db, "SELECT folder FROM items WHERE folder > ?1 ORDER BY folder LIMIT 1");
+  QString folder;  // every folder's path sorts after the empty one, the store's root
+  const auto nextFolder = [&] {
+    next.Reset();
+    next.Bind(1, folder);
+    const bool found = next.Step();
+    if (found) folder = next.Text(0);
+    next.Reset();
+    return found;
+  };
+  if (SqliteStatement root(db, "SELECT 1 FROM items WHERE folder = '' LIMIT 1");
+      root.Step() && !store->FolderExists(QString()))
+    gone << QString();
+  while (nextFolder())
     if (!store->FolderExists(folder)) gone << folder;
-  }
-  folders.Reset();
   if (!gone.isEmpty()) {
     Transaction transaction(db);
     for (const char* sql :
