@@ -12,11 +12,14 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "EntryId.h"
@@ -228,8 +231,89 @@ int BusyTimeoutFor(const QString& path) {
   return found != RecentlyLockedIndexes().cend() && !found->hasExpired() ? 0 : busyTimeoutMs;
 }
 
+// Pages of the write-ahead log past which a commit asks for a checkpoint (SQLite's own
+// automatic checkpoint waits for the same number).
+constexpr int kCheckpointPages = 1000;
+
+// Copies the indexes' write-ahead logs back into their files on a thread of its own. SQLite
+// does that on the committing thread, and after a large folder's rows were written the copy
+// and the disk's flush after it took 30 to 120 ms of the window's thread in one piece. A
+// checkpoint never waits for a lock (the next commit past the limit asks again), and a log
+// left over at exit is taken in by the next connection to the index.
+class LogCheckpointer {
+ public:
+  static LogCheckpointer& Instance() {
+    static LogCheckpointer checkpointer;
+    return checkpointer;
+  }
+  ~LogCheckpointer() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  LogCheckpointer(const LogCheckpointer&) = delete;
+  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+
+  // False when no thread can be had for it: the caller checkpoints the log itself.
+  bool Ask(const char* path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    asked_.insert(QByteArray(path));
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  LogCheckpointer() = default;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || !asked_.empty(); });
+      if (stop_) return;
+      const QByteArray path = *asked_.begin();
+      asked_.erase(asked_.begin());
+      lock.unlock();
+      Checkpoint(path);
+      lock.lock();
+    }
+  }
+
+  static void Checkpoint(const QByteArray& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) == SQLITE_OK)
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::set<QByteArray> asked_;  // index files whose logs passed the limit
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Called by SQLite after each commit of a connection to an index, in place of its automatic
+// checkpoint.
+int CheckpointElsewhere(void*, sqlite3* db, const char* name, int pages) {
+  if (pages >= kCheckpointPages && !LogCheckpointer::Instance().Ask(sqlite3_db_filename(db, name)))
+    sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 std::unique_ptr<SqliteDatabase> OpenIndex(const QString& path, int busyTimeoutMs) {
   auto db = std::make_unique<SqliteDatabase>(path, true);
+  sqlite3_wal_hook(db->Handle(), &CheckpointElsewhere, nullptr);
   db->SetBusyTimeout(busyTimeoutMs);
   EnsureSchema(*db);
   db->Exec("PRAGMA synchronous=NORMAL");
