@@ -51,13 +51,17 @@ void AddParts(const QString& name, ItemFormat format, const PartsReader& readPar
     out->push_back(PartListed(parted, int(i), name, format));
 }
 
+// Directory entries read between two listing steps: a directory of a hundred thousand
+// messages takes longer than a frame to read (the kernel's part alone), a small one none.
+constexpr size_t kEntriesPerStep = 256;
+
 // Regular files of dir (symbolic links and dot files skipped). The file type comes from the
 // directory entry; only a file system that leaves it unknown costs a stat here. The times
 // that order files of the same unique part are read later, for those files alone. A dir
 // that is a symbolic link (a cur/ linked to another folder's) holds nothing: its items
 // belong to the folder it names.
 void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
-                   const PartsReader& readParts, ListedItems* out) {
+                   const PartsReader& readParts, const ListingStep& step, ListedItems* out) {
   const QByteArray native = QFile::encodeName(dir);
   const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -68,7 +72,9 @@ void ScanDirectory(const QString& dir, const QString& prefix, bool loose,
   }
   // Closed however the scan ends: the reader throws when the listing is cancelled.
   const std::unique_ptr<DIR, int (*)(DIR*)> closeHandle(handle, ::closedir);
+  size_t read = 0;
   while (const dirent* entry = ::readdir(handle)) {
+    if (step && ++read % kEntriesPerStep == 0) step();
     if (entry->d_name[0] == '.') continue;
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     if (entry->d_type == DT_UNKNOWN) {
@@ -482,7 +488,8 @@ ChangeToken StampDirectory(const QString& folderDir) {
 }
 
 std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
-                                                const PartsReader& givenReader) {
+                                                const PartsReader& givenReader,
+                                                const ListingStep& step) {
   const PartsReader readParts =
       givenReader ? givenReader : [&folderDir](const QString& name, ItemFormat format) {
         PartHistory history;
@@ -493,11 +500,11 @@ std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
   // The entries as found, in their compact form from the start, put in order where they are;
   // only files that share a unique part make the listing a copy.
   ListedItems found;
-  ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, readParts,
+  ScanDirectory(folderDir + QStringLiteral("/cur"), QStringLiteral("cur/"), false, readParts, step,
                 &found);
-  ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, readParts,
+  ScanDirectory(folderDir + QStringLiteral("/new"), QStringLiteral("new/"), false, readParts, step,
                 &found);
-  ScanDirectory(folderDir, QString(), true, readParts, &found);
+  ScanDirectory(folderDir, QString(), true, readParts, step, &found);
   if (found.SortByUnique()) {
     found.Squeeze();
     listing->items = std::move(found);

@@ -229,8 +229,12 @@ ChangeToken StampDirectory(const QString& folderDir);
 // their keys; null when the file cannot be read.
 using PartsReader =
     std::function<std::shared_ptr<const PartedFile>(const QString& fileName, ItemFormat format)>;
+// Called now and then while a folder directory of many entries is read, so the thread can
+// look up from the work (the window's turns); it throws to end the listing.
+using ListingStep = std::function<void()>;
 
 // Lists the folder directory; a missing directory lists as empty. Without a reader, files
 // are split with keys as a first listing gives them.
 std::shared_ptr<const FolderListing> ListFolder(const QString& folderDir,
-                                                const PartsReader& readParts = {});
+                                                const PartsReader& readParts = {},
+                                                const ListingStep& step = {});

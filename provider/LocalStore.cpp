@@ -183,15 +183,20 @@ LocalStore::CachedListing* LocalStore::CurrentListing(const QString& relPath, bo
     const std::lock_guard<std::mutex> lock(listedFilesMutex_);
     ForgetListedFiles();
   }
-  // A folder of thousands of address-book or calendar files takes a while: the window
-  // repaints and takes a Cancel between files. A cancelled listing is thrown away whole.
+  // A folder of thousands of address-book or calendar files, or of a hundred thousand
+  // messages, takes a while: the window repaints and takes a Cancel between files and
+  // between stretches of the directory's entries. A cancelled listing is thrown away whole.
   TListingWork work(this);
+  const auto step = [&work, &dir] {
+    if (!work.Step()) throw EVorError(QStringLiteral("The listing of %1 was cancelled.").arg(dir));
+  };
   auto listing = driver_->ListItems(
-      relPath, [this, &relPath, &dir, dirFd, &work](const QString& name, ItemFormat format) {
-        if (!work.Step())
-          throw EVorError(QStringLiteral("The listing of %1 was cancelled.").arg(dir));
+      relPath,
+      [this, &relPath, &dir, dirFd, &step](const QString& name, ItemFormat format) {
+        step();
         return ListedParts(relPath, dir, dirFd, name, format);
-      });
+      },
+      step);
   splitCache_->ListingDone(relPath);
   CachedListing& cached = listings_[relPath];
   if (cached.listing) {

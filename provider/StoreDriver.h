@@ -101,9 +101,11 @@ class StoreDriver {
   // loose messages, mbox files).
   virtual std::vector<SealedDirectory> SealedDirectories(const ChangeToken&) const { return {}; }
   // Lists the folder's items from disk; `readParts` splits a file of many items with the
-  // keys the store has handed out for it.
+  // keys the store has handed out for it, and `step` is called now and then while a large
+  // directory is read (it throws to end the listing).
   virtual std::shared_ptr<const FolderListing> ListItems(const QString& relPath,
-                                                         const PartsReader& readParts) const = 0;
+                                                         const PartsReader& readParts,
+                                                         const ListingStep& step) const = 0;
   // The file that holds all of the folder's messages (an mbox file), relative to the
   // folder's directory; empty where each message is a file of its own (Maildir).
   virtual QString MessageFile(const QString& relPath) const = 0;

@@ -340,12 +340,14 @@ void ImapDriver::CheckForChanges(const QString& relPath) {
 }
 
 std::shared_ptr<const FolderListing> ImapDriver::ListItems(const QString& relPath,
-                                                           const PartsReader& readParts) const {
+                                                           const PartsReader& readParts,
+                                                           const ListingStep& step) const {
   std::lock_guard lock(mutex_);
   const ImapMailbox* box = MailboxOf(relPath);
   if (!box || box->noSelect) return std::make_shared<FolderListing>();
   Synchronize(relPath);
-  auto listing = std::const_pointer_cast<FolderListing>(ListFolder(FolderDir(relPath), readParts));
+  auto listing =
+      std::const_pointer_cast<FolderListing>(ListFolder(FolderDir(relPath), readParts, step));
   listing->stamp = TokenOf(relPath, statuses_.value(relPath));
   return listing;
 }

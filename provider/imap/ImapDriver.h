@@ -36,7 +36,8 @@ class ImapDriver : public StoreDriver, public RemoteMessages {
   ChangeToken FolderChangeToken(const QString& relPath) const override;
   void CheckForChanges(const QString& relPath) override;
   std::shared_ptr<const FolderListing> ListItems(const QString& relPath,
-                                                 const PartsReader& readParts) const override;
+                                                 const PartsReader& readParts,
+                                                 const ListingStep& step) const override;
   QString MessageFile(const QString&) const override { return {}; }
   QString ReadOnlyReason(const QString& relPath) const override;
   RemoteMessages* Remote() override { return this; }

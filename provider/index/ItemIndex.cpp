@@ -13,11 +13,14 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "EntryId.h"
@@ -36,6 +39,8 @@ constexpr size_t kWriteBatch = 512;
 // tens of thousands of items takes longer than a frame to match against its rows, and the
 // window repaints meanwhile. A folder smaller than this takes no turn at all.
 constexpr size_t kRowsPerTurnCheck = 64;
+// Digests kept beside rows written in one transaction.
+constexpr size_t kDigestWriteBatch = 1024;
 // A batch smaller than this is parsed on the calling thread alone.
 constexpr size_t kParallelParseMinimum = 32;
 // Rows whose ids spread over fewer than this many ids a row are read by one walk along the
@@ -230,8 +235,89 @@ int BusyTimeoutFor(const QString& path) {
   return found != RecentlyLockedIndexes().cend() && !found->hasExpired() ? 0 : busyTimeoutMs;
 }
 
+// Pages of the write-ahead log past which a commit asks for a checkpoint (SQLite's own
+// automatic checkpoint waits for the same number).
+constexpr int kCheckpointPages = 1000;
+
+// Copies the indexes' write-ahead logs back into their files on a thread of its own. SQLite
+// does that on the committing thread, and after a large folder's rows were written the copy
+// and the disk's flush after it took 30 to 120 ms of the window's thread in one piece. A
+// checkpoint never waits for a lock (the next commit past the limit asks again), and a log
+// left over at exit is taken in by the next connection to the index.
+class LogCheckpointer {
+ public:
+  static LogCheckpointer& Instance() {
+    static LogCheckpointer checkpointer;
+    return checkpointer;
+  }
+  ~LogCheckpointer() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  LogCheckpointer(const LogCheckpointer&) = delete;
+  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+
+  // False when no thread can be had for it: the caller checkpoints the log itself.
+  bool Ask(const char* path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    asked_.insert(QByteArray(path));
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  LogCheckpointer() = default;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || !asked_.empty(); });
+      if (stop_) return;
+      const QByteArray path = *asked_.begin();
+      asked_.erase(asked_.begin());
+      lock.unlock();
+      Checkpoint(path);
+      lock.lock();
+    }
+  }
+
+  static void Checkpoint(const QByteArray& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) == SQLITE_OK)
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::set<QByteArray> asked_;  // index files whose logs passed the limit
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Called by SQLite after each commit of a connection to an index, in place of its automatic
+// checkpoint.
+int CheckpointElsewhere(void*, sqlite3* db, const char* name, int pages) {
+  if (pages >= kCheckpointPages && !LogCheckpointer::Instance().Ask(sqlite3_db_filename(db, name)))
+    sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 std::unique_ptr<SqliteDatabase> OpenIndex(const QString& path, int busyTimeoutMs) {
   auto db = std::make_unique<SqliteDatabase>(path, true);
+  sqlite3_wal_hook(db->Handle(), &CheckpointElsewhere, nullptr);
   db->SetBusyTimeout(busyTimeoutMs);
   EnsureSchema(*db);
   db->Exec("PRAGMA synchronous=NORMAL");
@@ -264,20 +350,23 @@ class SharedLoop {
   SharedLoop(const SharedLoop&) = delete;
   SharedLoop& operator=(const SharedLoop&) = delete;
 
-  // Does what is left and waits for the helpers.
-  void Finish() {
-    Work();
+  // Does what is left and waits for the helpers. A loop of many items steps `work` between
+  // the caller's own, so the thread's wait handler has its turns while the helpers go on
+  // (never inside a write: the loop only reads files).
+  void Finish(HandledWork& work) {
+    Work(count_ >= kRowsPerTurnCheck ? &work : nullptr);
     Join();
   }
 
  private:
-  void Work() {
+  void Work(HandledWork* work = nullptr) {
     for (size_t i = next_++; i < count_; i = next_++) {
       try {
         body_(i);
       } catch (...) {
         // Left undone: the caller sees the index without its result.
       }
+      if (work) work->Step();
     }
   }
   void Join() {
@@ -475,7 +564,7 @@ std::vector<qint64> FolderUpdate::Run() {
     }
   });
   TKnownRows<Known> known = ReadRows();
-  stamping.Finish();
+  stamping.Finish(work_);
 
   std::vector<qint64> ids(listing_.items.size(), -1);
   std::vector<Pending> pending;
@@ -541,7 +630,7 @@ std::unique_ptr<SharedLoop> FolderUpdate::StartParse(PendingIt begin, PendingIt 
 // The rows of items unreadable now are removed, so that their cells fail and the next query
 // tries them again.
 void FolderUpdate::FinishParse(SharedLoop& loop, PendingIt begin, PendingIt end) {
-  loop.Finish();
+  loop.Finish(work_);
   for (auto it = begin; it != end; ++it)
     if (!it->values && it->oldId >= 0) removed_.push_back(it->oldId);
 }
@@ -909,15 +998,29 @@ class IndexRecordset : public TableRecordset {
   }
 
   // Each digest goes to its row only while the row still holds the values it was made
-  // from: the same file stamp, and not parsed again since (which empties the digest).
+  // from: the same file stamp, and not parsed again since (which empties the digest). A
+  // folder's first search keeps a digest for every row, tens of thousands: they are written
+  // in batches, and the thread's wait handler gets its turns between two (never inside one).
+  // A cancel there does not stop the write: the search sees it when the folder is done.
   void WriteKeptDigests() {
     if (kept_.empty()) return;
     db_->SetBusyTimeout(0);
-    Transaction transaction(*db_);
     SqliteStatement update(*db_,
                            "UPDATE items SET keyctx = ?1, keydigest = ?2 WHERE id = ?3 AND "
                            "size = ?4 AND mtime = ?5 AND ctime = ?6 AND inode = ?7");
-    for (const KeptDigest& kept : kept_) {
+    HandledWork work;
+    for (size_t start = 0; start < kept_.size(); start += kDigestWriteBatch) {
+      if (start > 0) work.Step();
+      const auto end = kept_.begin() + qsizetype(std::min(kept_.size(), start + kDigestWriteBatch));
+      WriteKeptDigestBatch(update, kept_.begin() + qsizetype(start), end);
+    }
+  }
+
+  void WriteKeptDigestBatch(SqliteStatement& update, std::vector<KeptDigest>::const_iterator begin,
+                            std::vector<KeptDigest>::const_iterator end) {
+    Transaction transaction(*db_);
+    for (auto it = begin; it != end; ++it) {
+      const KeptDigest& kept = *it;
       update.Reset();
       update.Bind(1, kept.context);
       update.BindBlob(2, kept.digest);
@@ -956,12 +1059,23 @@ void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalSto
   const auto done = prunedBy.constFind(path);
   if (done != prunedBy.cend() && done->lock() == store) return;
   QStringList gone;
-  SqliteStatement folders(db, "SELECT DISTINCT folder FROM items");
-  while (folders.Step()) {
-    const QString folder = folders.Text(0);
+  // One seek in the (folder, file) index per folder, not a scan of every row: an index of a
+  // million items is read in a few steps at the first query of a session.
+  SqliteStatement next(db, "SELECT folder FROM items WHERE folder > ?1 ORDER BY folder LIMIT 1");
+  QString folder;  // every folder's path sorts after the empty one, the store's root
+  const auto nextFolder = [&] {
+    next.Reset();
+    next.Bind(1, folder);
+    const bool found = next.Step();
+    if (found) folder = next.Text(0);
+    next.Reset();
+    return found;
+  };
+  if (SqliteStatement root(db, "SELECT 1 FROM items WHERE folder = '' LIMIT 1");
+      root.Step() && !store->FolderExists(QString()))
+    gone << QString();
+  while (nextFolder())
     if (!store->FolderExists(folder)) gone << folder;
-  }
-  folders.Reset();
   if (!gone.isEmpty()) {
     Transaction transaction(db);
     for (const char* sql :

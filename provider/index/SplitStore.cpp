@@ -1,7 +1,6 @@
 #include "SplitStore.h"
 
 #include <QHash>
-#include <QScopeGuard>
 #include <QStringEncoder>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,29 @@
 namespace {
 
 constexpr qint64 kSplitLayout = 2;
+// Splits written in one transaction.
+constexpr size_t kSplitWriteBatch = 256;
+// Kept splits read between two looks at whether the thread's wait handler is due a turn.
+constexpr size_t kSplitsPerTurnCheck = 64;
+
+// A write transaction rolled back unless committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(SqliteDatabase& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+  ~WriteTransaction() {
+    if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void Commit() {
+    db_.Exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  SqliteDatabase& db_;
+  bool done_ = false;
+};
 
 class IndexSplitCache : public SplitCache {
  public:
@@ -201,10 +223,16 @@ class IndexSplitCache : public SplitCache {
       SqliteStatement select(
           *db_, "SELECT file, size, mtime, ctime, inode, data FROM splits WHERE folder = ?1");
       select.Bind(1, relPath);
-      while (select.Step())
+      // Tens of thousands of splits take longer than a frame to read: the window repaints
+      // meanwhile (only reads: no write lock is held). A cancel there is seen by the
+      // listing at its next file.
+      HandledWork work;
+      for (size_t read = 1; select.Step(); ++read) {
+        if (read % kSplitsPerTurnCheck == 0) work.Step();
         folder.kept.Add(select.Utf8Text(0),
                         FileStamp{select.Int(1), select.Int(2), select.Int(3), select.Int(4)},
                         select.BlobView(5));
+      }
     } catch (const ESqliteError& error) {
       if (!error.IsBusy()) {
         Fail();
@@ -222,22 +250,34 @@ class IndexSplitCache : public SplitCache {
     return folder;
   }
 
+  // Written in batches, each its own transaction: the splits of a first listing of thousands
+  // of files take a while to write, and the window repaints between two batches, never
+  // inside one (the index's write lock is not held over a turn). Each row stands on its own
+  // stamp, so a write that stops between batches leaves a smaller cache, never a wrong one.
+  // A cancel does not stop the write, as the listing is complete; the caller sees it when
+  // the listing returns.
   void Write(const QString& relPath, const Folder& folder) {
     const std::vector<QString> gone = folder.kept.Unmet();
     if (folder.made.empty() && gone.empty()) return;
-    db_->Exec("BEGIN IMMEDIATE");
-    auto rollBack =
-        qScopeGuard([&] { sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr); });
+    HandledWork work;
+    const QByteArray folderUtf8 = relPath.toUtf8();  // bound as it is, not copied per row
+    for (size_t start = 0; start < folder.made.size(); start += kSplitWriteBatch) {
+      work.Step();
+      WriteMade(folderUtf8, folder, start, std::min(folder.made.size(), start + kSplitWriteBatch));
+    }
+    for (size_t start = 0; start < gone.size(); start += kSplitWriteBatch) {
+      work.Step();
+      RemoveGone(relPath, gone, start, std::min(gone.size(), start + kSplitWriteBatch));
+    }
+  }
+
+  void WriteMade(const QByteArray& folderUtf8, const Folder& folder, size_t begin, size_t end) {
+    WriteTransaction transaction(*db_);
     SqliteStatement upsert(*db_,
                            "INSERT OR REPLACE INTO splits(folder, file, size, mtime, ctime, "
                            "inode, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    // The splits of a first listing of thousands of files take a while to write: the
-    // window repaints meanwhile. A cancel there does not stop the write, as the listing is
-    // complete; the caller sees it when the listing returns.
-    HandledWork work;
-    const QByteArray folderUtf8 = relPath.toUtf8();  // bound as it is, not copied per row
-    for (const Made& made : folder.made) {
-      work.Step();
+    for (size_t i = begin; i < end; ++i) {
+      const Made& made = folder.made[i];
       const quint8* bytes = folder.madeBytes.data() + made.at;
       const QByteArray data =
           made.packed ? EncodeSplit(UnpackSplit(bytes))
@@ -253,16 +293,21 @@ class IndexSplitCache : public SplitCache {
       upsert.Step();
     }
     upsert.Reset();
+    transaction.Commit();
+  }
+
+  void RemoveGone(const QString& relPath, const std::vector<QString>& gone, size_t begin,
+                  size_t end) {
+    WriteTransaction transaction(*db_);
     SqliteStatement remove(*db_, "DELETE FROM splits WHERE folder = ?1 AND file = ?2");
-    for (const QString& file : gone) {
+    for (size_t i = begin; i < end; ++i) {
       remove.Reset();
       remove.Bind(1, relPath);
-      remove.Bind(2, file);
+      remove.Bind(2, gone[i]);
       remove.Step();
     }
     remove.Reset();
-    db_->Exec("COMMIT");
-    rollBack.dismiss();
+    transaction.Commit();
   }
 
   // A damaged or unusable index: the files answer for the rest of the session.

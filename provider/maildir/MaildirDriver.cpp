@@ -1,8 +1,11 @@
 #include "MaildirDriver.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -57,6 +60,36 @@ QStringList SubdirectoryNames(const QString& dir) {
   ::closedir(handle);
   names.sort();
   return names;
+}
+
+// Whether the file system keeps a directory's link count as 2 plus its subdirectories (ext2
+// to ext4, XFS, tmpfs); others (Btrfs, most network and user-space ones) do not.
+bool CountsSubdirectoryLinks(const QByteArray& native) {
+  struct statfs fs;
+  if (::statfs(native.constData(), &fs) != 0) return false;
+  switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when the directory holds no subdirectory but its Maildir cur/, new/ and tmp/, as its
+// link count tells: its entries (tens of thousands of loose address-book or calendar files in
+// a folder's directory) need not be read to find its subfolders.
+bool HoldsOnlyMaildirSubdirs(const QString& dir) {
+  const QByteArray native = QFile::encodeName(dir);
+  struct stat info;
+  if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      !CountsSubdirectoryLinks(native))
+    return false;
+  nlink_t known = 2;  // its own name and its "."
+  for (const char* sub : {"/cur", "/new", "/tmp"})
+    if (IsRealDirectory(dir + QLatin1String(sub))) ++known;
+  return info.st_nlink == known;
 }
 
 bool IsMaildirPlusPlusPath(const QString& relPath) {
@@ -146,7 +179,7 @@ std::vector<QString> MaildirDriver::ChildFolders(const QString& relPath) const {
   // Nested folders: the subdirectories other than cur/, new/, tmp/ and dot directories.
   // SubdirectoryNames() leaves links out, so a folder reached through real directories only
   // has real directories below it.
-  if (!IsFolderDir(relPath)) return children;
+  if (!IsFolderDir(relPath) || HoldsOnlyMaildirSubdirs(FolderDir(relPath))) return children;
   for (const QString& name : SubdirectoryNames(FolderDir(relPath))) {
     if (name.startsWith(QLatin1Char('.')) || IsMaildirSubdir(name)) continue;
     children.push_back(relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name);
@@ -236,6 +269,7 @@ std::vector<SealedDirectory> MaildirDriver::SealedDirectories(const ChangeToken&
 }
 
 std::shared_ptr<const FolderListing> MaildirDriver::ListItems(const QString& relPath,
-                                                              const PartsReader& readParts) const {
-  return ListFolder(FolderDir(relPath), readParts);
+                                                              const PartsReader& readParts,
+                                                              const ListingStep& step) const {
+  return ListFolder(FolderDir(relPath), readParts, step);
 }

@@ -25,7 +25,8 @@ class MaildirDriver : public StoreDriver {
   ChangeToken FolderChangeToken(const QString& relPath) const override;
   std::vector<SealedDirectory> SealedDirectories(const ChangeToken& token) const override;
   std::shared_ptr<const FolderListing> ListItems(const QString& relPath,
-                                                 const PartsReader& readParts) const override;
+                                                 const PartsReader& readParts,
+                                                 const ListingStep& step) const override;
   QString MessageFile(const QString&) const override { return {}; }
   QString ReadOnlyReason(const QString&) const override { return {}; }
 

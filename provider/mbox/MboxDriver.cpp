@@ -285,7 +285,9 @@ std::optional<FileStamp> MboxDriver::MessageFileStamp(const ChangeToken& token) 
 }
 
 std::shared_ptr<const FolderListing> MboxDriver::ListItems(const QString& relPath,
-                                                           const PartsReader& readParts) const {
+                                                           const PartsReader& readParts,
+                                                           const ListingStep& /*step*/) const {
+  // The mbox file is split in one piece; its reader gives the listing no steps.
   auto listing = std::make_shared<FolderListing>();
   // The token first: a file changed while it is read then lists again at the next look.
   listing->stamp = FolderChangeToken(relPath);

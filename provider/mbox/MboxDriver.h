@@ -33,7 +33,8 @@ class MboxDriver : public StoreDriver {
   ChangeToken FolderChangeToken(const QString& relPath) const override;
   std::optional<FileStamp> MessageFileStamp(const ChangeToken& token) const override;
   std::shared_ptr<const FolderListing> ListItems(const QString& relPath,
-                                                 const PartsReader& readParts) const override;
+                                                 const PartsReader& readParts,
+                                                 const ListingStep& step) const override;
   QString MessageFile(const QString& relPath) const override;
   QString ReadOnlyReason(const QString& relPath) const override;
 

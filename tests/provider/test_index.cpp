@@ -420,16 +420,20 @@ TEST_F(IndexTest, ALockedIndexNeverHoldsUpAListingOfAddressBooks) {
 // uses the index.
 TEST_F(IndexTest, RowsOfAFolderThatIsGoneAreDropped) {
   PutMessage(root_ + "/Old", "2000.M1.host:2,S", MakeMessage("Old one", "body"));
+  PutMessage(root_ + "/Attic", "2001.M1.host:2,S", MakeMessage("Attic one", "body"));
   ASSERT_EQ(Subjects().size(), 2);
-  ASSERT_FALSE(FolderByPath(store_, {"Old"})->Items()->MAPITable()->ExecSQL(kQuery)->Eof());
-  ASSERT_EQ(RawDatabase(IndexPath()).Int("SELECT count(*) FROM items"), 3);
+  for (const char* folder : {"Old", "Attic"})  // gone on either side of the Inbox's rows
+    ASSERT_FALSE(FolderByPath(store_, {folder})->Items()->MAPITable()->ExecSQL(kQuery)->Eof());
+  ASSERT_EQ(RawDatabase(IndexPath()).Int("SELECT count(*) FROM items"), 4);
   ASSERT_TRUE(QDir(root_ + "/Old").removeRecursively());
+  ASSERT_TRUE(QDir(root_ + "/Attic").removeRecursively());
   session_ = stores_.Logon();
   store_ = session_->Stores()->Item(1);
   ASSERT_EQ(Subjects().size(), 2);
   RawDatabase db(IndexPath());
   EXPECT_EQ(db.Int("SELECT count(*) FROM items"), 2);
   EXPECT_EQ(db.Int("SELECT count(*) FROM items WHERE c_Subject = 'Old one'"), 0);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM items WHERE c_Subject = 'Attic one'"), 0);
 }
 
 // Locked while a search goes from folder to folder: the wait is paid once, the following

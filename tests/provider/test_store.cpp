@@ -243,6 +243,41 @@ TEST(Folders, NestedLayoutAndDefaultItemTypeFromContent) {
   EXPECT_EQ(FolderByPath(store, {"Mail"})->DefaultItemType(), olMailItem);
 }
 
+// A folder directory's subfolders are found beside its cur/, new/ and tmp/ (real or linked),
+// its dot directories and its loose files; one that holds none is not read for them.
+TEST(Folders, SubfoldersBesideMaildirDirectoriesAndLooseFiles) {
+  struct Case {
+    const char* folder;
+    QStringList dirs;  // made below the folder
+    const char* linkedCur;
+    QStringList children;
+  };
+  const std::vector<Case> cases = {
+      {"Plain", {"cur", "new", "tmp"}, nullptr, {}},
+      {"WithChild", {"cur", "new", "tmp", "Child/cur"}, nullptr, {"Child"}},
+      {"NoMaildir", {"Child/cur"}, nullptr, {"Child"}},
+      {"DotOnly", {"cur", "new", "tmp", ".hidden"}, nullptr, {}},
+      {"DotAndChild", {"cur", ".hidden", "Child/cur"}, nullptr, {"Child"}},
+      {"LinkedCur", {"new", "tmp", "Child/new"}, "Plain/cur", {"Child"}},
+      {"TwoChildren", {"new", "A/cur", "B"}, nullptr, {"A", "B"}},
+  };
+  TestStores stores;
+  const QString root = stores.AddStore(QStringLiteral("Local"));
+  for (const Case& c : cases) {
+    const QString dir = root + '/' + c.folder;
+    QDir().mkpath(dir);
+    for (const QString& sub : c.dirs) QDir().mkpath(dir + '/' + sub);
+    if (c.linkedCur) ASSERT_TRUE(QFile::link(root + '/' + c.linkedCur, dir + "/cur"));
+    for (int k = 0; k < 3; ++k)
+      WriteFile(dir + QStringLiteral("/event%1.ics").arg(k),
+                "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\nEND:VCALENDAR\n");
+  }
+  const auto session = stores.Logon();
+  const RDOStorePtr store = session->Stores()->Item(1);
+  for (const Case& c : cases)
+    EXPECT_EQ(ChildNames(FolderByPath(store, {c.folder})), c.children) << c.folder;
+}
+
 TEST(Folders, ImapUtf7Names) {
   struct Case {
     const char* onDisk;
