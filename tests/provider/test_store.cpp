@@ -267,7 +267,9 @@ TEST(Folders, SubfoldersBesideMaildirDirectoriesAndLooseFiles) {
     const QString dir = root + '/' + c.folder;
     QDir().mkpath(dir);
     for (const QString& sub : c.dirs) QDir().mkpath(dir + '/' + sub);
-    if (c.linkedCur) ASSERT_TRUE(QFile::link(root + '/' + c.linkedCur, dir + "/cur"));
+    if (c.linkedCur) {
+      ASSERT_TRUE(QFile::link(root + '/' + c.linkedCur, dir + "/cur"));
+    }
     for (int k = 0; k < 3; ++k)
       WriteFile(dir + QStringLiteral("/event%1.ics").arg(k),
                 "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\nEND:VCALENDAR\n");
