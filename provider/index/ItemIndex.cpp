@@ -177,27 +177,11 @@ void RemoveIndexFiles(const QString& path) {
     ::unlink(QFile::encodeName(path + QLatin1String(suffix)).constData());
 }
 
-class Transaction {
- public:
-  explicit Transaction(SqliteDatabase& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void Commit() {
-    db_.Exec("COMMIT");
-    done_ = true;
-  }
-
- private:
-  SqliteDatabase& db_;
-  bool done_ = false;
-};
-
 // Creates the tables when the file is new or holds an older layout.
 void EnsureSchema(SqliteDatabase& db) {
   if (db.IntPragma("PRAGMA user_version") == kItemIndexSchemaVersion) return;
   db.Exec("PRAGMA journal_mode=WAL");
-  Transaction transaction(db);
+  SqliteWriteTransaction transaction(db);
   if (db.IntPragma("PRAGMA user_version") != kItemIndexSchemaVersion) {
     db.Exec("DROP TABLE IF EXISTS items");
     db.Exec("DROP TABLE IF EXISTS sealed");
@@ -492,7 +476,7 @@ void FolderUpdate::RecordSealedChecks() {
   db_.SetBusyTimeout(0);
   const auto waitAgain = qScopeGuard([&] { db_.SetBusyTimeout(wait); });
   try {
-    Transaction transaction(db_);
+    SqliteWriteTransaction transaction(db_);
     SqliteStatement upsert(db_,
                            "INSERT OR REPLACE INTO sealed(folder, prefix, mtime, inode, checked) "
                            "VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -703,7 +687,7 @@ qint64 FolderUpdate::RowIdOf(const QString& file) {
 
 void FolderUpdate::Write(std::vector<Pending>::iterator begin, std::vector<Pending>::iterator end,
                          std::vector<qint64>& ids) {
-  Transaction transaction(db_);
+  SqliteWriteTransaction transaction(db_);
   for (auto it = begin; it != end; ++it) {
     if (!it->values) continue;
     SqliteStatement& upsert = *it->plan->upsert;
@@ -1018,7 +1002,7 @@ class IndexRecordset : public TableRecordset {
 
   void WriteKeptDigestBatch(SqliteStatement& update, std::vector<KeptDigest>::const_iterator begin,
                             std::vector<KeptDigest>::const_iterator end) {
-    Transaction transaction(*db_);
+    SqliteWriteTransaction transaction(*db_);
     for (auto it = begin; it != end; ++it) {
       const KeptDigest& kept = *it;
       update.Reset();
@@ -1077,7 +1061,7 @@ void PruneRemovedFolders(SqliteDatabase& db, const QString& path, const LocalSto
   while (nextFolder())
     if (!store->FolderExists(folder)) gone << folder;
   if (!gone.isEmpty()) {
-    Transaction transaction(db);
+    SqliteWriteTransaction transaction(db);
     for (const char* sql :
          {"DELETE FROM items WHERE folder = ?1", "DELETE FROM sealed WHERE folder = ?1",
           "DELETE FROM splits WHERE folder = ?1"}) {

@@ -21,25 +21,6 @@ constexpr size_t kSplitWriteBatch = 256;
 // Kept splits read between two looks at whether the thread's wait handler is due a turn.
 constexpr size_t kSplitsPerTurnCheck = 64;
 
-// A write transaction rolled back unless committed.
-class WriteTransaction {
- public:
-  explicit WriteTransaction(SqliteDatabase& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
-  ~WriteTransaction() {
-    if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
-  void Commit() {
-    db_.Exec("COMMIT");
-    done_ = true;
-  }
-
- private:
-  SqliteDatabase& db_;
-  bool done_ = false;
-};
-
 class IndexSplitCache : public SplitCache {
  public:
   explicit IndexSplitCache(QString storeRoot) : storeRoot_(std::move(storeRoot)) {}
@@ -272,7 +253,7 @@ class IndexSplitCache : public SplitCache {
   }
 
   void WriteMade(const QByteArray& folderUtf8, const Folder& folder, size_t begin, size_t end) {
-    WriteTransaction transaction(*db_);
+    SqliteWriteTransaction transaction(*db_);
     SqliteStatement upsert(*db_,
                            "INSERT OR REPLACE INTO splits(folder, file, size, mtime, ctime, "
                            "inode, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -298,7 +279,7 @@ class IndexSplitCache : public SplitCache {
 
   void RemoveGone(const QString& relPath, const std::vector<QString>& gone, size_t begin,
                   size_t end) {
-    WriteTransaction transaction(*db_);
+    SqliteWriteTransaction transaction(*db_);
     SqliteStatement remove(*db_, "DELETE FROM splits WHERE folder = ?1 AND file = ?2");
     for (size_t i = begin; i < end; ++i) {
       remove.Reset();

@@ -52,6 +52,26 @@ class SqliteDatabase {
   int busyTimeoutMs_ = 0;
 };
 
+// A write transaction (BEGIN IMMEDIATE: the write lock taken at once), rolled back unless
+// committed.
+class SqliteWriteTransaction {
+ public:
+  explicit SqliteWriteTransaction(SqliteDatabase& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+  ~SqliteWriteTransaction() {
+    if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  SqliteWriteTransaction(const SqliteWriteTransaction&) = delete;
+  SqliteWriteTransaction& operator=(const SqliteWriteTransaction&) = delete;
+  void Commit() {
+    db_.Exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  SqliteDatabase& db_;
+  bool done_ = false;
+};
+
 class SqliteStatement {
  public:
   SqliteStatement(SqliteDatabase& db, const QByteArray& sql);
