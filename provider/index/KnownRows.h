@@ -5,11 +5,12 @@
 // row numbers finds them, without an allocation per row as a hash of QStrings made.
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHashFunctions>
 #include <QString>
 #include <QtGlobal>
 #include <string>
 #include <vector>
+
+#include "NameSlots.h"
 
 template <typename Value>
 class TKnownRows {
@@ -21,15 +22,13 @@ class TKnownRows {
     bool taken;
   };
 
-  explicit TKnownRows(size_t expected) {
-    rows_.reserve(expected);
-    slots_.assign(SlotsFor(expected), 0);
-  }
+  explicit TKnownRows(size_t expected) : slots_(expected) { rows_.reserve(expected); }
 
   // A name given twice keeps the later value.
   void Add(QByteArrayView utf8Name, const Value& value) {
-    if ((rows_.size() + 1) * 2 > slots_.size()) Grow();
-    quint32& slot = slots_[SlotOf(utf8Name)];
+    if (slots_.FullFor(rows_.size() + 1))
+      slots_.GrowFor(rows_.size() + 1, rows_.size(), NameOfRow());
+    quint32& slot = slots_[slots_.SlotOf(utf8Name, NameOfRow())];
     if (slot != 0) {
       rows_[slot - 1].value = value;
       return;
@@ -41,7 +40,7 @@ class TKnownRows {
 
   // The row of `name` while it is not taken; nullptr otherwise.
   Row* Find(const QString& name) {
-    const quint32 slot = slots_[SlotOf(Utf8Of(name))];
+    const quint32 slot = slots_[slots_.SlotOf(TNameSlots::Utf8Of(name, buffer_), NameOfRow())];
     if (slot == 0 || rows_[slot - 1].taken) return nullptr;
     return &rows_[slot - 1];
   }
@@ -56,48 +55,15 @@ class TKnownRows {
   }
 
  private:
-  static size_t SlotsFor(size_t rows) {
-    size_t size = 16;
-    while (size < rows * 2) size *= 2;
-    return size;
-  }
-
-  QByteArrayView NameOf(const Row& row) const {
-    return {names_.data() + row.nameAt, qsizetype(row.nameSize)};
-  }
-
-  // The slot holding `utf8Name`'s row number + 1, else the empty one where it would go.
-  size_t SlotOf(QByteArrayView utf8Name) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = qHash(utf8Name, 0) & mask;; at = (at + 1) & mask) {
-      const quint32 slot = slots_[at];
-      if (slot == 0 || NameOf(rows_[slot - 1]) == utf8Name) return at;
-    }
-  }
-
-  void Grow() {
-    slots_.assign(slots_.size() * 2, 0);
-    for (size_t i = 0; i < rows_.size(); ++i) slots_[SlotOf(NameOf(rows_[i]))] = quint32(i + 1);
-  }
-
-  // The name's UTF-8 bytes, in a buffer kept between calls: file names are mostly ASCII,
-  // which is its own UTF-8.
-  QByteArrayView Utf8Of(const QString& name) {
-    const auto* chars = reinterpret_cast<const char16_t*>(name.utf16());
-    const qsizetype size = name.size();
-    buffer_.resize(size);
-    for (qsizetype i = 0; i < size; ++i) {
-      if (chars[i] >= 0x80) {
-        buffer_ = name.toUtf8();
-        return buffer_;
-      }
-      buffer_[i] = char(chars[i]);
-    }
-    return buffer_;
+  auto NameOfRow() const {
+    return [this](size_t i) {
+      const Row& row = rows_[i];
+      return QByteArrayView(names_.data() + row.nameAt, qsizetype(row.nameSize));
+    };
   }
 
   std::vector<Row> rows_;
   std::string names_;
-  std::vector<quint32> slots_;
-  QByteArray buffer_;
+  TNameSlots slots_;
+  QByteArray buffer_;  // the name asked for, encoded
 };

@@ -1,7 +1,6 @@
 #include "SplitStore.h"
 
 #include <QHash>
-#include <QStringEncoder>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "ItemIndex.h"
+#include "NameSlots.h"
 #include "Sqlite.h"
 #include "WaitHandler.h"
 #include "parts/PackedSplit.h"
@@ -88,27 +88,30 @@ class IndexSplitCache : public SplitCache {
   // places keyed by the name's hash, so that reading tens of thousands of them costs no
   // allocation of its own each.
   class KeptSplits {
+    static QByteArrayView Name(const Kept& kept) { return {kept.name, kept.nameSize}; }
+    auto NameOfEntry() const {
+      return [this](size_t i) { return Name(entries_[i]); };
+    }
+
    public:
     void Reserve(qsizetype count) {
       entries_.reserve(size_t(count));
-      slots_.assign(SlotsFor(count), 0);
+      slots_ = TNameSlots(size_t(count));
     }
     void Add(QByteArrayView name, const FileStamp& stamp, QByteArrayView data) {
       char* const at = Place(name.size() + data.size());
       std::memcpy(at, name.data(), size_t(name.size()));
       if (!data.isEmpty()) std::memcpy(at + name.size(), data.data(), size_t(data.size()));
       const Kept kept{stamp, at, name.size(), at + name.size(), data.size()};
-      if (size_t(entries_.size() + 1) * 2 > slots_.size()) Grow();
+      if (slots_.FullFor(entries_.size() + 1))
+        slots_.GrowFor(entries_.size() + 1, entries_.size(), NameOfEntry());
       entries_.push_back(kept);
-      slots_[SlotOf(name)] = quint32(entries_.size());
+      slots_[slots_.SlotOf(name, NameOfEntry())] = quint32(entries_.size());
       ++left;
     }
     Kept* Find(const QString& name) {
       if (entries_.empty()) return nullptr;
-      utf8_.resize(name.size() * 3);
-      QStringEncoder encoder(QStringEncoder::Utf8);
-      char* const end = encoder.appendToBuffer(utf8_.data(), name);
-      const quint32 slot = slots_[SlotOf(QByteArrayView(utf8_.data(), end - utf8_.data()))];
+      const quint32 slot = slots_[slots_.SlotOf(TNameSlots::Utf8Of(name, utf8_), NameOfEntry())];
       return slot == 0 ? nullptr : &entries_[slot - 1];
     }
     // The split's bytes, valid while the folder's splits are.
@@ -126,7 +129,6 @@ class IndexSplitCache : public SplitCache {
     qsizetype left = 0;  // splits not met yet
 
    private:
-    static QByteArrayView Name(const Kept& kept) { return {kept.name, kept.nameSize}; }
     // Room for `size` bytes in the last block, else in a new one (of their own size when
     // they are larger than a block): nothing moves once placed.
     char* Place(qsizetype size) {
@@ -139,32 +141,13 @@ class IndexSplitCache : public SplitCache {
       used_ += size;
       return at;
     }
-    static size_t SlotsFor(qsizetype count) {
-      size_t size = 64;
-      while (size < size_t(count) * 2) size *= 2;
-      return size;
-    }
-    // The slot holding `name`'s entry, else the empty one where it would go.
-    size_t SlotOf(QByteArrayView name) const {
-      const size_t mask = slots_.size() - 1;
-      for (size_t at = qHash(name) & mask;; at = (at + 1) & mask) {
-        const quint32 slot = slots_[at];
-        if (slot == 0 || Name(entries_[slot - 1]) == name) return at;
-      }
-    }
-    void Grow() {
-      slots_.assign(SlotsFor(qsizetype(entries_.size() + 1)), 0);
-      for (size_t i = 0; i < entries_.size(); ++i)
-        slots_[SlotOf(Name(entries_[i]))] = quint32(i + 1);
-    }
-
     static constexpr qsizetype kBlockBytes = 256 * 1024;
     std::vector<std::shared_ptr<char[]>> blocks_;  // shared: a copy of the folder reads them
     qsizetype blockSize_ = 0;                      // of the last block
     qsizetype used_ = 0;                           // of the last block
     std::vector<Kept> entries_;
-    std::vector<quint32> slots_;  // entry number + 1; 0: empty
-    QByteArray utf8_;             // the name asked for, encoded
+    TNameSlots slots_;
+    QByteArray utf8_;  // the name asked for, encoded
   };
   struct Made {
     QString file;
